@@ -1,0 +1,60 @@
+// Reading and editing initialization-file text ("[section]" and "key=value"
+// lines) the way the platform's profile reader sees it, so that what the
+// editor changes is what Visual Studio reads back.
+//
+// How the text is seen: a line ends at CR LF, LF or CR; each line is trimmed
+// at both ends of tab, LF, VT, FF, CR, space and ^Z. A line that starts with
+// "[" and holds a "]" opens a section whose name runs to the last "]"; inside
+// a section a line splits at its first "=" into key and value, both trimmed,
+// and a line without "=" is a key without a value; lines that start with ";"
+// are comments. Names compare without regard to ASCII case, and the first
+// section of a name, and the first key of a name within it, are the ones that
+// count.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane {
+
+struct KeyUpdate {
+  // None of them holds a CR or LF; `key` is non-empty, trimmed, holds no "="
+  // and starts with neither "[" nor ";"; `value` is trimmed.
+  std::string_view section;
+  std::string_view key;
+  std::string_view value;
+};
+
+// Applies `updates` in order to `content` and leaves the result in `out`:
+// - an existing key whose value differs gets the line "key=value" CR LF, the
+//   key spelled as in the text, in place of its old line;
+// - a missing key is added after the last non-blank line of its section;
+// - a missing section is added, with its keys, after all existing text, a
+//   CR LF first when the text does not end in a line end;
+// every other byte stays as it was. Returns false, leaving `out` untouched,
+// when every key already has its value, so that nothing needs writing.
+bool edit_profile(std::string_view content, std::span<const KeyUpdate> updates, std::string& out);
+
+// The value that the reader finds for `key` in `section`, trimmed (quotes
+// are kept), or nothing when the section or the key is missing or the key
+// has no value.
+std::optional<std::string_view> read_profile_value(std::string_view content,
+                                                   std::string_view section,
+                                                   std::string_view key);
+
+struct ProfileEntry {
+  std::string_view section;  // as spelled in the text, trimmed
+  std::string_view key;      // likewise
+  std::optional<std::string_view> value;
+};
+
+// Every key that the reader can see, section by section in text order: the
+// first section of each name only, and within it the first key of each name.
+std::vector<ProfileEntry> read_profile(std::string_view content);
+
+bool equals_ignoring_case(std::string_view a, std::string_view b);
+
+}  // namespace corvane

@@ -1,0 +1,94 @@
+// File-system operations at the level of the tasks that corvane performs:
+// list a directory, read a file whole, replace a file atomically.
+// One implementation per operating system, chosen by the build.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/fault.hpp"
+#include "platform/status.hpp"
+
+namespace corvane::platform {
+
+#ifdef _WIN32
+inline constexpr char path_separator = '\\';
+#else
+inline constexpr char path_separator = '/';
+#endif
+
+enum class EntryKind : std::uint8_t {
+  file,       // anything that is neither a directory nor a link to one
+  directory,  // a directory, not reached through a link
+  link,       // a symbolic link, junction or mount point (never followed)
+};
+
+struct DirEntry {
+  std::uint32_t offset;  // of the name in Listing::names
+  std::uint32_t length;
+  EntryKind kind;
+  // The name cannot be spelled in the narrow character set that corvane
+  // works in; `name` holds a stand-in that must not be used as a path.
+  bool unrepresentable;
+};
+
+// The entries of one directory, "." and ".." left out, in the platform's
+// order. Reused from one listing to the next, so that a walk allocates
+// nothing once its listings have grown to size.
+struct Listing {
+  std::string names;
+  std::vector<DirEntry> entries;
+
+  std::string_view name(const DirEntry& e) const {
+    return std::string_view(names).substr(e.offset, e.length);
+  }
+  void clear() {
+    names.clear();
+    entries.clear();
+  }
+};
+
+// What a binding file's replacement must carry over from the file it
+// replaces.
+struct FileInfo {
+  bool read_only = false;
+  std::uint32_t attributes = 0;  // permission bits (POSIX) or attributes (Windows)
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+};
+
+class FileSystem {
+ public:
+  explicit FileSystem(FaultInjector* faults = nullptr) : faults_(faults) {}
+
+  // Lists `dir` into `out`. not_found and not_directory tell a missing or
+  // wrong root apart from a directory that cannot be read.
+  Status list_directory(const std::string& dir, Listing& out);
+
+  // Reads the regular file `path` whole into `content`. not_found when it
+  // does not exist; not_regular when it is a directory, link, device, pipe
+  // or socket, which is never opened.
+  Status read_file(const std::string& path, std::string& content, FileInfo& info);
+
+  // Puts `content` at `path` so that the path always names either its old
+  // content or the complete new one: a temporary file in `dir` (the
+  // directory of `path`) is written, flushed and renamed over it. With
+  // `existing` the file is replaced and keeps its permissions; without, a
+  // new file is created and nothing that appeared meanwhile is overwritten.
+  Status replace_file(const std::string& dir, const std::string& path,
+                      std::string_view content, const FileInfo* existing);
+
+ private:
+  bool inject(const char* op) { return faults_ && faults_->should_fail(op); }
+
+  FaultInjector* faults_;
+  std::string temp_path_;
+};
+
+// The name of the temporary file that replace_file uses in a directory: no
+// longer than the binding file's own name, matching no project pattern.
+std::string temp_file_name();
+
+}  // namespace corvane::platform

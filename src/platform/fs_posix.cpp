@@ -1,0 +1,216 @@
+// File-system operations on POSIX systems.
+#include "platform/fs.hpp"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace corvane::platform {
+
+namespace {
+
+Status from_errno(int err) {
+  Errc code = Errc::other;
+  if (err == ENOENT) code = Errc::not_found;
+  else if (err == ENOTDIR) code = Errc::not_directory;
+  else if (err == EEXIST) code = Errc::exists;
+  return fail(code, std::strerror(err));
+}
+
+Status injected(const char* op) {
+  return fail(Errc::other, std::string("injected failure of ") + op);
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// The listing reports the type of most entries; only where it cannot does
+// the entry need a look of its own.
+EntryKind kind_of(int dir_fd, const dirent* e) {
+  switch (e->d_type) {
+    case DT_DIR: return EntryKind::directory;
+    case DT_LNK: return EntryKind::link;
+    case DT_UNKNOWN: break;
+    default: return EntryKind::file;
+  }
+  struct stat st;
+  if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::file;
+  if (S_ISDIR(st.st_mode)) return EntryKind::directory;
+  if (S_ISLNK(st.st_mode)) return EntryKind::link;
+  return EntryKind::file;
+}
+
+}  // namespace
+
+std::string temp_file_name() {
+  // "MSSCC~" and six base-36 digits of the process id: twelve characters,
+  // like "MSSCCPRJ.SCC", and without a dot, so no project pattern matches.
+  static constexpr char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  unsigned long pid = static_cast<unsigned long>(::getpid());
+  std::string name = "MSSCC~000000";
+  for (std::size_t i = name.size(); i > 6; --i) {
+    name[i - 1] = digits[pid % 36];
+    pid /= 36;
+  }
+  return name;
+}
+
+Status FileSystem::list_directory(const std::string& dir, Listing& out) {
+  out.clear();
+  if (inject("list")) return injected("list");
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return from_errno(errno);
+  int fd = ::dirfd(d);
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (!e) break;
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+    std::size_t len = std::strlen(n);
+    out.entries.push_back(DirEntry{static_cast<std::uint32_t>(out.names.size()),
+                                   static_cast<std::uint32_t>(len), kind_of(fd, e), false});
+    out.names.append(n, len);
+  }
+  int err = errno;
+  ::closedir(d);
+  if (err != 0) return from_errno(err);
+  return {};
+}
+
+Status FileSystem::read_file(const std::string& path, std::string& content, FileInfo& info) {
+  content.clear();
+  if (inject("get attributes")) return injected("get attributes");
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return from_errno(errno);
+  if (!S_ISREG(st.st_mode)) return fail(Errc::not_regular, "not a regular file");
+  if (inject("read")) return injected("read");
+  // O_NONBLOCK and O_NOFOLLOW: should the file have been swapped for a pipe
+  // or a link since the look above, opening it neither blocks nor follows.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) return fail(Errc::not_regular, "not a regular file");
+    return from_errno(errno);
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int err = errno;
+    ::close(fd);
+    return S_ISREG(st.st_mode) ? from_errno(err) : fail(Errc::not_regular, "not a regular file");
+  }
+  content.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  for (;;) {
+    if (got == content.size()) content.resize(got + 4096);
+    ssize_t n = ::read(fd, content.data() + got, content.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      content.clear();
+      return from_errno(err);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  content.resize(got);
+  ::close(fd);
+  info.read_only = (st.st_mode & S_IWUSR) == 0;
+  info.attributes = static_cast<std::uint32_t>(st.st_mode & 07777);
+  info.owner = static_cast<std::uint32_t>(st.st_uid);
+  info.group = static_cast<std::uint32_t>(st.st_gid);
+  return {};
+}
+
+Status FileSystem::replace_file(const std::string& dir, const std::string& path,
+                                std::string_view content, const FileInfo* existing) {
+  temp_path_.assign(dir);
+  temp_path_ += path_separator;
+  temp_path_ += temp_file_name();
+  const char* tmp = temp_path_.c_str();
+
+  if (inject("create")) return injected("create");
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  const mode_t mode = existing ? 0600 : 0666;
+  int fd = ::open(tmp, flags, mode);
+  if (fd < 0 && errno == EEXIST) {
+    // Left by an earlier process that had this one's id: nobody else writes
+    // under this name.
+    ::unlink(tmp);
+    fd = ::open(tmp, flags, mode);
+  }
+  if (fd < 0) return from_errno(errno);
+
+  Status result;
+  auto fail_here = [&](Status s) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    result = std::move(s);
+  };
+  if (existing) {
+    if (::fchmod(fd, static_cast<mode_t>(existing->attributes)) != 0) fail_here(from_errno(errno));
+    else if (::geteuid() == 0 &&
+             (existing->owner != ::geteuid() || existing->group != ::getegid()))
+      (void)::fchown(fd, static_cast<uid_t>(existing->owner), static_cast<gid_t>(existing->group));
+  }
+  if (result.ok()) {
+    if (inject("write")) fail_here(injected("write"));
+    else if (!write_all(fd, content)) fail_here(from_errno(errno));
+  }
+  if (result.ok()) {
+    if (inject("flush")) fail_here(injected("flush"));
+    else if (::fsync(fd) != 0) fail_here(from_errno(errno));
+  }
+  if (result.ok()) {
+    int rc = ::close(fd);
+    fd = -1;
+    if (rc != 0) result = from_errno(errno);
+  }
+
+  bool temp_gone = false;
+  if (result.ok()) {
+    if (inject("rename")) {
+      result = injected("rename");
+    } else if (existing) {
+      if (::rename(tmp, path.c_str()) != 0) result = from_errno(errno);
+      else temp_gone = true;
+    } else if (::link(tmp, path.c_str()) != 0) {
+      // A hard link puts the new file in place without replacing one that
+      // another program created meanwhile; a file system without hard links
+      // gets a plain rename.
+      int err = errno;
+      if (err == EEXIST) {
+        result = fail(Errc::exists, "created by another program meanwhile");
+      } else if (err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EXDEV) {
+        if (::rename(tmp, path.c_str()) != 0) result = from_errno(errno);
+        else temp_gone = true;
+      } else {
+        result = from_errno(err);
+      }
+    }
+  }
+  if (!temp_gone) {
+    if (inject("remove")) {
+      result.leftover = temp_path_;
+      result.leftover_reason = "injected failure of remove";
+    } else if (::unlink(tmp) != 0 && errno != ENOENT) {
+      result.leftover = temp_path_;
+      result.leftover_reason = std::strerror(errno);
+    }
+  }
+  return result;
+}
+
+}  // namespace corvane::platform

@@ -1,0 +1,36 @@
+// Results of operations that can fail: errors are values, never exceptions.
+#pragma once
+
+#include <string>
+#include <utility>
+
+namespace corvane {
+
+enum class Errc {
+  ok,
+  not_found,      // the path names nothing
+  not_directory,  // the path names something that is not a directory
+  not_regular,    // the path names something that is not a regular file
+  exists,         // the path already names something
+  other,          // anything else; `reason` carries the system's text
+};
+
+struct Status {
+  Errc code = Errc::ok;
+  std::string reason;
+  // A temporary file that an operation could not remove after a failure or a
+  // success, and why. Empty when nothing was left behind.
+  std::string leftover;
+  std::string leftover_reason;
+
+  bool ok() const { return code == Errc::ok; }
+};
+
+inline Status fail(Errc code, std::string reason) {
+  Status s;
+  s.code = code;
+  s.reason = std::move(reason);
+  return s;
+}
+
+}  // namespace corvane
