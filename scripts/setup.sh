@@ -1,0 +1,26 @@
+# Sourced by the scripts beside it: installs Debian packages that are missing.
+
+# ensure_packages PKG...: succeeds when every package is installed, after
+# installing the missing ones with apt-get where this runs as root.
+ensure_packages() {
+  local missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "missing packages (not root, so not installed): ${missing[*]}" >&2
+    return 1
+  fi
+  echo "installing: ${missing[*]}" >&2
+  if [ -z "${CORVANE_APT_UPDATED:-}" ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get update -q >/dev/null || return 1
+    export CORVANE_APT_UPDATED=1
+  fi
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null || return 1
+}
+
+# What building corvane natively needs.
+native_packages=(cmake ninja-build g++ libgtest-dev)
+# What the Windows build and its tests under Wine need.
+windows_packages=(g++-mingw-w64-x86-64-posix wine wine64)

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what the tests need (Debian, as root), builds corvane natively with
+# sanitizers and as corvane.exe for Windows, and runs every suite: the
+# native unit and end-to-end tests, and the Windows ones under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/setup.sh
+
+ensure_packages "${native_packages[@]}"
+jobs=$(nproc)
+
+windows=1
+if ! ensure_packages "${windows_packages[@]}"; then
+  if [ "${CI:-}" = true ]; then
+    echo "the Windows build needs: ${windows_packages[*]}" >&2
+    exit 1
+  fi
+  echo "SKIPPED: the Windows build and its tests under Wine (packages missing: see above)" >&2
+  windows=0
+fi
+
+native_args=()
+if [ $windows = 1 ]; then
+  cmake --preset mingw >/dev/null
+  cmake --build --preset mingw -j "$jobs"
+  native_args+=("-DCORVANE_WINDOWS_BUILD_DIR=$PWD/build/mingw")
+else
+  native_args+=("-DCORVANE_WINDOWS_BUILD_DIR=")
+fi
+
+cmake --preset debug "${native_args[@]}" >/dev/null
+cmake --build --preset debug -j "$jobs"
+ctest --preset debug -j "$jobs"
+if [ $windows = 1 ] && [ -f build/mingw/CTestTestfile.cmake ]; then
+  ctest --preset mingw -j "$jobs"
+fi

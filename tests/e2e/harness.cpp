@@ -1,0 +1,300 @@
+#include "harness.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+
+#include "binding/patterns.hpp"
+#include "binding/profile_edit.hpp"
+
+namespace corvane::e2e {
+
+namespace {
+Target configured;
+}  // namespace
+
+const Target& target() { return configured; }
+
+}  // namespace corvane::e2e
+
+// The suite's entry: the binary under test and, for the Windows build, how
+// to run it under Wine, come as options after GoogleTest's own.
+//   --binary=PATH  --wine=PATH  --profile-reader=PATH  --wineprefix=DIR
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  using corvane::e2e::configured;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    auto value = [&](std::string_view opt) -> const char* {
+      return a.substr(0, opt.size()) == opt ? argv[i] + opt.size() : nullptr;
+    };
+    if (const char* v = value("--binary=")) configured.binary = v;
+    else if (const char* v = value("--wine=")) configured.wine = v;
+    else if (const char* v = value("--profile-reader=")) configured.profile_reader = v;
+    else if (const char* v = value("--wineprefix=")) ::setenv("WINEPREFIX", v, 1);
+    else {
+      std::fprintf(stderr, "corvane_e2e: unknown argument %s\n", argv[i]);
+      return 64;
+    }
+  }
+  if (!configured.wine.empty()) {
+    // Quiet, and nothing fetched or installed into the prefix.
+    ::setenv("WINEDEBUG", "-all", 1);
+    ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml,winemenubuilder.exe=d", 1);
+  }
+  return RUN_ALL_TESTS();
+}
+
+namespace corvane::e2e {
+
+std::string section(const std::string& name, const std::string& aux) {
+  return "[" + name + "]\r\nSCC_Aux_Path=" + aux + "\r\nSCC_Project_Name=Tandrell Project\r\n";
+}
+
+std::string new_binding_file(const std::vector<std::string>& names) {
+  std::string s = kHeader;
+  for (const std::string& n : names) s += section(n);
+  return s;
+}
+
+void E2E::SetUp() {
+  ASSERT_FALSE(target().binary.empty()) << "no --binary= given";
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  for (char& c : name)
+    if (c == '/') c = '_';
+  char templ[] = "/tmp/corvane-e2e-XXXXXX";
+  ASSERT_NE(::mkdtemp(templ), nullptr);
+  root_ = fs::path(templ);
+  fs::permissions(root_, fs::perms::all);  // an unprivileged run must reach it
+  tree_ = root_ / "tree";
+  fs::create_directory(tree_);
+  fs::permissions(tree_, fs::perms::all);
+}
+
+void E2E::TearDown() {
+  if (target().windows() && !HasFailure()) check_with_platform_reader();
+  if (!HasFailure()) {
+    std::error_code ec;
+    // Permissions that a scenario took away would stop the removal.
+    for (auto it = fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(root_, ec);
+  }
+}
+
+fs::path E2E::at(const std::string& rel) const { return rel.empty() ? tree_ : tree_ / rel; }
+
+void E2E::make_dir(const std::string& rel) {
+  // Every level open to all, so that an unprivileged run can write there.
+  fs::path p;
+  for (const fs::path& part : fs::path(rel)) {
+    p /= part;
+    if (fs::create_directory(at(p.generic_string()))) fs::permissions(at(p.generic_string()), fs::perms::all);
+  }
+}
+
+void E2E::write(const std::string& rel, const std::string& bytes) {
+  fs::path p = at(rel);
+  std::string parent = fs::path(rel).parent_path().generic_string();
+  if (!parent.empty()) make_dir(parent);
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f << bytes;
+  f.close();
+  fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                         fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+}
+
+std::string E2E::read(const std::string& rel) const {
+  std::ifstream f(at(rel), std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+bool E2E::exists(const std::string& rel) const {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(at(rel), ec));
+}
+
+std::string E2E::native(const std::string& text) const {
+  if (!target().windows()) return text;
+  std::string s;
+  for (char c : text) {
+    if (c == '/') s += '\\';
+    else if (c == '\n') s += "\r\n";
+    else s += c;
+  }
+  return s;
+}
+
+std::string E2E::arg(const std::string& rel) const {
+  std::string s = rel;
+  if (target().windows()) std::replace(s.begin(), s.end(), '/', '\\');
+  return s;
+}
+
+Result run_process(const std::vector<std::string>& argv, const fs::path& cwd) {
+  int out_pipe[2], err_pipe[2];
+  Result r;
+  if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) return r;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out_pipe[1], 1);
+    ::dup2(err_pipe[1], 2);
+    int devnull = ::open("/dev/null", O_RDONLY);
+    ::dup2(devnull, 0);
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&r.out, &r.err};
+  int open_fds = 2;
+  char buf[65536];
+  while (open_fds > 0) {
+    if (::poll(fds, 2, -1) < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      }
+    }
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+Result E2E::run(const std::vector<std::string>& args, const std::string& cwd) {
+  std::vector<std::string> argv;
+  if (target().windows()) argv.push_back(target().wine);
+  argv.push_back(target().binary);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_process(argv, at(cwd));
+}
+
+Result E2E::bind(const std::vector<std::string>& dirs, const std::string& cwd) {
+  std::vector<std::string> args = {kPort, kUser, kClient};
+  for (const std::string& d : dirs) args.push_back(arg(d));
+  return run(args, cwd);
+}
+
+std::vector<std::string> E2E::listing_order(const std::string& rel, std::vector<std::string> names) const {
+  if (target().windows()) {
+    // Wine lists a directory sorted by name.
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::vector<std::string> order;
+  DIR* d = ::opendir(at(rel).c_str());
+  if (!d) return order;
+  while (const dirent* e = ::readdir(d))
+    if (std::find(names.begin(), names.end(), e->d_name) != names.end()) order.emplace_back(e->d_name);
+  ::closedir(d);
+  return order;
+}
+
+E2E::Snapshot E2E::snapshot() const {
+  Snapshot s;
+  for (const auto& e : fs::recursive_directory_iterator(tree_, fs::directory_options::skip_permission_denied)) {
+    if (!e.is_regular_file() || e.is_symlink()) continue;
+    std::string rel = fs::relative(e.path(), tree_).generic_string();
+    s.files[rel] = {read(rel), fs::last_write_time(e.path())};
+  }
+  return s;
+}
+
+namespace {
+
+std::string strip_quotes(std::string_view v) {
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+    return std::string(v.substr(1, v.size() - 2));
+  return std::string(v);
+}
+
+bool plain_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
+void E2E::check_with_platform_reader() {
+  if (target().profile_reader.empty()) {
+    ADD_FAILURE() << "no --profile-reader= given for the Windows suite";
+    return;
+  }
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(tree_, fs::directory_options::skip_permission_denied, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->path().filename() != "MSSCCPRJ.SCC" || !it->is_regular_file() || it->is_symlink()) continue;
+    std::string rel = fs::relative(it->path(), tree_).generic_string();
+    std::string bytes = read(rel);
+    // Wine's reader honours a UTF-8 byte-order mark and folds non-ASCII case,
+    // where Windows does neither: such files say nothing about Windows.
+    if (!plain_ascii(bytes) || !plain_ascii(rel)) continue;
+
+    // What corvane's reader sees, and the bindings of every project file
+    // beside the binding file, asked of the platform's reader.
+    std::vector<std::pair<std::string, std::string>> queries;
+    std::vector<std::optional<std::string>> expected;
+    for (const ProfileEntry& e : read_profile(bytes)) {
+      queries.emplace_back(std::string(e.section), std::string(e.key));
+      expected.push_back(e.value ? std::optional<std::string>(strip_quotes(*e.value)) : std::nullopt);
+    }
+    for (const auto& f : fs::directory_iterator(it->path().parent_path())) {
+      std::string n = f.path().filename().string();
+      if (match_project_pattern(n) < 0 || !plain_ascii(n)) continue;
+      for (const char* key : {"SCC_Aux_Path", "SCC_Project_Name"}) {
+        queries.emplace_back(n, key);
+        auto v = read_profile_value(bytes, n, key);
+        expected.push_back(v ? std::optional<std::string>(strip_quotes(*v)) : std::nullopt);
+      }
+    }
+    if (queries.empty()) continue;
+    std::vector<std::string> argv = {target().wine, target().profile_reader, "Z:" + it->path().string()};
+    std::replace(argv.back().begin(), argv.back().end(), '/', '\\');
+    for (const auto& [s, k] : queries) {
+      argv.push_back(s);
+      argv.push_back(k);
+    }
+    Result r = run_process(argv, root_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::string line;
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+      ASSERT_TRUE(std::getline(lines, line)) << "the reader answered " << i << " of " << queries.size();
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      std::string want = expected[i] ? *expected[i] : "<missing>";
+      EXPECT_EQ(line, want) << rel << " [" << queries[i].first << "] " << queries[i].second;
+    }
+  }
+}
+
+}  // namespace corvane::e2e

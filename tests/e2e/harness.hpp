@@ -1,0 +1,90 @@
+// Runs the built corvane (natively, or corvane.exe under Wine) on temporary
+// trees and checks what it prints and what it leaves on disk.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace corvane::e2e {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// The binary under test and how to run it, from the suite's command line.
+struct Target {
+  std::string binary;
+  std::string wine;             // empty for the native build
+  std::string profile_reader;   // Windows only: reads files with the platform's reader
+  bool windows() const { return !wine.empty(); }
+  char sep() const { return windows() ? '\\' : '/'; }
+};
+
+const Target& target();
+
+// Runs `argv` (found on PATH) in `cwd` with standard input from /dev/null
+// and returns its status and both outputs.
+Result run_process(const std::vector<std::string>& argv, const fs::path& cwd);
+
+// The standard binding values that most scenarios use.
+inline constexpr const char* kPort = "1666";
+inline constexpr const char* kUser = "ann";
+inline constexpr const char* kClient = "ws";
+inline constexpr const char* kAux = "\"Q9SCC#1666##ann##ws\"";
+inline constexpr const char* kHeader = "SCC = This is a source code control file\r\n\r\n";
+
+// A binding section as corvane writes it.
+std::string section(const std::string& name, const std::string& aux = kAux);
+
+// The bytes of a binding file that corvane created for `names`.
+std::string new_binding_file(const std::vector<std::string>& names);
+
+class E2E : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Paths relative to the test's tree, written with '/'.
+  fs::path at(const std::string& rel) const;
+  void make_dir(const std::string& rel);
+  void write(const std::string& rel, const std::string& bytes = "");
+  std::string read(const std::string& rel) const;
+  bool exists(const std::string& rel) const;
+
+  // Text as the platform under test prints it: '/' becomes the platform's
+  // separator and each "\n" the platform's line end.
+  std::string native(const std::string& text) const;
+  // A path argument in the platform's form.
+  std::string arg(const std::string& rel) const;
+
+  // Runs corvane in `cwd` (relative to the tree) with `args` as given.
+  Result run(const std::vector<std::string>& args, const std::string& cwd = "");
+  // The same with the three standard connection values first.
+  Result bind(const std::vector<std::string>& dirs = {}, const std::string& cwd = "");
+
+  // `names` (entries of directory `rel`) in the order the platform lists them.
+  std::vector<std::string> listing_order(const std::string& rel, std::vector<std::string> names) const;
+
+  // Every regular file below the tree with its bytes and modification time.
+  struct Snapshot {
+    std::map<std::string, std::pair<std::string, fs::file_time_type>> files;
+  };
+  Snapshot snapshot() const;
+
+  // Under Windows: every binding file in the tree is read back with the
+  // platform's own reader, which must see what corvane's reader sees.
+  void check_with_platform_reader();
+
+  fs::path root_;  // the test's own directory; the tree is root_/"tree"
+  fs::path tree_;
+};
+
+}  // namespace corvane::e2e
