@@ -22,6 +22,8 @@ std::string_view below_root(const RunState& st, std::string_view path) {
   return path.substr(std::min(st.display_root_len, path.size()));
 }
 
+bool prints_progress(const RunState& st) { return !st.quiet && st.mode != Mode::check; }
+
 void print_line(RunState& st, std::string_view label, std::string_view rel, std::string_view name) {
   std::string& line = st.work.line;
   line.assign(label);
@@ -38,7 +40,7 @@ void print_line(RunState& st, std::string_view label, std::string_view rel, std:
 }  // namespace
 
 void write_binding(RunState& st, const std::string& dir, std::string_view name) {
-  print_line(st, "Writing binding for: ", below_root(st, dir), name);
+  if (prints_progress(st)) print_line(st, "Writing binding for: ", below_root(st, dir), name);
   st.work.updates.push_back(KeyUpdate{name, "SCC_Aux_Path", st.aux_path_value});
   st.work.updates.push_back(KeyUpdate{name, "SCC_Project_Name", project_name});
 }
@@ -76,7 +78,12 @@ void update_binding_file(RunState& st, const std::string& dir, std::span<const s
     return;
   }
   if (!exists) {
-    print_line(st, "Creating new binding file: ", below_root(st, path), {});
+    if (st.mode == Mode::check) {
+      print_line(st, "Missing binding file: ", below_root(st, path), {});
+      ++st.out_of_date;
+      return;
+    }
+    if (prints_progress(st)) print_line(st, "Creating new binding file: ", below_root(st, path), {});
     w.content.assign(binding_file_header);
   }
 
@@ -86,10 +93,16 @@ void update_binding_file(RunState& st, const std::string& dir, std::span<const s
 
   const bool changed = edit_profile(w.content, w.updates, w.edited);
   if (exists && !changed) return;
+  if (st.mode == Mode::check) {
+    print_line(st, "Out of date: ", below_root(st, path), {});
+    ++st.out_of_date;
+    return;
+  }
   if (exists && info.read_only) {
     report_failure(st, path, "read-only");
     return;
   }
+  if (st.mode == Mode::dry_run) return;
   const std::string& bytes = changed ? w.edited : w.content;
   Status r = st.fs.replace_file(dir, path, bytes, exists ? &info : nullptr);
   report_status(st, path, r);

@@ -40,6 +40,13 @@ struct WorkBuffers {
   std::string line;                        // a progress line being composed
 };
 
+// What a run does with what it finds.
+enum class Mode {
+  write,    // create and update binding files
+  dry_run,  // the same walk, output and errors, but no file is changed
+  check,    // report binding files that are missing or out of date, change nothing
+};
+
 struct RunState {
   RunState(Streams s, platform::FileSystem& f) : streams(s), fs(f) {}
 
@@ -47,6 +54,9 @@ struct RunState {
   std::string aux_path_value;     // SCC_Aux_Path's value, composed once per run
   std::size_t display_root_len = 1;  // leading characters that progress lines leave out
   int failures = 0;
+  Mode mode = Mode::write;
+  bool quiet = false;             // no progress lines
+  int out_of_date = 0;            // binding files that a check found missing or stale
   Streams streams;
   platform::FileSystem& fs;
   WorkBuffers work;

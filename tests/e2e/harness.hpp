@@ -39,6 +39,14 @@ inline constexpr const char* kPort = "1666";
 inline constexpr const char* kUser = "ann";
 inline constexpr const char* kClient = "ws";
 inline constexpr const char* kAux = "\"Q9SCC#1666##ann##ws\"";
+inline constexpr const char* kUsage =
+    "Usage: corvane <port> <user> <client> [directory ...]\n"
+    "\tport = Q9PORT\n"
+    "\tuser = Q9USER\n"
+    "\tclient = Q9CLIENT\n"
+    "\tThis utility generates MSSCCPRJ.SCC files suitable for Visual Studio.\n"
+    "\tUnless a list of directories is passed in on the commandline, the utility\n"
+    "\tsearches for project files rooted in the current directory.\n";
 inline constexpr const char* kHeader = "SCC = This is a source code control file\r\n\r\n";
 
 // A binding section as corvane writes it.

@@ -9,15 +9,6 @@
 namespace corvane::e2e {
 namespace {
 
-const char* const usage_lines =
-    "Usage: corvane <port> <user> <client> [directory ...]\n"
-    "\tport = Q9PORT\n"
-    "\tuser = Q9USER\n"
-    "\tclient = Q9CLIENT\n"
-    "\tThis utility generates MSSCCPRJ.SCC files suitable for Visual Studio.\n"
-    "\tUnless a list of directories is passed in on the commandline, the utility\n"
-    "\tsearches for project files rooted in the current directory.\n";
-
 using Lines = std::vector<std::string>;
 
 std::string join(const Lines& lines) {
@@ -32,7 +23,7 @@ TEST_F(E2E, TooFewArgumentsPrintTheUsageAndTouchNothing) {
     Result r = run(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, native(usage_lines));
+    EXPECT_EQ(r.err, native(kUsage));
   }
   EXPECT_FALSE(exists("MSSCCPRJ.SCC"));
 }

@@ -1,0 +1,141 @@
+// End-to-end scenarios of the options that come before the connection values.
+#include "harness.hpp"
+
+namespace corvane::e2e {
+namespace {
+
+class Options : public E2E {
+ protected:
+  // A tree with one directory whose binding is current, one whose binding
+  // is stale, and one without a binding file.
+  void make_mixed_tree() {
+    write("current/A.sln");
+    write("current/MSSCCPRJ.SCC", new_binding_file({"A.sln"}));
+    write("stale/B.sln");
+    write("stale/MSSCCPRJ.SCC", std::string(kHeader) + section("B.sln", "\"Q9SCC#old##ann##ws\""));
+    write("new/C.vcproj");
+  }
+};
+
+TEST_F(Options, HelpAndVersionGoToStandardOutput) {
+  for (const char* opt : {"--help", "-h"}) {
+    Result r = run({opt});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.substr(0, native(kUsage).size()), native(kUsage));
+    for (const char* word : {"--dry-run", "--check", "--quiet", "--version", "//", "Exit status"})
+      EXPECT_NE(r.out.find(word), std::string::npos) << word;
+  }
+  Result r = run({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, native("corvane " CORVANE_VERSION "\n"));
+}
+
+TEST_F(Options, UnknownAndMisplacedOptionsAreUsageErrorsBeforeAnythingIsWalked) {
+  write("App.sln");
+  write("d/B.sln");
+  struct Case {
+    std::vector<std::string> args;
+    std::string first_line;
+  };
+  const Case cases[] = {
+      {{"--bogus", kPort, kUser, kClient}, native("corvane: unknown option '--bogus'\n")},
+      {{"-x"}, native("corvane: unknown option '-x'\n")},
+      {{kPort, kUser, kClient, "d", "--dry-run"},
+       native("corvane: option '--dry-run' after the connection values: options come first "
+              "(a directory of that name is ./--dry-run)\n")},
+      {{"-q", kPort, kUser, kClient, "-n"},
+       native("corvane: option '-n' after the connection values: options come first "
+              "(a directory of that name is ./-n)\n")},
+  };
+  for (const Case& c : cases) {
+    Result r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.first_line + native(kUsage));
+  }
+  EXPECT_FALSE(exists("MSSCCPRJ.SCC"));
+  EXPECT_FALSE(exists("d/MSSCCPRJ.SCC"));
+}
+
+TEST_F(Options, TooFewArgumentsAfterOptionsStillPrintOnlyTheUsage) {
+  Result r = run({"-q", kPort, kUser});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, native(kUsage));
+}
+
+TEST_F(Options, ADryRunPrintsWhatARunWouldAndChangesNothing) {
+  make_mixed_tree();
+  write("ro/D.sln");
+  write("ro/MSSCCPRJ.SCC", std::string(kHeader));
+  fs::permissions(at("ro/MSSCCPRJ.SCC"), fs::perms::owner_read);
+  const std::vector<std::string> dirs = {"current", "stale", "new", "ro"};
+  const Snapshot before = snapshot();
+  ::sleep(1);
+  for (const char* opt : {"--dry-run", "-n"}) {
+    std::vector<std::string> args = {opt, kPort, kUser, kClient};
+    for (const std::string& d : dirs) args.push_back(arg(d));
+    Result r = run(args);
+    EXPECT_EQ(r.status, 2);  // the read-only file would fail
+    EXPECT_EQ(r.out, native("Writing binding for: ./A.sln\n"
+                            "Writing binding for: ./B.sln\n"
+                            "Creating new binding file: ./MSSCCPRJ.SCC\n"
+                            "Writing binding for: ./C.vcproj\n"
+                            "Writing binding for: ./D.sln\n"));
+    EXPECT_EQ(r.err, native("corvane: ro/MSSCCPRJ.SCC: read-only\n"));
+    EXPECT_EQ(snapshot().files, before.files);
+    EXPECT_FALSE(exists("new/MSSCCPRJ.SCC"));
+  }
+}
+
+TEST_F(Options, ACheckListsWhatARunWouldWriteAndChangesNothing) {
+  make_mixed_tree();
+  const Snapshot before = snapshot();
+  ::sleep(1);
+  for (const std::vector<std::string>& opts :
+       {std::vector<std::string>{"--check"}, {"--check", "--dry-run"}, {"-q", "--check"}}) {
+    std::vector<std::string> args = opts;
+    args.insert(args.end(), {kPort, kUser, kClient, arg("current"), arg("stale"), arg("new")});
+    Result r = run(args);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.out, native("Out of date: ./MSSCCPRJ.SCC\nMissing binding file: ./MSSCCPRJ.SCC\n"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(snapshot().files, before.files);
+  }
+  // After a plain run the same check finds everything current.
+  ASSERT_EQ(bind({"current", "stale", "new"}).status, 0);
+  Result r = run({"--check", kPort, kUser, kClient, arg("current"), arg("stale"), arg("new")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(Options, AFailureOutranksAnOutOfDateCheck) {
+  make_mixed_tree();
+  Result r = run({"--check", kPort, kUser, kClient, arg("stale"), arg("missing")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, native("Out of date: ./MSSCCPRJ.SCC\n"));
+  EXPECT_EQ(r.err, native("corvane: missing: no such directory\n"));
+}
+
+TEST_F(Options, QuietRunsWriteWithoutProgressLines) {
+  make_mixed_tree();
+  for (const char* opt : {"--quiet", "-q"}) {
+    Result r = run({opt, kPort, kUser, kClient, arg("stale"), arg("new"), arg("missing")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, native("corvane: missing: no such directory\n"));
+  }
+  EXPECT_EQ(read("stale/MSSCCPRJ.SCC"), new_binding_file({"B.sln"}));
+  EXPECT_EQ(read("new/MSSCCPRJ.SCC"), new_binding_file({"C.vcproj"}));
+}
+
+TEST_F(Options, DoubleDashEndsTheOptions) {
+  write("App.sln");
+  Result r = run({"-q", "--", "-1666", kUser, kClient});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read("MSSCCPRJ.SCC"), std::string(kHeader) + section("App.sln", "\"Q9SCC#-1666##ann##ws\""));
+}
+
+}  // namespace
+}  // namespace corvane::e2e
