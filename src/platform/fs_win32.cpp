@@ -87,10 +87,14 @@ bool append_narrow(const wchar_t* name, std::string& names) {
 EntryKind kind_of(const WIN32_FIND_DATAW& fd) {
   // A junction or a symbolic link carries the directory bit as well when it
   // points at a directory; other reparse points (cloud-file placeholders,
-  // deduplicated files) are what they look like.
-  if ((fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-      (fd.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT || fd.dwReserved0 == IO_REPARSE_TAG_SYMLINK))
-    return EntryKind::link;
+  // deduplicated files) are what they look like. Tag 0 is reserved and
+  // never names a real reparse point; Wine reports its host's symbolic
+  // links to directories so, precisely so that walks do not follow them.
+  if ((fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    const DWORD tag = fd.dwReserved0;
+    if (tag == IO_REPARSE_TAG_MOUNT_POINT || tag == IO_REPARSE_TAG_SYMLINK) return EntryKind::link;
+    if (tag == 0 && (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryKind::link;
+  }
   if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryKind::directory;
   return EntryKind::file;
 }
@@ -115,6 +119,22 @@ DWORD with_retries(Op op) {
     if (!is_transient(err) || attempt == 5) return err;
     ::Sleep(25);
   }
+}
+
+// Gives the replaced file `target` the attributes that it had before, where
+// the replacement did not carry them over (Wine's ReplaceFileW does not).
+// The archive bit stays as the write left it, and read-only is never
+// cleared. A file that keeps other attributes is still replaced: this is
+// done as far as the system allows.
+void keep_attributes(const wchar_t* target, DWORD before) {
+  constexpr DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                         FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  const DWORD now = ::GetFileAttributesW(target);
+  if (now == INVALID_FILE_ATTRIBUTES) return;
+  DWORD wanted = (now & ~kept) | (before & kept) | (now & FILE_ATTRIBUTE_READONLY);
+  if (wanted == now) return;
+  if (wanted == 0) wanted = FILE_ATTRIBUTE_NORMAL;
+  (void)::SetFileAttributesW(target, wanted);
 }
 
 bool write_all(HANDLE h, std::string_view data) {
@@ -293,6 +313,7 @@ Status FileSystem::replace_file(const std::string& dir, const std::string& path,
       });
       if (err == 0) {
         temp_gone = true;
+        keep_attributes(target, existing->attributes);
       } else if (err == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
         // The old file is gone and the temporary one still holds the new
         // content under its own name: put it in place, or keep it.
