@@ -44,15 +44,18 @@ Status injected(const char* op) {
   return fail(Errc::other, std::string("injected failure of ") + op);
 }
 
-// Converts `narrow` from the ANSI code page into `wide`.
+// Converts `narrow` from the ANSI code page into `wide`. Bytes that are no
+// character of the code page fail the conversion rather than turn into a
+// stand-in that could name another file.
 bool to_wide(std::string_view narrow, std::wstring& wide) {
   wide.clear();
   if (!narrow.empty()) {
     const int len = static_cast<int>(narrow.size());
-    int n = ::MultiByteToWideChar(CP_ACP, 0, narrow.data(), len, nullptr, 0);
+    int n = ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, narrow.data(), len, nullptr, 0);
     if (n <= 0) return false;
     wide.resize(static_cast<std::size_t>(n));
-    if (::MultiByteToWideChar(CP_ACP, 0, narrow.data(), len, wide.data(), n) != n) return false;
+    if (::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, narrow.data(), len, wide.data(), n) != n)
+      return false;
   }
   return true;
 }
