@@ -8,3 +8,13 @@ set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# The Windows programs that the build makes (the tests among them) run here
+# under Wine, when it is installed.
+if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  find_program(CORVANE_WINE NAMES wine wine64 wine-stable)
+  if(CORVANE_WINE)
+    set(CMAKE_CROSSCOMPILING_EMULATOR "${CORVANE_WINE}")
+  endif()
+endif()

@@ -85,6 +85,11 @@ class FileSystem {
 
   FaultInjector* faults_;
   std::string temp_path_;
+#ifdef _WIN32
+  // The UTF-16 forms of the paths of one call, reused like temp_path_.
+  std::wstring wide_path_;
+  std::wstring wide_temp_;
+#endif
 };
 
 // The name of the temporary file that replace_file uses in a directory: no
