@@ -27,8 +27,7 @@ void walk_level(RunState& st, std::size_t depth) {
     std::string_view name = listing.name(e);
     if (name.front() == '.' || e.kind != platform::EntryKind::directory) continue;
     const std::size_t parent_len = w.path.size();
-    w.path += platform::path_separator;
-    w.path.append(name);
+    platform::append_component(w.path, name);
     if (e.unrepresentable) report_failure(st, w.path, unrepresentable_reason);
     else walk_level(st, depth + 1);
     w.path.resize(parent_len);
@@ -59,8 +58,7 @@ void bind_projects_in_dir(RunState& st, const platform::Listing& listing) {
     std::string_view name = listing.name(e);
     if (e.unrepresentable) {
       std::string path = w.path;
-      path += platform::path_separator;
-      path.append(name);
+      platform::append_component(path, name);
       report_failure(st, path, unrepresentable_reason);
       continue;
     }

@@ -19,7 +19,10 @@ bool starts_utf16(std::string_view content) {
 // The part of a path below the root of the tree being walked: what progress
 // lines print behind their dot.
 std::string_view below_root(const RunState& st, std::string_view path) {
-  return path.substr(std::min(st.display_root_len, path.size()));
+  std::size_t n = std::min(st.display_root_len, path.size());
+  // A root that ends in the separator ("/") keeps it: it begins the rest.
+  if (n > 0 && path[n - 1] == platform::path_separator) --n;
+  return path.substr(n);
 }
 
 bool prints_progress(const RunState& st) { return !st.quiet && st.mode != Mode::check; }
@@ -29,10 +32,7 @@ void print_line(RunState& st, std::string_view label, std::string_view rel, std:
   line.assign(label);
   line += '.';
   line.append(rel);
-  if (!name.empty()) {
-    line += platform::path_separator;
-    line.append(name);
-  }
+  if (!name.empty()) platform::append_component(line, name);
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), st.streams.out);
 }
@@ -49,8 +49,7 @@ void update_binding_file(RunState& st, const std::string& dir, std::span<const s
   WorkBuffers& w = st.work;
   std::string& path = w.file_path;
   path.assign(dir);
-  path += platform::path_separator;
-  path.append(binding_file_name);
+  platform::append_component(path, binding_file_name);
 
   // Names that cannot stand in a section header are reported, not bound.
   std::size_t bindable = 0;
@@ -60,8 +59,7 @@ void update_binding_file(RunState& st, const std::string& dir, std::span<const s
       continue;
     }
     std::string file = dir;
-    file += platform::path_separator;
-    file.append(name);
+    platform::append_component(file, name);
     report_failure(st, file, "name holds a control character and cannot be bound");
   }
   if (bindable == 0) return;

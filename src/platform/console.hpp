@@ -1,12 +1,21 @@
 // The process's standard streams, set up for corvane's output.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace corvane::platform {
 
 // Makes standard output fully buffered when it is not an interactive
 // console, and leaves text-mode line ends as the platform has them.
 void setup_standard_streams();
+
+// The program's arguments after its name, in the narrow character set that
+// corvane works in. `unrepresentable` receives the positions (in the result)
+// of arguments that this character set cannot spell, whose text therefore
+// stands for something else than what the user typed.
+std::vector<std::string> program_arguments(int argc, char** argv, std::vector<std::size_t>& unrepresentable);
 
 }  // namespace corvane::platform

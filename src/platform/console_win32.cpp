@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <shellapi.h>
 
 #include <initializer_list>
 
@@ -19,6 +20,26 @@ void setup_standard_streams() {
   }
   if (::GetFileType(::GetStdHandle(STD_OUTPUT_HANDLE)) != FILE_TYPE_CHAR)
     std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+}
+
+std::vector<std::string> program_arguments(int argc, char** argv, std::vector<std::size_t>& unrepresentable) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // The C runtime made argv from the wide command line with best-fit
+  // conversion, which turns a character outside the ANSI code page into a
+  // look-alike or "?": a different path. Find such arguments in the wide
+  // command line. Under a UTF-8 code page every argument can be spelled.
+  if (::GetACP() == CP_UTF8) return args;
+  int wargc = 0;
+  LPWSTR* wargv = ::CommandLineToArgvW(::GetCommandLineW(), &wargc);
+  if (wargv && wargc == argc) {
+    for (int i = 1; i < wargc; ++i) {
+      BOOL used_default = FALSE;
+      int n = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wargv[i], -1, nullptr, 0, nullptr, &used_default);
+      if (n == 0 || used_default) unrepresentable.push_back(static_cast<std::size_t>(i - 1));
+    }
+  }
+  if (wargv) ::LocalFree(wargv);
+  return args;
 }
 
 }  // namespace corvane::platform

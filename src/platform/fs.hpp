@@ -19,6 +19,14 @@ inline constexpr char path_separator = '\\';
 inline constexpr char path_separator = '/';
 #endif
 
+// Appends one component to a path: the separator, then `name`. A path that
+// already ends in the separator (a root such as "/" or "\\") gets none, so
+// that "\\" never turns into the start of a network path.
+inline void append_component(std::string& path, std::string_view name) {
+  if (path.empty() || path.back() != path_separator) path += path_separator;
+  path.append(name);
+}
+
 enum class EntryKind : std::uint8_t {
   file,       // anything that is neither a directory nor a link to one
   directory,  // a directory, not reached through a link

@@ -182,8 +182,14 @@ int run(const std::vector<std::string>& all_args, Streams streams, platform::Fil
 
 int run_main(int argc, char** argv) {
   platform::setup_standard_streams();
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  std::vector<std::size_t> unrepresentable;
+  std::vector<std::string> args = platform::program_arguments(argc, argv, unrepresentable);
+  if (!unrepresentable.empty()) {
+    for (std::size_t i : unrepresentable)
+      put(stderr, "corvane: argument " + std::to_string(i + 1) + " (" + args[i] +
+                      ") cannot be represented in the ANSI code page\n");
+    return 1;
+  }
   platform::FileSystem fs;
   return run(args, Streams{stdout, stderr}, fs);
 }

@@ -309,3 +309,21 @@ TEST_F(PosixE2E, AReplacedBindingFileKeepsItsPermissions) {
 
 }  // namespace
 }  // namespace corvane::e2e
+
+namespace corvane::e2e {
+namespace {
+
+TEST_F(E2E, AnArgumentOutsideTheAnsiCodePageIsRefused) {
+  if (!target().windows()) GTEST_SKIP() << "POSIX passes arguments as bytes: every argument can be spelled";
+  write("\xe4\xb8\xad/App.sln");  // a CJK character, outside code page 1252
+  write("plain/B.sln");
+  Result r = bind({"plain", "\xe4\xb8\xad"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("corvane: argument 5 ("), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(") cannot be represented in the ANSI code page"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists("plain/MSSCCPRJ.SCC"));
+}
+
+}  // namespace
+}  // namespace corvane::e2e
