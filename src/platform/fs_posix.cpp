@@ -76,7 +76,8 @@ std::string temp_file_name() {
   return name;
 }
 
-#if defined(__linux__)
+// glibc declares getdents64 from 2.30 on.
+#if defined(__linux__) && defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 30))
 
 // One open and the kernel's listing calls straight into a buffer on the
 // stack (the walk lists one directory at a time): opendir would add a stat
