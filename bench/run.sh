@@ -12,8 +12,10 @@
 #   --regen      generate the trees again even when they are current
 #   --quick      3 rounds and short micro-benchmarks, for a first look
 #
-# Needs: cmake, ninja, g++, libbenchmark-dev, GNU find, awk; strace for the
-# system-call counts (left out when missing). Exits 1 when a check fails.
+# Needs: bash, cmake, ninja, g++, GNU find, awk, coreutils; libbenchmark-dev
+# for the micro-benchmarks and strace for the system-call counts (each left
+# out when missing). Exits 1 when a check fails, 0 otherwise (a target that is
+# missed is marked MISSED in the table).
 set -euo pipefail
 
 rounds=10
@@ -28,7 +30,7 @@ while [ $# -gt 0 ]; do
     --seed) seed=$2; shift 2 ;;
     --regen) regen=1; shift ;;
     --quick) rounds=3; micro_time=0.02; shift ;;
-    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -62,7 +64,7 @@ mapfile -t patterns < <(sed -n '/project_patterns = {/,/};/p' src/binding/patter
 
 # ------------------------------------------------------------------ trees
 ws=$work/workspace wide=$work/wide big=$work/bigfile bigcur=$work/bigfile-current
-stamp="seed=$seed $(cksum <"$gen")"
+stamp="seed=$seed $(cat bench/gen_tree.cpp src/binding/patterns.hpp | cksum)"
 if [ "$regen" = 1 ] || [ ! -f "$work/trees.stamp" ] || [ "$(cat "$work/trees.stamp")" != "$stamp" ]; then
   say "generating the trees under $work (seed $seed)..."
   rm -rf "$ws" "$wide" "$big" "$bigcur" "$work/trees.stamp"
@@ -109,6 +111,7 @@ remove_bindings="find '$ws' -name MSSCCPRJ.SCC -type f -delete"
   --case wide-find-patterns -- find "$wide" "${find_patterns[@]}" -print \
   --case big-edit --prepare "cp '$work/bigfile.orig' '$big/MSSCCPRJ.SCC'" -- "$corvane" "$port" "$user" "$client" "$big" \
   --case big-current -- "$corvane" "$port" "$user" "$client" "$bigcur" \
+  --case true -- true \
   --ratio ws-vs-find=ws-current/ws-find \
   --ratio ws-vs-patterns=ws-current/ws-find-patterns \
   --ratio ws-first-vs-current=ws-first/ws-current \
@@ -149,32 +152,60 @@ fi
 per_dir=""
 if command -v strace >/dev/null 2>&1; then
   say "counting system calls (strace -c -f)..."
-  strace -c -f -o "$work/strace-corvane.txt" "$corvane" "$port" "$user" "$client" "$ws" >/dev/null
-  strace -c -f -o "$work/strace-find.txt" find "$ws" -print >/dev/null
-  snapshot "$work/after-strace.snap"
-  cmp -s "$work/before.snap" "$work/after-strace.snap" || fail "the run under strace changed the tree"
+  if strace -c -f -o "$work/strace-corvane.txt" "$corvane" "$port" "$user" "$client" "$ws" >/dev/null 2>&1 &&
+    strace -c -f -o "$work/strace-find.txt" find "$ws" -print >/dev/null 2>&1; then
+    snapshot "$work/after-strace.snap"
+    cmp -s "$work/before.snap" "$work/after-strace.snap" || fail "the run under strace changed the tree"
+    traced=1
+  else
+    say "strace cannot trace here (ptrace not permitted?): system-call counts left out"
+    traced=0
+  fi
   calls() {  # calls of syscall $2 in strace summary $1, per $3 directories
     awk -v s="$2" -v d="$3" '$NF == s { c = $4 } END { printf "%.2f", c / d }' "$1"
   }
   all_dirs=$(info workspace dirs)
-  for s in openat getdents64 newfstatat statx close; do
+  [ "$traced" = 1 ] && for s in openat getdents64 newfstatat statx close; do
     per_dir="$per_dir $s $(calls "$work/strace-corvane.txt" $s "$walked")"
   done
   per_dir_find=""
-  for s in openat getdents64 newfstatat statx close fcntl; do
+  [ "$traced" = 1 ] && for s in openat getdents64 newfstatat statx close fcntl; do
     per_dir_find="$per_dir_find $s $(calls "$work/strace-find.txt" $s "$all_dirs")"
   done
 fi
 
+[ "$status" = 0 ] && rm -f "$work"/*.snap
+
 # ----------------------------------------------------------------- micro
-say "micro-benchmarks..."
-"$micro" --benchmark_min_time="$micro_time" --benchmark_out="$work/micro.csv" --benchmark_out_format=csv \
-  >"$work/micro.txt" 2>&1
+if [ -x "$micro" ]; then
+  say "micro-benchmarks..."
+  "$micro" --benchmark_min_time="$micro_time" --benchmark_out="$work/micro.csv" --benchmark_out_format=csv \
+    >"$work/micro.txt" 2>&1
+else
+  say "corvane_micro not built (no Google Benchmark): micro-benchmarks left out"
+  rm -f "$work/micro.csv"
+fi
 # real_time in ns of benchmark $1
 micro_ns() {
   awk -F, -v n="\"$1\"" '$1 == n {
     f = ($5 == "\"ms\"") ? 1e6 : ($5 == "\"us\"") ? 1e3 : ($5 == "\"s\"") ? 1e9 : 1
     printf "%.0f", $3 * f }' "$work/micro.csv"
+}
+# The additivity test of the editor: were its cost the sum of a part that
+# grows with the file and one that grows with the bindings, the big edit
+# would cost what the file alone (1 binding) and the bindings alone (10
+# sections) cost together: ratio ~1. Were it the product, about 500 times
+# the file alone.
+micro_additive() {  # label family
+  awk -v l="$1" -v big="$(micro_ns "$2/10000/500")" -v file="$(micro_ns "$2/10000/1")" \
+    -v bind="$(micro_ns "$2/10/500")" 'BEGIN {
+    if (big == "" || file == "" || bind == "") { printf "  %-50s %9s\n", l, "n/a"; exit }
+    printf "  %-50s %9.2f      %-12s %.0f\n", l, big / (file + bind), "~1", 500 * file / (file + bind) }'
+}
+micro_ratio() {  # label numerator denominator numerator-count denominator-count if-linear if-product
+  awk -v l="$1" -v a="$(micro_ns "$2")" -v b="$(micro_ns "$3")" -v x="$4" -v y="$5" -v lin="$6" -v prod="$7" 'BEGIN {
+    if (a == "" || b == "") { printf "  %-50s %9s\n", l, "n/a"; exit }
+    printf "  %-50s %9.2f      %-12s %s\n", l, (a / x) / (b / y), lin, prod }'
 }
 
 # ------------------------------------------------------------------ table
@@ -225,25 +256,26 @@ rss_first=$(kib_of ws-first)
   awk -v a="$rss_cur" -v b="$rss_first" 'BEGIN {
     printf "  %-50s %9.2f MiB  %-19s %-8s %s\n", "peak RSS, up-to-date run (workspace)", a / 1024, "", "<= 8", (a <= 8192) ? "ok" : "MISSED"
     printf "  %-50s %9.2f MiB  %-19s %-8s %s\n", "peak RSS, first run (workspace)", b / 1024, "", "<= 8", (b <= 8192) ? "ok" : "MISSED" }'
+  awk -v a="$(kib_of true)" 'BEGIN { printf "  %-50s %9.2f MiB\n", "  (the launcher alone: peak RSS of true)", a / 1024 }'
   if [ -n "$per_dir" ]; then
     printf '  %-50s %s\n' "syscalls per walked directory, up-to-date run:" "$per_dir"
     printf '  %-50s %s\n' "  find -print, per directory:" "$per_dir_find"
   else
-    printf '  %-50s %s\n' "syscalls per directory:" "strace not installed"
+    printf '  %-50s %s\n' "syscalls per directory:" "left out (strace missing or not permitted)"
   fi
   printf '  %-50s %s\n' "second run writes no file:" "$nowrite"
   echo
-  printf '  %-50s %12s   %s\n' "micro-benchmark (edit_profile, match)" "ratio" "linear / product"
-  awk -v a="$(micro_ns BM_EditProfileAdd/10000/25)" -v b="$(micro_ns BM_EditProfileAdd/1000/25)" 'BEGIN {
-    printf "  %-50s %9.2f      ~10 / 10\n", "add 25 bindings: 10,000 / 1,000 sections", a / b }'
-  awk -v a="$(micro_ns BM_EditProfileAdd/10000/500)" -v b="$(micro_ns BM_EditProfileAdd/10000/1)" 'BEGIN {
-    printf "  %-50s %9.2f      ~1.1 / 500\n", "10,000 sections: add 500 / add 1 binding", a / b }'
-  awk -v a="$(micro_ns BM_EditProfileUpToDate/10000/500)" -v b="$(micro_ns BM_EditProfileUpToDate/10/500)" 'BEGIN {
-    printf "  %-50s %9.2f      ~20 / 1,000\n", "500 bindings up to date: 10,000 / 10 sections", a / b }'
-  awk -v a="$(micro_ns BM_MatchProjectPattern/200000)" -v b="$(micro_ns BM_MatchProjectPattern/1000)" 'BEGIN {
-    printf "  %-50s %9.1f      ~200\n", "match over a listing: 200,000 / 1,000 names", a / b }'
-  awk -v a="$(micro_ns BM_MatchProjectPattern/200000)" 'BEGIN {
-    printf "  %-50s %9.1f ns\n", "match, per name", a / 200000 }'
+  if [ -f "$work/micro.csv" ]; then
+    printf '  %-50s %12s   %-12s %s\n' "micro-benchmarks: time ratio" "measured" "if linear" "if product"
+    micro_additive "edit 10k sections+500 / (10k+1 plus 10+500)" BM_EditProfileAdd
+    micro_additive "  the same, bindings already current" BM_EditProfileUpToDate
+    micro_ratio "edit, add 25: 10,000 / 1,000 sections" BM_EditProfileAdd/10000/25 BM_EditProfileAdd/1000/25 1 1 "~10" "10"
+    micro_ratio "match, time per name: 200,000 / 20,000 names" BM_MatchProjectPattern/200000 BM_MatchProjectPattern/20000 200000 20000 "~1" "-"
+    awk -v a="$(micro_ns BM_MatchProjectPattern/200000)" 'BEGIN {
+      printf "  %-50s %9.1f ns\n", "match, time per name (200,000 names)", a / 200000 }'
+    awk -v a="$(micro_ns BM_EditProfileAdd/10000/25)" 'BEGIN {
+      printf "  %-50s %9.2f ms\n", "edit_profile, add 25 to 10,000 sections", a / 1e6 }'
+  fi
   echo
   echo "Absolute times vary by machine; the ratios are what to compare. Details: $work/{timing.txt,micro.txt,strace-*.txt}"
 } | tee "$work/table.txt"
