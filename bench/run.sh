@@ -29,7 +29,7 @@ while [ $# -gt 0 ]; do
     --warmup) warmup=$2; shift 2 ;;
     --seed) seed=$2; shift 2 ;;
     --regen) regen=1; shift ;;
-    --quick) rounds=3; micro_time=0.02; shift ;;
+    --quick) rounds=3; micro_time=0.05; shift ;;
     -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -222,7 +222,7 @@ row_ratio() {  # label ratio target
 }
 mem_total=$(awk '/^MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
-fs_type=$(stat -f -c %T "$work")
+fs_type=$(findmnt -n -o FSTYPE -T "$work" 2>/dev/null || stat -f -c %T "$work")
 rss_cur=$(kib_of ws-current)
 rss_first=$(kib_of ws-first)
 
