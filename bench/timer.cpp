@@ -109,7 +109,7 @@ long to_long(const char* s) {
 int main(int argc, char** argv) {
   long rounds = 10, warmup = 1;
   std::vector<Case> cases;
-  std::vector<std::pair<std::string, std::string>> ratio_specs;
+  std::vector<std::pair<std::string, std::string>> ratio_args;
   for (int i = 1; i < argc;) {
     std::string_view a = argv[i];
     if (a == "--rounds" && i + 1 < argc) {
@@ -119,11 +119,11 @@ int main(int argc, char** argv) {
       warmup = to_long(argv[i + 1]);
       i += 2;
     } else if (a == "--ratio" && i + 1 < argc) {
-      std::string spec = argv[i + 1];
+      std::string what = argv[i + 1];
       i += 2;
-      auto eq = spec.find('=');
-      if (eq == std::string::npos) die("bad ratio " + spec);
-      ratio_specs.emplace_back(spec.substr(0, eq), spec.substr(eq + 1));
+      auto eq = what.find('=');
+      if (eq == std::string::npos) die("bad ratio " + what);
+      ratio_args.emplace_back(what.substr(0, eq), what.substr(eq + 1));
     } else if (a == "--case" && i + 1 < argc) {
       Case c;
       c.name = argv[i + 1];
@@ -149,10 +149,10 @@ int main(int argc, char** argv) {
     die("no case named " + name);
   };
   std::vector<Ratio> ratios;
-  for (const auto& [name, spec] : ratio_specs) {
-    auto slash = spec.find('/');
-    if (slash == std::string::npos) die("bad ratio " + spec);
-    ratios.push_back(Ratio{name, find_case(spec.substr(0, slash)), find_case(spec.substr(slash + 1))});
+  for (const auto& [name, what] : ratio_args) {
+    auto slash = what.find('/');
+    if (slash == std::string::npos) die("bad ratio " + what);
+    ratios.push_back(Ratio{name, find_case(what.substr(0, slash)), find_case(what.substr(slash + 1))});
   }
 
   const std::size_t n = cases.size();
