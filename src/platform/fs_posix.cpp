@@ -39,18 +39,26 @@ bool write_all(int fd, std::string_view data) {
 
 // The listing reports the type of most entries; only where it cannot does
 // the entry need a look of its own.
-EntryKind kind_of(int dir_fd, const dirent* e) {
-  switch (e->d_type) {
+EntryKind kind_of(int dir_fd, const char* name, unsigned char type) {
+  switch (type) {
     case DT_DIR: return EntryKind::directory;
     case DT_LNK: return EntryKind::link;
     case DT_UNKNOWN: break;
     default: return EntryKind::file;
   }
   struct stat st;
-  if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::file;
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::file;
   if (S_ISDIR(st.st_mode)) return EntryKind::directory;
   if (S_ISLNK(st.st_mode)) return EntryKind::link;
   return EntryKind::file;
+}
+
+void add_entry(Listing& out, int dir_fd, const char* n, unsigned char type) {
+  if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) return;
+  std::size_t len = std::strlen(n);
+  out.entries.push_back(DirEntry{static_cast<std::uint32_t>(out.names.size()),
+                                 static_cast<std::uint32_t>(len), kind_of(dir_fd, n, type), false});
+  out.names.append(n, len);
 }
 
 }  // namespace
@@ -68,6 +76,41 @@ std::string temp_file_name() {
   return name;
 }
 
+// glibc declares getdents64 from 2.30 on.
+#if defined(__linux__) && defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 30))
+
+// One open and the kernel's listing calls straight into a buffer on the
+// stack (the walk lists one directory at a time): opendir would add a stat
+// of the directory and an allocation of its own for every directory.
+Status FileSystem::list_directory(const std::string& dir, Listing& out) {
+  out.clear();
+  if (inject("list")) return injected("list");
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return from_errno(errno);
+  constexpr std::size_t buffer_size = 32 * 1024;
+  alignas(struct dirent64) char buf[buffer_size];
+  int err = 0;
+  for (;;) {
+    ssize_t n = ::getdents64(fd, buf, buffer_size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
+      add_entry(out, fd, e->d_name, e->d_type);
+      at += e->d_reclen;
+    }
+  }
+  ::close(fd);
+  if (err != 0) return from_errno(err);
+  return {};
+}
+
+#else
+
 Status FileSystem::list_directory(const std::string& dir, Listing& out) {
   out.clear();
   if (inject("list")) return injected("list");
@@ -78,18 +121,15 @@ Status FileSystem::list_directory(const std::string& dir, Listing& out) {
     errno = 0;
     const dirent* e = ::readdir(d);
     if (!e) break;
-    const char* n = e->d_name;
-    if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
-    std::size_t len = std::strlen(n);
-    out.entries.push_back(DirEntry{static_cast<std::uint32_t>(out.names.size()),
-                                   static_cast<std::uint32_t>(len), kind_of(fd, e), false});
-    out.names.append(n, len);
+    add_entry(out, fd, e->d_name, e->d_type);
   }
   int err = errno;
   ::closedir(d);
   if (err != 0) return from_errno(err);
   return {};
 }
+
+#endif
 
 Status FileSystem::read_file(const std::string& path, std::string& content, FileInfo& info) {
   content.clear();

@@ -1,0 +1,192 @@
+// Times commands side by side: every round runs each case once, in an order
+// shuffled afresh each round (from a fixed seed), so that whatever the
+// machine does meanwhile, and whatever one case leaves behind for the next,
+// falls on all cases alike. Commands are executed directly (no shell) with
+// standard output on /dev/null; an optional preparation runs through
+// /bin/sh before each timed run and is not timed.
+//
+//   corvane_bench_timer [--rounds N] [--warmup N]
+//       --case NAME [--prepare SHELL-COMMAND] -- PROGRAM ARG...
+//       [--case ...]
+//       [--ratio NAME=A/B ...]
+//
+// Prints one line per case:
+//   case NAME runs N median_ms X min_ms X max_ms X q1_ms X q3_ms X maxrss_kib X
+// and one per ratio, computed round by round from the paired runs:
+//   ratio NAME median X min X max X
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+struct Case {
+  std::string name;
+  std::string prepare;
+  std::vector<std::string> argv;
+  std::vector<double> ms;  // one per measured round
+  long maxrss_kib = 0;
+};
+
+struct Ratio {
+  std::string name;
+  std::size_t a = 0, b = 0;
+};
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "corvane_bench_timer: %s\n", what.c_str());
+  std::exit(1);
+}
+
+double now_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+void run_prepare(const Case& c) {
+  if (c.prepare.empty()) return;
+  int rc = std::system(c.prepare.c_str());
+  if (rc != 0) die("preparation of " + c.name + " failed: " + c.prepare);
+}
+
+// Runs the case once; returns its wall time and records its peak memory.
+double run_timed(Case& c) {
+  std::vector<char*> argv;
+  for (std::string& s : c.argv) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  const double start = now_ms();
+  pid_t pid = ::fork();
+  if (pid < 0) die(std::string("fork: ") + std::strerror(errno));
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) ::dup2(null, STDOUT_FILENO);
+    ::execvp(argv[0], argv.data());
+    std::fprintf(stderr, "corvane_bench_timer: cannot run %s: %s\n", argv[0], std::strerror(errno));
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage ru{};
+  if (::wait4(pid, &status, 0, &ru) < 0) die(std::string("wait4: ") + std::strerror(errno));
+  const double elapsed = now_ms() - start;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die(c.name + " failed (status " + std::to_string(status) + ")");
+  c.maxrss_kib = std::max(c.maxrss_kib, static_cast<long>(ru.ru_maxrss));
+  return elapsed;
+}
+
+double quantile(std::vector<double> v, double q) {
+  std::sort(v.begin(), v.end());
+  if (v.empty()) return 0;
+  double pos = q * static_cast<double>(v.size() - 1);
+  std::size_t lo = static_cast<std::size_t>(pos);
+  std::size_t hi = std::min(lo + 1, v.size() - 1);
+  double frac = pos - static_cast<double>(lo);
+  return v[lo] * (1 - frac) + v[hi] * frac;
+}
+
+long to_long(const char* s) {
+  char* end = nullptr;
+  long v = std::strtol(s, &end, 10);
+  if (end == s || *end != '\0' || v < 0) die(std::string("bad number: ") + s);
+  return v;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long rounds = 10, warmup = 1;
+  std::vector<Case> cases;
+  std::vector<std::pair<std::string, std::string>> ratio_args;
+  for (int i = 1; i < argc;) {
+    std::string_view a = argv[i];
+    if (a == "--rounds" && i + 1 < argc) {
+      rounds = to_long(argv[i + 1]);
+      i += 2;
+    } else if (a == "--warmup" && i + 1 < argc) {
+      warmup = to_long(argv[i + 1]);
+      i += 2;
+    } else if (a == "--ratio" && i + 1 < argc) {
+      std::string what = argv[i + 1];
+      i += 2;
+      auto eq = what.find('=');
+      if (eq == std::string::npos) die("bad ratio " + what);
+      ratio_args.emplace_back(what.substr(0, eq), what.substr(eq + 1));
+    } else if (a == "--case" && i + 1 < argc) {
+      Case c;
+      c.name = argv[i + 1];
+      i += 2;
+      if (i + 1 < argc && std::string_view(argv[i]) == "--prepare") {
+        c.prepare = argv[i + 1];
+        i += 2;
+      }
+      if (i >= argc || std::string_view(argv[i]) != "--") die("expected -- after case " + c.name);
+      ++i;
+      while (i < argc && std::string_view(argv[i]) != "--case" && std::string_view(argv[i]) != "--ratio")
+        c.argv.emplace_back(argv[i++]);
+      if (c.argv.empty()) die("case " + c.name + " has no command");
+      cases.push_back(std::move(c));
+    } else {
+      die(std::string("unexpected argument ") + argv[i]);
+    }
+  }
+  if (cases.empty() || rounds < 1) die("nothing to time");
+  auto find_case = [&](const std::string& name) {
+    for (std::size_t k = 0; k < cases.size(); ++k)
+      if (cases[k].name == name) return k;
+    die("no case named " + name);
+  };
+  std::vector<Ratio> ratios;
+  for (const auto& [name, what] : ratio_args) {
+    auto slash = what.find('/');
+    if (slash == std::string::npos) die("bad ratio " + what);
+    ratios.push_back(Ratio{name, find_case(what.substr(0, slash)), find_case(what.substr(slash + 1))});
+  }
+
+  const std::size_t n = cases.size();
+  std::vector<std::size_t> order(n);
+  for (std::size_t k = 0; k < n; ++k) order[k] = k;
+  std::uint64_t seed = 0x5eed;
+  auto next = [&seed] {  // splitmix64
+    std::uint64_t z = (seed += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+  };
+  for (long r = 0; r < warmup + rounds; ++r) {
+    for (std::size_t k = n; k > 1; --k) std::swap(order[k - 1], order[next() % k]);
+    for (std::size_t k = 0; k < n; ++k) {
+      Case& c = cases[order[k]];
+      run_prepare(c);
+      double ms = run_timed(c);
+      if (r >= warmup) c.ms.push_back(ms);
+    }
+    std::fprintf(stderr, "\rround %ld/%ld", r + 1, warmup + rounds);
+  }
+  std::fprintf(stderr, "\n");
+
+  for (const Case& c : cases) {
+    std::printf("case %s runs %zu median_ms %.3f min_ms %.3f max_ms %.3f q1_ms %.3f q3_ms %.3f maxrss_kib %ld\n",
+                c.name.c_str(), c.ms.size(), quantile(c.ms, 0.5), quantile(c.ms, 0), quantile(c.ms, 1),
+                quantile(c.ms, 0.25), quantile(c.ms, 0.75), c.maxrss_kib);
+  }
+  for (const Ratio& q : ratios) {
+    std::vector<double> v;
+    for (std::size_t r = 0; r < static_cast<std::size_t>(rounds); ++r) v.push_back(cases[q.a].ms[r] / cases[q.b].ms[r]);
+    std::printf("ratio %s median %.3f min %.3f max %.3f\n", q.name.c_str(), quantile(v, 0.5), quantile(v, 0),
+                quantile(v, 1));
+  }
+  return 0;
+}
