@@ -21,6 +21,6 @@ ensure_packages() {
 }
 
 # What building corvane natively needs.
-native_packages=(cmake ninja-build g++ libgtest-dev)
+native_packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev)
 # What the Windows build and its tests under Wine need.
 windows_packages=(g++-mingw-w64-x86-64-posix wine wine64)

@@ -30,6 +30,9 @@ fi
 
 cmake --preset debug "${native_args[@]}" >/dev/null
 cmake --build --preset debug -j "$jobs"
+# The benchmark programs are built, not run, so that they keep compiling.
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j "$jobs"
 ctest --preset debug -j "$jobs"
 if [ $windows = 1 ] && [ -f build/mingw/CTestTestfile.cmake ]; then
   ctest --preset mingw -j "$jobs"
