@@ -64,7 +64,7 @@ std::string find_program(const std::string& name) {
     }
   }
   for (std::string dir : client_search_dirs(own_directory(), path_list, false)) {
-    if (dir.back() != '/') dir += '/';
+    if (!dir.empty() && dir.back() != '/') dir += '/';
     dir += name;
     if (is_executable_file(dir)) return dir;
   }
