@@ -150,7 +150,11 @@ Status ClientOutput::start(const ClientCommand& command) {
   CloseHandle(write_end);
   if (!created) {
     CloseHandle(own_read_end);
-    return from_error("", err);
+    // Some of the system's texts name the program as "%1".
+    std::string reason = system_message(err);
+    for (std::size_t at = reason.find("%1"); at != std::string::npos; at = reason.find("%1", at + program.size()))
+      reason.replace(at, 2, program);
+    return fail(Errc::other, reason);
   }
   CloseHandle(info.hThread);
   process_ = from_handle(info.hProcess);

@@ -180,12 +180,13 @@ TEST_F(RepositoryPaths, ANonZeroExitStatusIsAFailureAndTheWalksStand) {
   write("r/R.sln");
   client_prints(where_line("r"));
   env_["FAKE_Q9_STATUS"] = "3";
-  env_["FAKE_Q9_STDERR"] = "//depot/nothing/... - file(s) not in client view.\n";
+  const std::string message = "//depot/nothing/... - file(s) not in client view.";
+  env_["FAKE_Q9_STDERR"] = message + "\n";
   Result r = bind_all({"//depot/r/...", "//depot/nothing/..."});
   EXPECT_EQ(r.status, 2);
-  // The client's own messages reach standard error as it wrote them.
-  EXPECT_EQ(r.err, native("//depot/nothing/... - file(s) not in client view.\n"
-                          "corvane: q9 where exited with status 3\n"));
+  // The client's own messages reach standard error as it wrote them (in
+  // text mode, so with the platform's line end).
+  EXPECT_EQ(r.err, message + native("\ncorvane: q9 where exited with status 3\n"));
   EXPECT_EQ(r.out, native(join(created("", {"R.sln"}))));
   EXPECT_EQ(read("r/MSSCCPRJ.SCC"), new_binding_file({"R.sln"}));
 }
