@@ -91,6 +91,12 @@ void resolve_repository_paths(RunState& st, const std::vector<std::string>& repo
   while (client.read_line(line)) {
     const std::optional<std::string_view> field = parse_where_line(line);
     if (!field) continue;
+    if (const std::size_t nul = field->find('\0'); nul != std::string_view::npos) {
+      // The system would take the path as ending at the NUL: another directory.
+      report_error(st, "q9 where named a directory holding a NUL character, not walked: " +
+                           std::string(field->substr(0, nul)));
+      continue;
+    }
     dir.assign(*field);
     trim_dir_path(dir, platform::path_separator);
     st.display_root_len = dir.size();

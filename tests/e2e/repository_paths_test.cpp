@@ -176,6 +176,19 @@ TEST_F(RepositoryPaths, ALocalDirectoryThatDoesNotExistIsReportedLikeADirectoryA
   EXPECT_EQ(r.out, native(join(created("", {"R.sln"}))));
 }
 
+TEST_F(RepositoryPaths, ALocalDirectoryHoldingANulIsNotWalked) {
+  // Taken as ending at the NUL, the path would name another directory.
+  write("r/R.sln");
+  write("s/S.sln");
+  client_prints("//depot/r/... //ws/r/... " + local("r") + std::string(1, '\0') + "x\r\n" + where_line("s"));
+  Result r = bind_all({"//depot/..."});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, native("corvane: q9 where named a directory holding a NUL character, not walked: ") + local("r") +
+                       native("\n"));
+  EXPECT_EQ(r.out, native(join(created("", {"S.sln"}))));
+  EXPECT_FALSE(exists("r/MSSCCPRJ.SCC"));
+}
+
 TEST_F(RepositoryPaths, ANonZeroExitStatusIsAFailureAndTheWalksStand) {
   write("r/R.sln");
   client_prints(where_line("r"));
