@@ -12,8 +12,36 @@
 
 namespace corvane {
 
-// Walks the tree under every local directory that the client reports for
-// `repository_paths`; `total` is the sum of their lengths, each plus one.
+// Appends `arg` to a Windows command line so that the Microsoft C runtime
+// gives it back to the program as one argument: unchanged when it is not
+// empty and holds no space, tab or double quote; otherwise in double quotes,
+// each inner double quote written as \" and each run of backslashes that
+// comes right before a double quote (or the closing quote) doubled.
+void append_command_line_argument(std::string& line, std::string_view arg);
+
+// The client's where command as one Windows command line: "q9 where ", then
+// for each repository path in order one space and the path (quoted by
+// append_command_line_argument when it needs it). So two spaces stand before
+// the first path. `total` is the sum of the paths' lengths, each plus one.
+std::string build_where_command(const std::vector<std::string>& repository_paths, std::size_t total);
+
+// The client's arguments for the where command: "where", then the
+// repository paths in order, each passed as it is.
+std::vector<std::string> where_arguments(const std::vector<std::string>& repository_paths);
+
+// The local directory that one line of the client's output names: the third
+// of its fields (runs of characters other than the space), or nothing when
+// the line begins with "-" or has fewer than three fields. `line` is the
+// line as read; its line end (a line feed, with a carriage return before it
+// if there is one) belongs to no field. The result points into `line`.
+std::optional<std::string_view> parse_where_line(std::string_view line);
+
+// Runs the client's where command once for all `repository_paths` and walks
+// the tree under every local directory that it reports, one line at a time,
+// each walk finished before the next line is read. `total` is the sum of
+// their lengths, each plus one. A client that cannot be started, a failed
+// read of its output and a non-zero exit status are reported as failures;
+// the walks already done stand.
 void resolve_repository_paths(RunState& st, const std::vector<std::string>& repository_paths,
                               std::size_t total);
 

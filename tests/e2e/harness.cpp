@@ -29,6 +29,7 @@ const Target& target() { return configured; }
 // The suite's entry: the binary under test and, for the Windows build, how
 // to run it under Wine, come as options after GoogleTest's own.
 //   --binary=PATH  --wine=PATH  --profile-reader=PATH  --wineprefix=DIR
+//   --fake-q9=PATH (the fake client, for the scenarios of repository paths)
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   using corvane::e2e::configured;
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
     if (const char* v = value("--binary=")) configured.binary = v;
     else if (const char* v = value("--wine=")) configured.wine = v;
     else if (const char* v = value("--profile-reader=")) configured.profile_reader = v;
+    else if (const char* v = value("--fake-q9=")) configured.fake_q9 = v;
     else if (const char* v = value("--wineprefix=")) ::setenv("WINEPREFIX", v, 1);
     else {
       std::fprintf(stderr, "corvane_e2e: unknown argument %s\n", argv[i]);
@@ -145,7 +147,14 @@ std::string E2E::arg(const std::string& rel) const {
   return s;
 }
 
-Result run_process(const std::vector<std::string>& argv, const fs::path& cwd) {
+std::string E2E::host_path(const fs::path& p) const {
+  if (!target().windows()) return p.string();
+  std::string s = "Z:" + p.string();  // Wine's drive for the root of the file system
+  std::replace(s.begin(), s.end(), '/', '\\');
+  return s;
+}
+
+Result run_process(const std::vector<std::string>& argv, const fs::path& cwd, const Env& env) {
   int out_pipe[2], err_pipe[2];
   Result r;
   if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) return r;
@@ -160,6 +169,7 @@ Result run_process(const std::vector<std::string>& argv, const fs::path& cwd) {
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -197,7 +207,7 @@ Result E2E::run(const std::vector<std::string>& args, const std::string& cwd) {
   if (target().windows()) argv.push_back(target().wine);
   argv.push_back(target().binary);
   argv.insert(argv.end(), args.begin(), args.end());
-  return run_process(argv, at(cwd));
+  return run_process(argv, at(cwd), env_);
 }
 
 Result E2E::bind(const std::vector<std::string>& dirs, const std::string& cwd) {

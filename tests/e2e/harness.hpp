@@ -24,15 +24,20 @@ struct Target {
   std::string binary;
   std::string wine;             // empty for the native build
   std::string profile_reader;   // Windows only: reads files with the platform's reader
+  std::string fake_q9;          // the fake version-control client built for this platform
   bool windows() const { return !wine.empty(); }
   char sep() const { return windows() ? '\\' : '/'; }
 };
 
 const Target& target();
 
+// Environment variables set for a child, over the test's own environment.
+using Env = std::map<std::string, std::string>;
+
 // Runs `argv` (found on PATH) in `cwd` with standard input from /dev/null
-// and returns its status and both outputs.
-Result run_process(const std::vector<std::string>& argv, const fs::path& cwd);
+// and `env` added to the environment, and returns its status and both
+// outputs.
+Result run_process(const std::vector<std::string>& argv, const fs::path& cwd, const Env& env = {});
 
 // The standard binding values that most scenarios use.
 inline constexpr const char* kPort = "1666";
@@ -72,6 +77,8 @@ class E2E : public ::testing::Test {
   std::string native(const std::string& text) const;
   // A path argument in the platform's form.
   std::string arg(const std::string& rel) const;
+  // An absolute path of this machine as the program under test names it.
+  std::string host_path(const fs::path& p) const;
 
   // Runs corvane in `cwd` (relative to the tree) with `args` as given.
   Result run(const std::vector<std::string>& args, const std::string& cwd = "");
@@ -93,6 +100,7 @@ class E2E : public ::testing::Test {
 
   fs::path root_;  // the test's own directory; the tree is root_/"tree"
   fs::path tree_;
+  Env env_;        // added to the environment of every run
 };
 
 }  // namespace corvane::e2e

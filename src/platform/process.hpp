@@ -1,0 +1,120 @@
+// Running the version-control client with its standard output read through
+// a pipe, line by line, while it runs. One implementation per operating
+// system, chosen by the build.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/status.hpp"
+
+namespace corvane::platform {
+
+// How the client is started. It is looked up by `program` in corvane's own
+// directory and then along PATH, never in the current directory, and run
+// without a shell: on POSIX with `arguments`, each passed as one; on Windows
+// with `command_line` (whose first word is `program`) as it stands.
+struct ClientCommand {
+  std::string program;
+  std::vector<std::string> arguments;
+  std::string command_line;
+};
+
+// How the client ended.
+struct ClientExit {
+  std::uint32_t code = 0;  // its exit status
+  int signal = 0;          // POSIX: the signal that ended it; 0 when it exited
+};
+
+// The client's standard output. Its standard input and standard error are
+// corvane's own; corvane's own output never goes into the pipe.
+class ClientOutput {
+ public:
+  ClientOutput() = default;
+  ~ClientOutput();  // closes the pipe and waits for a client still running
+  ClientOutput(const ClientOutput&) = delete;
+  ClientOutput& operator=(const ClientOutput&) = delete;
+
+  // Starts the client, its standard output the write end of a pipe whose
+  // read end only corvane holds. Fails when no program is found or the
+  // system refuses to start it.
+  Status start(const ClientCommand& command);
+
+  // The next line, whole whatever its length, with its line feed if it has
+  // one; a last line without one is a line too. False at end of file, and
+  // after a failed read (see read_status).
+  bool read_line(std::string& line);
+
+  // Why reading stopped early; ok after end of file.
+  const Status& read_status() const { return read_status_; }
+
+  // Closes the pipe, waits for the client to end and tells how it ended.
+  Status wait(ClientExit& exit);
+
+ private:
+  // Reads the next bytes into buffer_; false at end of file or on failure.
+  bool fill();
+  void close_pipe();
+
+  std::intptr_t pipe_ = -1;     // read end: a descriptor (POSIX) or a HANDLE
+  std::intptr_t process_ = -1;  // a process id (POSIX) or a HANDLE
+  bool pipe_open_ = false;
+  bool running_ = false;
+  std::string buffer_;
+  std::size_t begin_ = 0;  // unread bytes of buffer_ are [begin_, end_)
+  std::size_t end_ = 0;
+  Status read_status_;
+};
+
+inline bool ClientOutput::read_line(std::string& line) {
+  line.clear();
+  for (;;) {
+    const std::string_view unread(buffer_.data() + begin_, end_ - begin_);
+    const std::size_t nl = unread.find('\n');
+    if (nl != std::string_view::npos) {
+      line.append(unread.substr(0, nl + 1));
+      begin_ += nl + 1;
+      return true;
+    }
+    line.append(unread);
+    begin_ = end_;
+    if (!fill()) return !line.empty();
+  }
+}
+
+// The directories in which the client is looked for, in order: `own_dir`
+// (corvane's own directory; skipped when empty), then each element of the
+// PATH value `path_list` that is an absolute path. An empty element, "." and
+// every other relative element name the current directory or a place below
+// it, which holds whatever the workspace holds, and are left out.
+// `windows` chooses the Windows form: elements separated by ";", possibly
+// in double quotes, absolute when they begin with a drive letter, a colon
+// and a separator, or with two separators; otherwise elements separated by
+// ":", absolute when they begin with "/".
+inline std::vector<std::string> client_search_dirs(std::string_view own_dir, std::string_view path_list,
+                                                   bool windows) {
+  std::vector<std::string> dirs;
+  if (!own_dir.empty()) dirs.emplace_back(own_dir);
+  const char list_sep = windows ? ';' : ':';
+  auto is_sep = [](char c) { return c == '\\' || c == '/'; };
+  auto is_absolute = [&](std::string_view d) {
+    if (!windows) return !d.empty() && d.front() == '/';
+    const bool letter = d.size() >= 3 && ((d[0] >= 'A' && d[0] <= 'Z') || (d[0] >= 'a' && d[0] <= 'z'));
+    return (letter && d[1] == ':' && is_sep(d[2])) || (d.size() >= 2 && is_sep(d[0]) && is_sep(d[1]));
+  };
+  while (true) {
+    const std::size_t end = path_list.find(list_sep);
+    std::string_view element = path_list.substr(0, end);
+    if (windows && element.size() >= 2 && element.front() == '"' && element.back() == '"')
+      element = element.substr(1, element.size() - 2);
+    if (is_absolute(element)) dirs.emplace_back(element);
+    if (end == std::string_view::npos) break;
+    path_list.remove_prefix(end + 1);
+  }
+  return dirs;
+}
+
+}  // namespace corvane::platform

@@ -1,0 +1,174 @@
+// The client and its pipe on POSIX systems.
+#include "platform/process.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace corvane::platform {
+
+namespace {
+
+constexpr std::size_t read_size = 1 << 16;
+
+Status from_errno(const char* what, int err) {
+  return fail(Errc::other, std::string(what) + std::strerror(err));
+}
+
+// The directory of the running program, or nothing where the system does
+// not tell it.
+std::string own_directory() {
+  std::string path(4096, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (n < 0) return {};
+    if (static_cast<std::size_t>(n) < path.size()) {
+      path.resize(static_cast<std::size_t>(n));
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  path.resize(slash == 0 ? 1 : slash);
+  return path;
+}
+
+bool is_executable_file(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+// The program's absolute path, found as client_search_dirs tells; empty
+// when there is none.
+std::string find_program(const std::string& name) {
+  std::string path_list;
+  if (const char* p = std::getenv("PATH")) {
+    path_list = p;
+  } else {
+    // What the system's own search takes when PATH is not set.
+    const std::size_t n = ::confstr(_CS_PATH, nullptr, 0);
+    if (n > 0) {
+      path_list.resize(n);
+      ::confstr(_CS_PATH, path_list.data(), n);
+      path_list.resize(n - 1);
+    }
+  }
+  for (std::string dir : client_search_dirs(own_directory(), path_list, false)) {
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    dir += name;
+    if (is_executable_file(dir)) return dir;
+  }
+  return {};
+}
+
+// Moves a descriptor that landed on a standard stream's number (because that
+// stream was closed) above them, close-on-exec, so that the child's stream
+// set-up cannot collide with it.
+bool move_above_standard(int& fd) {
+  if (fd > STDERR_FILENO) return true;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (moved < 0) return false;
+  ::close(fd);
+  fd = moved;
+  return true;
+}
+
+}  // namespace
+
+ClientOutput::~ClientOutput() {
+  if (running_) {
+    ClientExit ignored;
+    wait(ignored);
+  }
+  close_pipe();
+}
+
+void ClientOutput::close_pipe() {
+  if (!pipe_open_) return;
+  ::close(static_cast<int>(pipe_));
+  pipe_open_ = false;
+}
+
+Status ClientOutput::start(const ClientCommand& command) {
+  const std::string program = find_program(command.program);
+  if (program.empty()) return fail(Errc::not_found, "not found in corvane's directory or on PATH");
+
+  int fds[2];
+  if (::pipe(fds) != 0) return from_errno("cannot create a pipe: ", errno);
+  for (int fd : fds) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  if (!move_above_standard(fds[0]) || !move_above_standard(fds[1])) {
+    const int err = errno;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return from_errno("cannot create a pipe: ", err);
+  }
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(command.program.c_str()));
+  for (const std::string& a : command.arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  // The child's standard output becomes the write end; dup2 leaves the copy
+  // without close-on-exec, and both pipe descriptors close at the exec.
+  posix_spawn_file_actions_t actions;
+  int err = ::posix_spawn_file_actions_init(&actions);
+  if (err == 0) err = ::posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  pid_t pid = -1;
+  if (err == 0) err = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (err != 0) {
+    ::close(fds[0]);
+    return fail(Errc::other, std::strerror(err));
+  }
+  pipe_ = fds[0];
+  pipe_open_ = true;
+  process_ = pid;
+  running_ = true;
+  buffer_.resize(read_size);
+  begin_ = end_ = 0;
+  read_status_ = Status{};
+  return Status{};
+}
+
+bool ClientOutput::fill() {
+  if (!pipe_open_ || !read_status_.ok()) return false;
+  for (;;) {
+    const ssize_t n = ::read(static_cast<int>(pipe_), buffer_.data(), buffer_.size());
+    if (n > 0) {
+      begin_ = 0;
+      end_ = static_cast<std::size_t>(n);
+      return true;
+    }
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    read_status_ = fail(Errc::other, std::strerror(errno));
+    return false;
+  }
+}
+
+Status ClientOutput::wait(ClientExit& exit) {
+  close_pipe();
+  exit = ClientExit{};
+  if (!running_) return Status{};
+  running_ = false;
+  int status = 0;
+  while (::waitpid(static_cast<pid_t>(process_), &status, 0) < 0) {
+    if (errno != EINTR) return fail(Errc::other, std::strerror(errno));
+  }
+  if (WIFEXITED(status)) exit.code = static_cast<std::uint32_t>(WEXITSTATUS(status));
+  else if (WIFSIGNALED(status)) exit.signal = WTERMSIG(status);
+  return Status{};
+}
+
+}  // namespace corvane::platform

@@ -1,0 +1,203 @@
+// The client and its pipe on Windows.
+#include "platform/process.hpp"
+
+#include <windows.h>
+
+#include <cstdio>
+
+namespace corvane::platform {
+
+namespace {
+
+constexpr std::size_t read_size = 1 << 16;
+
+HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+std::intptr_t from_handle(HANDLE h) { return reinterpret_cast<std::intptr_t>(h); }
+
+// The system's text for an error code, without its line end and full stop.
+std::string system_message(DWORD err) {
+  char* text = nullptr;
+  const DWORD n = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err,
+      0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string s;
+  if (n != 0 && text) s.assign(text, n);
+  if (text) LocalFree(text);
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '.')) s.pop_back();
+  if (s.empty()) s = "error " + std::to_string(err);
+  return s;
+}
+
+Status from_error(const char* what, DWORD err) { return fail(Errc::other, std::string(what) + system_message(err)); }
+
+// The directory of corvane's own executable, or nothing when it cannot be had.
+std::string own_directory() {
+  std::string path(MAX_PATH, '\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    path.resize(path.size() * 2);  // truncated
+  }
+  const std::size_t sep = path.find_last_of("\\/");
+  if (sep == std::string::npos) return {};
+  path.resize(sep == 2 && path[1] == ':' ? 3 : sep);
+  return path;
+}
+
+std::string environment_value(const char* name) {
+  std::string value;
+  DWORD n = GetEnvironmentVariableA(name, nullptr, 0);
+  while (n != 0) {
+    value.resize(n);
+    const DWORD got = GetEnvironmentVariableA(name, value.data(), n);
+    if (got < n) {
+      value.resize(got);
+      return value;
+    }
+    n = got;  // it grew meanwhile
+  }
+  return {};
+}
+
+// `name` with ".exe" searched for in one directory; empty when not there.
+std::string search_in(const std::string& dir, const std::string& name) {
+  std::string found(MAX_PATH, '\0');
+  for (;;) {
+    const DWORD n = SearchPathA(dir.c_str(), name.c_str(), ".exe", static_cast<DWORD>(found.size()), found.data(),
+                                nullptr);
+    if (n == 0) return {};
+    if (n < found.size()) {
+      found.resize(n);
+      break;
+    }
+    found.resize(n);  // n is the size that is needed
+  }
+  const DWORD attributes = GetFileAttributesA(found.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
+  return found;
+}
+
+// The program, searched for in corvane's own directory and then along PATH;
+// never in the current directory, as CreateProcessA's own search would.
+std::string find_program(const std::string& name) {
+  for (const std::string& dir : client_search_dirs(own_directory(), environment_value("PATH"), true)) {
+    std::string found = search_in(dir, name);
+    if (!found.empty()) return found;
+  }
+  return {};
+}
+
+}  // namespace
+
+ClientOutput::~ClientOutput() {
+  if (running_) {
+    ClientExit ignored;
+    wait(ignored);
+  }
+  close_pipe();
+}
+
+void ClientOutput::close_pipe() {
+  if (!pipe_open_) return;
+  CloseHandle(as_handle(pipe_));
+  pipe_open_ = false;
+}
+
+Status ClientOutput::start(const ClientCommand& command) {
+  const std::string program = find_program(command.program);
+  if (program.empty()) return fail(Errc::not_found, "not found in corvane's directory or on PATH");
+
+  STARTUPINFOA startup;
+  ZeroMemory(&startup, sizeof startup);
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info;
+  ZeroMemory(&info, sizeof info);
+  SECURITY_ATTRIBUTES inheritable;
+  ZeroMemory(&inheritable, sizeof inheritable);
+  inheritable.nLength = sizeof inheritable;
+  inheritable.lpSecurityDescriptor = nullptr;
+  inheritable.bInheritHandle = TRUE;
+
+  // Whatever corvane printed is out before the standard output handle is
+  // switched, and nothing is printed until it is back.
+  std::fflush(stdout);
+  const HANDLE saved_out = GetStdHandle(STD_OUTPUT_HANDLE);
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) return from_error("cannot create a pipe: ", GetLastError());
+  SetStdHandle(STD_OUTPUT_HANDLE, write_end);
+  const HANDLE self = GetCurrentProcess();
+  HANDLE own_read_end = nullptr;
+  if (!DuplicateHandle(self, read_end, self, &own_read_end, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    const DWORD err = GetLastError();
+    SetStdHandle(STD_OUTPUT_HANDLE, saved_out);
+    CloseHandle(read_end);
+    CloseHandle(write_end);
+    return from_error("cannot create a pipe: ", err);
+  }
+  // From here the write end is the pipe's only inheritable end.
+  CloseHandle(read_end);
+
+  std::string command_line = command.command_line;  // CreateProcessA may write into it
+  const BOOL created = CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      nullptr, &startup, &info);
+  const DWORD err = GetLastError();
+  SetStdHandle(STD_OUTPUT_HANDLE, saved_out);
+  CloseHandle(write_end);
+  if (!created) {
+    CloseHandle(own_read_end);
+    // Some of the system's texts name the program as "%1".
+    std::string reason = system_message(err);
+    for (std::size_t at = reason.find("%1"); at != std::string::npos; at = reason.find("%1", at + program.size()))
+      reason.replace(at, 2, program);
+    return fail(Errc::other, reason);
+  }
+  CloseHandle(info.hThread);
+  process_ = from_handle(info.hProcess);
+  running_ = true;
+  pipe_ = from_handle(own_read_end);
+  pipe_open_ = true;
+  buffer_.resize(read_size);
+  begin_ = end_ = 0;
+  read_status_ = Status{};
+  return Status{};
+}
+
+bool ClientOutput::fill() {
+  if (!pipe_open_ || !read_status_.ok()) return false;
+  for (;;) {
+    DWORD got = 0;
+    if (ReadFile(as_handle(pipe_), buffer_.data(), static_cast<DWORD>(buffer_.size()), &got, nullptr)) {
+      if (got == 0) continue;  // a write of nothing
+      begin_ = 0;
+      end_ = got;
+      return true;
+    }
+    const DWORD err = GetLastError();
+    // No writer left: the end of the client's output.
+    if (err == ERROR_BROKEN_PIPE) return false;
+    read_status_ = from_error("", err);
+    return false;
+  }
+}
+
+Status ClientOutput::wait(ClientExit& exit) {
+  close_pipe();
+  exit = ClientExit{};
+  if (!running_) return Status{};
+  running_ = false;
+  const HANDLE process = as_handle(process_);
+  Status s;
+  DWORD code = 0;
+  if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) s = from_error("", GetLastError());
+  else if (!GetExitCodeProcess(process, &code)) s = from_error("", GetLastError());
+  else exit.code = code;
+  CloseHandle(process);
+  return s;
+}
+
+}  // namespace corvane::platform

@@ -1,0 +1,285 @@
+// End-to-end scenarios of repository paths: corvane runs the fake client
+// (tests/tools/fake_q9.cpp) found first on the search path, or beside
+// corvane, and walks the local directories that it prints.
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "harness.hpp"
+
+namespace corvane::e2e {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string join(const Lines& lines) {
+  std::string s;
+  for (const std::string& l : lines) s += l + "\n";
+  return s;
+}
+
+// The progress lines of a directory whose binding file is created for
+// `names`, with `rel` the directory below the walked root ("" for the root).
+Lines created(const std::string& rel, const Lines& names) {
+  const std::string dir = rel.empty() ? "." : "./" + rel;
+  Lines lines = {"Creating new binding file: " + dir + "/MSSCCPRJ.SCC"};
+  for (const std::string& n : names) lines.push_back("Writing binding for: " + dir + "/" + n);
+  return lines;
+}
+
+Lines operator+(Lines a, const Lines& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class RepositoryPaths : public E2E {
+ protected:
+  void SetUp() override {
+    E2E::SetUp();
+    if (HasFatalFailure()) return;
+    if (target().fake_q9.empty()) GTEST_SKIP() << "no fake client for this build (--fake-q9=PATH)";
+    ASSERT_TRUE(fs::is_regular_file(target().fake_q9)) << "the fake client is not built: " << target().fake_q9;
+    put_client(root_ / "client");
+    client_first_on_path(root_ / "client");
+    env_["FAKE_Q9_LOG"] = host_path(root_ / "q9.log");
+    env_["FAKE_Q9_OUTPUT"] = host_path(root_ / "q9.out");
+  }
+
+  std::string client_name() const { return target().windows() ? "q9.exe" : "q9"; }
+
+  // A copy of the fake client in `dir`.
+  void put_client(const fs::path& dir) {
+    fs::create_directories(dir);
+    fs::copy_file(target().fake_q9, dir / client_name(), fs::copy_options::overwrite_existing);
+    fs::permissions(dir / client_name(), fs::perms::all);
+  }
+
+  // Something named like the client in `dir` that is no program at all.
+  void put_broken_client(const fs::path& dir) {
+    fs::create_directories(dir);
+    std::ofstream(dir / client_name()) << "not a program\n";
+    fs::permissions(dir / client_name(), fs::perms::all);
+  }
+
+  // `search_path` is the part of the search path that the test controls; the
+  // system's own directories follow it (natively, the test's PATH; under
+  // Wine, the prefix's system directories, to which WINEPATH is added).
+  void set_search_path(const std::string& search_path) {
+    if (target().windows()) {
+      env_["WINEPATH"] = search_path;
+    } else {
+      const char* path = std::getenv("PATH");
+      env_["PATH"] = search_path + ":" + (path ? path : "/usr/bin:/bin");
+    }
+  }
+  void client_first_on_path(const fs::path& dir) { set_search_path(host_path(dir)); }
+
+  void client_prints(const std::string& bytes) { std::ofstream(root_ / "q9.out", std::ios::binary) << bytes; }
+
+  // The local directory `rel` of the tree as the client names it.
+  std::string local(const std::string& rel) const { return host_path(at(rel)); }
+
+  // A line of the client's where output that maps `rel` below //depot.
+  std::string where_line(const std::string& rel, const std::string& end = "\r\n") const {
+    return "//depot/" + rel + "/... //ws/" + rel + "/... " + local(rel) + target().sep() + "..." + end;
+  }
+
+  // What the fake client logs for one run with `paths`; on Windows with the
+  // command line that it was given.
+  std::string run_log(const Lines& paths, const std::string& command_line) const {
+    std::string log = "run\narg where\n";
+    for (const std::string& p : paths) log += "arg " + p + "\n";
+    if (target().windows()) log += "cmdline " + command_line + "\n";
+    return log;
+  }
+
+  std::string client_log() const {
+    std::ifstream f(root_ / "q9.log", std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+
+  Result bind_all(const Lines& list) {
+    Lines args = {kPort, kUser, kClient};
+    for (const std::string& a : list) args.push_back(a.substr(0, 2) == "//" ? a : arg(a));
+    return run(args);
+  }
+};
+
+TEST_F(RepositoryPaths, DirectoryArgumentsAreWalkedFirstAndOneClientRunServesAllPaths) {
+  write("a/A.sln");
+  write("b/B.sln");
+  write("r/R.sln");
+  write("s/sub/S.csproj");
+  client_prints(where_line("r") + where_line("s"));
+  Result r = bind_all({"//depot/r/...", "a", "//depot/s/...", "b"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, native(join(created("", {"A.sln"}) + created("", {"B.sln"}) + created("", {"R.sln"}) +
+                               created("sub", {"S.csproj"}))));
+  EXPECT_EQ(client_log(), run_log({"//depot/r/...", "//depot/s/..."}, "q9 where  //depot/r/... //depot/s/..."));
+  EXPECT_EQ(read("s/sub/MSSCCPRJ.SCC"), new_binding_file({"S.csproj"}));
+}
+
+TEST_F(RepositoryPaths, EveryPathReachesTheClientAsOneArgument) {
+  const Lines paths = {"//depot/my dir/...", "//q\"uote\\", "//tab\there", "//plain/..."};
+  client_prints("");
+  Result r = bind_all(paths);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(client_log(),
+            run_log(paths, "q9 where  \"//depot/my dir/...\" \"//q\\\"uote\\\\\" \"//tab\there\" //plain/..."));
+}
+
+TEST_F(RepositoryPaths, TwoLinesNamingTheSameDirectoryWalkItTwice) {
+  write("r/R.sln");
+  client_prints(where_line("r") + where_line("r"));
+  Result r = bind_all({"//depot/r/..."});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, native(join(created("", {"R.sln"}) + Lines{"Writing binding for: ./R.sln"})));
+  EXPECT_EQ(read("r/MSSCCPRJ.SCC"), new_binding_file({"R.sln"}));
+}
+
+TEST_F(RepositoryPaths, LinesThatNameNoDirectoryArePassedOver) {
+  for (const char* f : {"x/X.sln", "a/A.sln", "b/B.sln"}) write(f);
+  const char sep = target().sep();
+  client_prints("-" + where_line("x") +                                      // a message line
+                "\r\n" +                                                     // an empty line
+                "//depot/x/... //ws/x/...\r\n" +                             // two fields
+                "//depot/x/... //ws/x/... \r\n" +                            // two fields and a space
+                local("x") + "\r\n" +                                        // one field
+                "  -//depot/a/...  //ws/a/...   " + local("a") + sep + "...\r\n" +  // not a message
+                "//depot/b/... //ws/b/... " + local("b") + sep + "... more words\r\n");
+  Result r = bind_all({"//depot/..."});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, native(join(created("", {"A.sln"}) + created("", {"B.sln"}))));
+  EXPECT_FALSE(exists("x/MSSCCPRJ.SCC"));
+}
+
+TEST_F(RepositoryPaths, LinesEndedByALineFeedAloneOrByNothing) {
+  write("a/A.sln");
+  write("b/B.sln");
+  client_prints(where_line("a", "\n") + where_line("b", ""));
+  Result r = bind_all({"//depot/..."});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, native(join(created("", {"A.sln"}) + created("", {"B.sln"}))));
+}
+
+TEST_F(RepositoryPaths, ALocalDirectoryThatDoesNotExistIsReportedLikeADirectoryArgument) {
+  write("r/R.sln");
+  client_prints(where_line("gone") + where_line("r"));
+  Result r = bind_all({"//depot/..."});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, native("corvane: ") + local("gone") + native(": no such directory\n"));
+  EXPECT_EQ(r.out, native(join(created("", {"R.sln"}))));
+}
+
+TEST_F(RepositoryPaths, ALocalDirectoryHoldingANulIsNotWalked) {
+  // Taken as ending at the NUL, the path would name another directory.
+  write("r/R.sln");
+  write("s/S.sln");
+  client_prints("//depot/r/... //ws/r/... " + local("r") + std::string(1, '\0') + "x\r\n" + where_line("s"));
+  Result r = bind_all({"//depot/..."});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, native("corvane: q9 where named a directory holding a NUL character, not walked: ") + local("r") +
+                       native("\n"));
+  EXPECT_EQ(r.out, native(join(created("", {"S.sln"}))));
+  EXPECT_FALSE(exists("r/MSSCCPRJ.SCC"));
+}
+
+TEST_F(RepositoryPaths, ANonZeroExitStatusIsAFailureAndTheWalksStand) {
+  write("r/R.sln");
+  client_prints(where_line("r"));
+  env_["FAKE_Q9_STATUS"] = "3";
+  const std::string message = "//depot/nothing/... - file(s) not in client view.";
+  env_["FAKE_Q9_STDERR"] = message + "\n";
+  Result r = bind_all({"//depot/r/...", "//depot/nothing/..."});
+  EXPECT_EQ(r.status, 2);
+  // The client's own messages reach standard error as it wrote them (in
+  // text mode, so with the platform's line end).
+  EXPECT_EQ(r.err, message + native("\ncorvane: q9 where exited with status 3\n"));
+  EXPECT_EQ(r.out, native(join(created("", {"R.sln"}))));
+  EXPECT_EQ(read("r/MSSCCPRJ.SCC"), new_binding_file({"R.sln"}));
+}
+
+TEST_F(RepositoryPaths, AClientThatWritesThousandsOfLinesIsReadWhileTheWalksRun) {
+  // The fake client writes far more than a pipe holds, and after its first
+  // line waits until the walk of that line has written the binding file:
+  // corvane must walk while the client still runs, and read on after it.
+  write("r/R.sln");
+  client_prints(where_line("r"));
+  constexpr int copies = 3000;
+  env_["FAKE_Q9_REPEAT"] = std::to_string(copies);
+  env_["FAKE_Q9_AWAIT"] = host_path(at("r/MSSCCPRJ.SCC"));
+  Result r = bind_all({"//depot/r/..."});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  Lines expected = created("", {"R.sln"});
+  expected.insert(expected.end(), copies - 1, "Writing binding for: ./R.sln");
+  EXPECT_EQ(r.out, native(join(expected)));
+}
+
+TEST_F(RepositoryPaths, AMissingClientIsReportedAndOneInTheCurrentDirectoryIsNeverRun) {
+  write("a/A.sln");
+  write("r/R.sln");
+  client_prints(where_line("r"));
+  // Copies of the client in the current directory and below it; the search
+  // path names them only through an empty element, "." and relative ones.
+  put_client(tree_);
+  put_client(tree_ / "bin");
+  fs::create_directories(root_ / "empty");
+  const char list = target().windows() ? ';' : ':';
+  set_search_path(std::string() + list + "." + list + "bin" + list + arg("./bin") + list + host_path(root_ / "empty"));
+  Result r = bind_all({"a", "//depot/r/..."});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, native("corvane: cannot run q9: not found in corvane's directory or on PATH\n"));
+  EXPECT_EQ(r.out, native(join(created("", {"A.sln"}))));
+  EXPECT_EQ(client_log(), "");
+  EXPECT_FALSE(exists("r/MSSCCPRJ.SCC"));
+}
+
+TEST_F(RepositoryPaths, AClientThatCannotBeStartedIsReported) {
+  write("a/A.sln");
+  put_broken_client(root_ / "broken");
+  client_first_on_path(root_ / "broken");
+  Result r = bind_all({"//depot/...", "a"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("corvane: cannot run q9: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find("not found"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, native(join(created("", {"A.sln"}))));
+}
+
+TEST_F(RepositoryPaths, TheClientBesideCorvaneComesBeforeThePath) {
+  write("r/R.sln");
+  client_prints(where_line("r"));
+  const fs::path bin = root_ / "bin";
+  put_client(bin);
+  const fs::path copy = bin / fs::path(target().binary).filename();
+  fs::copy_file(target().binary, copy);
+  fs::permissions(copy, fs::perms::all);
+  put_broken_client(root_ / "broken");
+  client_first_on_path(root_ / "broken");
+  Lines argv;
+  if (target().windows()) argv.push_back(target().wine);
+  argv.insert(argv.end(), {copy.string(), kPort, kUser, kClient, "//depot/r/..."});
+  Result r = run_process(argv, tree_, env_);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, native(join(created("", {"R.sln"}))));
+  EXPECT_EQ(client_log(), run_log({"//depot/r/..."}, "q9 where  //depot/r/..."));
+}
+
+TEST_F(RepositoryPaths, AClientEndedByASignalIsAFailure) {
+  if (target().windows()) GTEST_SKIP() << "signals are a POSIX scenario";
+  fs::create_directories(root_ / "killed");
+  std::ofstream(root_ / "killed" / "q9") << "#!/bin/sh\nkill -TERM $$\n";
+  fs::permissions(root_ / "killed" / "q9", fs::perms::all);
+  client_first_on_path(root_ / "killed");
+  Result r = bind_all({"//depot/..."});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "corvane: q9 where was ended by signal 15\n");
+}
+
+}  // namespace
+}  // namespace corvane::e2e

@@ -1,0 +1,92 @@
+// A stand-in for the version-control client in the end-to-end tests, built
+// as "q9" (q9.exe on Windows). What it does comes from its environment:
+//   FAKE_Q9_LOG     file to which each run appends "run", then one line
+//                   "arg <argument>" per argument received, then (Windows)
+//                   "cmdline <the raw command line>"
+//   FAKE_Q9_OUTPUT  file whose bytes are printed on standard output as they are
+//   FAKE_Q9_REPEAT  how many times that output is printed (default 1)
+//   FAKE_Q9_AWAIT   a file: after the first copy of the output, wait until it
+//                   exists before printing the rest (so that corvane must
+//                   act on the first lines while the client still runs)
+//   FAKE_Q9_STDERR  text printed on standard error
+//   FAKE_Q9_STATUS  exit status (default 0)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
+
+namespace {
+
+int give_up(const char* what, const char* name) {
+  std::fprintf(stderr, "fake q9: %s %s\n", what, name);
+  return 90;
+}
+
+bool read_whole(const char* name, std::string& bytes) {
+  std::FILE* f = std::fopen(name, "rb");
+  if (!f) return false;
+  char buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+  const bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
+bool file_exists(const char* name) {
+  std::FILE* f = std::fopen(name, "rb");
+  if (f) std::fclose(f);
+  return f != nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef _WIN32
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
+  if (const char* log = std::getenv("FAKE_Q9_LOG")) {
+    std::string record = "run\n";
+    for (int i = 1; i < argc; ++i) record += "arg " + std::string(argv[i]) + "\n";
+#ifdef _WIN32
+    record += "cmdline " + std::string(GetCommandLineA()) + "\n";
+#endif
+    std::FILE* f = std::fopen(log, "ab");
+    if (!f) return give_up("cannot open", log);
+    std::fwrite(record.data(), 1, record.size(), f);
+    if (std::fclose(f) != 0) return give_up("cannot write", log);
+  }
+  if (const char* text = std::getenv("FAKE_Q9_STDERR")) {
+    std::fputs(text, stderr);
+    std::fflush(stderr);
+  }
+  std::string output;
+  if (const char* name = std::getenv("FAKE_Q9_OUTPUT")) {
+    if (!read_whole(name, output)) return give_up("cannot read", name);
+  }
+  long repeat = 1;
+  if (const char* r = std::getenv("FAKE_Q9_REPEAT")) repeat = std::strtol(r, nullptr, 10);
+  const char* await = std::getenv("FAKE_Q9_AWAIT");
+  for (long i = 0; i < repeat; ++i) {
+    if (std::fwrite(output.data(), 1, output.size(), stdout) != output.size()) return 91;
+    if (i == 0 && await) {
+      if (std::fflush(stdout) != 0) return 91;
+      // Bounded, so that a reader that waits for the end of the output fails
+      // the test instead of hanging it.
+      for (int tries = 0; !file_exists(await); ++tries) {
+        if (tries == 6000) return give_up("gave up waiting for", await);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+  }
+  if (std::fflush(stdout) != 0) return 91;
+  const char* status = std::getenv("FAKE_Q9_STATUS");
+  return status ? std::atoi(status) : 0;
+}

@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/process.hpp"
+#include "repository/repository.hpp"
+#include "run/trim.hpp"
+
+namespace corvane {
+namespace {
+
+using Paths = std::vector<std::string>;
+
+std::size_t total_of(const Paths& paths) {
+  std::size_t total = 0;
+  for (const std::string& p : paths) total += p.size() + 1;
+  return total;
+}
+
+struct CommandCase {
+  Paths paths;
+  const char* command;
+};
+
+const CommandCase command_cases[] = {
+    {{"//depot/main/..."}, "q9 where  //depot/main/..."},
+    {{"//a", "//b/...", "//c"}, "q9 where  //a //b/... //c"},
+    {{"//"}, "q9 where  //"},
+    // Backslashes that come before no double quote stay as they are.
+    {{"//depot\\a\\", "//x\\\\y"}, "q9 where  //depot\\a\\ //x\\\\y"},
+    {{"//depot/my dir/..."}, "q9 where  \"//depot/my dir/...\""},
+    {{"//a\tb", "//plain"}, "q9 where  \"//a\tb\" //plain"},
+    {{"//a\"b"}, "q9 where  \"//a\\\"b\""},
+    {{"//a\\\"b"}, "q9 where  \"//a\\\\\\\"b\""},
+    {{"//a b\\"}, "q9 where  \"//a b\\\\\""},
+    {{"//a b\\\\"}, "q9 where  \"//a b\\\\\\\\\""},
+    {{"//a\\b c"}, "q9 where  \"//a\\b c\""},
+};
+
+TEST(BuildWhereCommand, FollowsTheTable) {
+  for (const CommandCase& c : command_cases)
+    EXPECT_EQ(build_where_command(c.paths, total_of(c.paths)), c.command) << c.paths.front();
+}
+
+TEST(BuildWhereCommand, AnEmptyArgumentIsQuoted) {
+  std::string line = "q9";
+  append_command_line_argument(line, "");
+  EXPECT_EQ(line, "q9\"\"");
+}
+
+// How the Microsoft C runtime splits a command line into arguments (the
+// program's own name taken like any other argument, which holds for names
+// without quotes): 2n backslashes before a double quote give n and the quote
+// opens or closes a quoted part; 2n+1 give n and a literal quote; other
+// backslashes are literal; spaces and tabs outside quotes separate.
+std::vector<std::string> crt_split(const std::string& line) {
+  std::vector<std::string> args;
+  std::size_t i = 0;
+  while (true) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i == line.size()) return args;
+    std::string arg;
+    bool quoted = false;
+    while (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
+      std::size_t backslashes = 0;
+      while (i < line.size() && line[i] == '\\') ++backslashes, ++i;
+      if (i < line.size() && line[i] == '"') {
+        arg.append(backslashes / 2, '\\');
+        if (backslashes % 2 == 1) {
+          arg += '"';
+        } else if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+          arg += '"';  // "" inside quotes
+          ++i;
+        } else {
+          quoted = !quoted;
+        }
+        ++i;
+        continue;
+      }
+      arg.append(backslashes, '\\');
+      if (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) arg += line[i++];
+    }
+    args.push_back(arg);
+  }
+}
+
+TEST(BuildWhereCommand, EveryPathReachesTheClientAsOneArgument) {
+  const Paths paths = {"//plain/...", "//with space/...", "//tab\there", "//quote\"inside", "//\"", "//end\\",
+                       "//end space\\", "//end\\\\", "//a\\\"b", "//\\\\\"\"\\", "//x y\\\\\" z", "//"};
+  Paths expected = {"q9", "where"};
+  expected.insert(expected.end(), paths.begin(), paths.end());
+  EXPECT_EQ(crt_split(build_where_command(paths, total_of(paths))), expected);
+  for (const std::string& p : paths) {
+    std::string line = "q9";
+    append_command_line_argument(line, p);
+    EXPECT_EQ(crt_split(line.substr(2)), Paths{p}) << p;
+  }
+}
+
+TEST(WhereArguments, AreWhereAndThePathsUnchanged) {
+  const Paths paths = {"//b", "//a b/...", "//q\"x\\"};
+  EXPECT_EQ(where_arguments(paths), (Paths{"where", "//b", "//a b/...", "//q\"x\\"}));
+}
+
+struct LineCase {
+  std::string line;                  // as read, line end included
+  std::optional<std::string> field;  // what parse_where_line yields
+  std::string walked;                // the field after trim_dir_path with '\\'
+};
+
+const std::string long_dir = "C:\\" + std::string(5000, 'x');
+
+const LineCase line_cases[] = {
+    {"//d/... //ws/... C:\\src\\...\r\n", "C:\\src\\...", "C:\\src"},
+    {"-//d/... //ws/... C:\\src\\...\r\n", std::nullopt, ""},
+    {"- a b c\r\n", std::nullopt, ""},
+    {" -//d/... //ws/... C:\\src\r\n", "C:\\src", "C:\\src"},
+    {"", std::nullopt, ""},
+    {"\r\n", std::nullopt, ""},
+    {"\n", std::nullopt, ""},
+    {"   \r\n", std::nullopt, ""},
+    {"one\r\n", std::nullopt, ""},
+    {"one two\r\n", std::nullopt, ""},
+    {"one two \r\n", std::nullopt, ""},
+    {"one two", std::nullopt, ""},
+    {"   a  b     C:\\src\\\r\n", "C:\\src\\", "C:\\src"},
+    {"a\tb c\r\n", std::nullopt, ""},
+    {"a\tb c C:\\src\r\n", "C:\\src", "C:\\src"},
+    {"a\tb c d C:\\src\r\n", "d", "d"},
+    {"a b C:\\x\ty\r\n", "C:\\x\ty", "C:\\x\ty"},
+    {"a b C:\\src\\... extra fields\r\n", "C:\\src\\...", "C:\\src"},
+    {"a b C:\\src\\... \r\n", "C:\\src\\...", "C:\\src"},
+    {"a b C:\\my dir\\...\r\n", "C:\\my", "C:\\my"},
+    {"a b C:\\src\\...\n", "C:\\src\\...", "C:\\src"},
+    {"a b C:\\src\\...", "C:\\src\\...", "C:\\src"},
+    {"a b C:\\src\\", "C:\\src\\", "C:\\src"},
+    // A carriage return that ends no line belongs to the field.
+    {"a b C:\\src\r", "C:\\src\r", "C:\\src\r"},
+    {"a b C:\\src\r\r\n", "C:\\src\r", "C:\\src\r"},
+    {"a b \\\r\n", "\\", "\\"},
+    {"a b " + long_dir + "\\...\r\n", long_dir + "\\...", long_dir},
+    {std::string(3000, ' ') + "a " + std::string(3000, 'b') + " " + long_dir + "\r\n", long_dir, long_dir},
+};
+
+TEST(ParseWhereLine, FollowsTheTable) {
+  for (const LineCase& c : line_cases) {
+    const std::optional<std::string_view> field = parse_where_line(c.line);
+    const std::string shown = c.line.substr(0, 60);
+    ASSERT_EQ(field.has_value(), c.field.has_value()) << shown;
+    if (!field) continue;
+    EXPECT_EQ(*field, *c.field) << shown;
+    std::string dir(*field);
+    EXPECT_EQ(trim_dir_path(dir, '\\'), c.walked) << shown;
+  }
+}
+
+struct SearchCase {
+  const char* own_dir;
+  const char* path;
+  bool windows;
+  std::vector<std::string> dirs;
+};
+
+const SearchCase search_cases[] = {
+    {"/opt/corvane/bin", "/usr/local/bin:/usr/bin", false, {"/opt/corvane/bin", "/usr/local/bin", "/usr/bin"}},
+    {"", "/usr/bin", false, {"/usr/bin"}},
+    {"/own", "", false, {"/own"}},
+    {"/own", "::.:/bin:./tools:bin:../x:/usr/bin/:", false, {"/own", "/bin", "/usr/bin/"}},
+    {"/own", "/a;b:\"/q\"", false, {"/own", "/a;b"}},
+    {"C:\\Tools", "C:\\Windows\\system32;C:\\Windows", true, {"C:\\Tools", "C:\\Windows\\system32", "C:\\Windows"}},
+    {"C:\\Tools", ";;.;.\\bin;bin;C:bin;\\rooted;D:/q9;\\\\server\\share\\bin;//host/x;\"C:\\Program Files\\Q\";",
+     true,
+     {"C:\\Tools", "D:/q9", "\\\\server\\share\\bin", "//host/x", "C:\\Program Files\\Q"}},
+    {"", "\"\";z:\\", true, {"z:\\"}},
+    {"D:\\", "/usr/bin", true, {"D:\\"}},
+};
+
+TEST(ClientSearchDirs, NeverTheCurrentDirectory) {
+  for (const SearchCase& c : search_cases)
+    EXPECT_EQ(platform::client_search_dirs(c.own_dir, c.path, c.windows), c.dirs) << c.path;
+}
+
+#ifndef _WIN32
+
+// The platform layer's pipe, with a shell standing in for the client.
+platform::ClientCommand shell(const std::string& script) {
+  return platform::ClientCommand{"sh", {"-c", script}, ""};
+}
+
+std::vector<std::string> read_all(platform::ClientOutput& client) {
+  std::vector<std::string> lines;
+  std::string line;
+  while (client.read_line(line)) lines.push_back(line);
+  return lines;
+}
+
+struct OutputCase {
+  const char* script;
+  std::vector<std::string> lines;
+};
+
+const std::string huge(200000, 'x');
+
+const OutputCase output_cases[] = {
+    {"printf 'a\\nbb\\r\\n\\n\\r\\nlast'", {"a\n", "bb\r\n", "\n", "\r\n", "last"}},
+    {"printf 'one\\n'; printf 'two' ; sleep 0; printf ' halves\\n'", {"one\n", "two halves\n"}},
+    {"true", {}},
+    {"echo kept; echo not in the pipe >&2", {"kept\n"}},
+    {"head -c 200000 /dev/zero | tr '\\0' x; echo; echo y", {huge + "\n", "y\n"}},
+    {"head -c 200000 /dev/zero | tr '\\0' x", {huge}},
+};
+
+TEST(ClientOutputPosix, ReadsWholeLinesWithTheirLineEnds) {
+  for (const OutputCase& c : output_cases) {
+    platform::ClientOutput client;
+    ASSERT_TRUE(client.start(shell(c.script)).ok()) << c.script;
+    EXPECT_EQ(read_all(client), c.lines) << c.script;
+    EXPECT_TRUE(client.read_status().ok()) << c.script;
+    platform::ClientExit exit;
+    ASSERT_TRUE(client.wait(exit).ok());
+    EXPECT_EQ(exit.code, 0u) << c.script;
+    EXPECT_EQ(exit.signal, 0) << c.script;
+  }
+}
+
+TEST(ClientOutputPosix, TellsHowTheClientEnded) {
+  struct {
+    const char* script;
+    std::uint32_t code;
+    int signal;
+  } const cases[] = {{"exit 7", 7, 0}, {"echo x; exit 255", 255, 0}, {"kill -TERM $$", 0, 15}};
+  for (const auto& c : cases) {
+    platform::ClientOutput client;
+    ASSERT_TRUE(client.start(shell(c.script)).ok());
+    read_all(client);
+    platform::ClientExit exit;
+    ASSERT_TRUE(client.wait(exit).ok());
+    EXPECT_EQ(exit.code, c.code) << c.script;
+    EXPECT_EQ(exit.signal, c.signal) << c.script;
+  }
+}
+
+TEST(ClientOutputPosix, AProgramThatIsNowhereIsNotStarted) {
+  platform::ClientOutput client;
+  const Status s = client.start(platform::ClientCommand{"corvane-test-no-such-program", {}, ""});
+  EXPECT_EQ(s.code, Errc::not_found);
+  std::string line;
+  EXPECT_FALSE(client.read_line(line));
+}
+
+TEST(ClientOutputPosix, TheClientHoldsNoOtherEndOfItsPipe) {
+  // From inside the client: every descriptor other than its standard output
+  // that names the same pipe. A copy of either end would keep the pipe open.
+  const char* script =
+      "out=$(readlink /proc/$$/fd/1); for f in /proc/$$/fd/*; do n=${f##*/}; "
+      "[ \"$n\" != 1 ] && [ \"$(readlink $f)\" = \"$out\" ] && echo $n; done; [ -n \"$out\" ]";
+  platform::ClientOutput client;
+  ASSERT_TRUE(client.start(shell(script)).ok());
+  std::vector<std::string> copies = read_all(client);
+  platform::ClientExit exit;
+  ASSERT_TRUE(client.wait(exit).ok());
+  if (exit.code != 0) GTEST_SKIP() << "no /proc here";
+  EXPECT_EQ(copies, std::vector<std::string>{});
+}
+
+#endif
+
+}  // namespace
+}  // namespace corvane
