@@ -283,3 +283,30 @@ TEST_F(RepositoryPaths, AClientEndedByASignalIsAFailure) {
 
 }  // namespace
 }  // namespace corvane::e2e
+
+namespace corvane::e2e {
+namespace {
+
+// The options hold for the trees that the client reports as for any other.
+TEST_F(RepositoryPaths, DryRunsAndChecksCoverTheReportedTrees) {
+  write("r/R.sln");
+  write("s/S.sln");
+  write("s/MSSCCPRJ.SCC", std::string(kHeader) + section("S.sln", "\"Q9SCC#old##ann##ws\""));
+  client_prints(where_line("r") + where_line("s"));
+  const Snapshot before = snapshot();
+
+  Result r = run({"-n", kPort, kUser, kClient, "//depot/r/...", "//depot/s/..."});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, native(join(created("", {"R.sln"}) + Lines{"Writing binding for: ./S.sln"})));
+  EXPECT_EQ(snapshot().files, before.files);
+
+  r = run({"--check", kPort, kUser, kClient, "//depot/r/...", "//depot/s/..."});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.out, native("Missing binding file: ./MSSCCPRJ.SCC\nOut of date: ./MSSCCPRJ.SCC\n"));
+  EXPECT_EQ(snapshot().files, before.files);
+  EXPECT_EQ(client_log(), run_log({"//depot/r/...", "//depot/s/..."}, "q9 where  //depot/r/... //depot/s/...") +
+                              run_log({"//depot/r/...", "//depot/s/..."}, "q9 where  //depot/r/... //depot/s/..."));
+}
+
+}  // namespace
+}  // namespace corvane::e2e
