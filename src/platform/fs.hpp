@@ -81,7 +81,9 @@ class FileSystem {
                       std::string_view content, const FileInfo* existing);
 
  private:
-  bool inject(const char* op) { return faults_ && faults_->should_fail(op); }
+  bool inject(const char* op, std::string_view path = {}) {
+    return faults_ && faults_->should_fail(op, path);
+  }
 
   FaultInjector* faults_;
   std::string temp_path_;

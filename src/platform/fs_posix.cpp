@@ -70,7 +70,7 @@ std::string temp_file_name() {
 
 Status FileSystem::list_directory(const std::string& dir, Listing& out) {
   out.clear();
-  if (inject("list")) return injected("list");
+  if (inject("list", dir)) return injected("list");
   DIR* d = ::opendir(dir.c_str());
   if (!d) return from_errno(errno);
   int fd = ::dirfd(d);
@@ -93,11 +93,11 @@ Status FileSystem::list_directory(const std::string& dir, Listing& out) {
 
 Status FileSystem::read_file(const std::string& path, std::string& content, FileInfo& info) {
   content.clear();
-  if (inject("get attributes")) return injected("get attributes");
+  if (inject("get attributes", path)) return injected("get attributes");
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return from_errno(errno);
   if (!S_ISREG(st.st_mode)) return fail(Errc::not_regular, "not a regular file");
-  if (inject("read")) return injected("read");
+  if (inject("read", path)) return injected("read");
   // O_NONBLOCK and O_NOFOLLOW: should the file have been swapped for a pipe
   // or a link since the look above, opening it neither blocks nor follows.
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -141,7 +141,7 @@ Status FileSystem::replace_file(const std::string& dir, const std::string& path,
   temp_path_ += temp_file_name();
   const char* tmp = temp_path_.c_str();
 
-  if (inject("create")) return injected("create");
+  if (inject("create", path)) return injected("create");
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   const mode_t mode = existing ? 0600 : 0666;
   int fd = ::open(tmp, flags, mode);
@@ -166,11 +166,11 @@ Status FileSystem::replace_file(const std::string& dir, const std::string& path,
       (void)::fchown(fd, static_cast<uid_t>(existing->owner), static_cast<gid_t>(existing->group));
   }
   if (result.ok()) {
-    if (inject("write")) fail_here(injected("write"));
+    if (inject("write", path)) fail_here(injected("write"));
     else if (!write_all(fd, content)) fail_here(from_errno(errno));
   }
   if (result.ok()) {
-    if (inject("flush")) fail_here(injected("flush"));
+    if (inject("flush", path)) fail_here(injected("flush"));
     else if (::fsync(fd) != 0) fail_here(from_errno(errno));
   }
   if (result.ok()) {
@@ -181,7 +181,7 @@ Status FileSystem::replace_file(const std::string& dir, const std::string& path,
 
   bool temp_gone = false;
   if (result.ok()) {
-    if (inject("rename")) {
+    if (inject("rename", path)) {
       result = injected("rename");
     } else if (existing) {
       if (::rename(tmp, path.c_str()) != 0) result = from_errno(errno);
@@ -202,7 +202,7 @@ Status FileSystem::replace_file(const std::string& dir, const std::string& path,
     }
   }
   if (!temp_gone) {
-    if (inject("remove")) {
+    if (inject("remove", temp_path_)) {
       result.leftover = temp_path_;
       result.leftover_reason = "injected failure of remove";
     } else if (::unlink(tmp) != 0 && errno != ENOENT) {
