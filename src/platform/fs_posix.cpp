@@ -4,9 +4,11 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 
 namespace corvane::platform {
@@ -211,6 +213,25 @@ Status FileSystem::replace_file(const std::string& dir, const std::string& path,
     }
   }
   return result;
+}
+
+Status FileSystem::remove_stale_temp_file(const std::string& dir, std::string_view name) {
+  const std::optional<std::uint64_t> owner = temp_file_owner(name);
+  // Process ids are positive and fit a pid_t; kill() with 0 or a negative
+  // id would ask about process groups instead.
+  if (!owner || *owner == 0 || *owner > static_cast<std::uint64_t>(INT_MAX)) return {};
+  const pid_t pid = static_cast<pid_t>(*owner);
+  if (pid == ::getpid()) return {};
+  if (::kill(pid, 0) == 0 || errno != ESRCH) return {};
+  std::string path = dir;
+  path += path_separator;
+  path.append(name);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? Status{} : from_errno(errno);
+  if (!S_ISREG(st.st_mode)) return {};
+  if (inject("remove", path)) return injected("remove");
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return from_errno(errno);
+  return {};
 }
 
 }  // namespace corvane::platform
