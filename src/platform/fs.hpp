@@ -103,6 +103,19 @@ class FileSystem {
   std::string temp_path_;
 };
 
+// Makes an interruption of the process remove the temporary file that
+// replace_file is writing, if any, before the process ends as the
+// interruption would have ended it; a binding file is never touched. For
+// the program's entry only: it installs process-wide handlers, and the
+// path is kept in the one piece of process-wide state that corvane has, a
+// record that replace_file sets and clears and the handler reads.
+//   POSIX: SIGINT and SIGTERM (unless they are ignored when it is called);
+//   the record is a fixed buffer and a flag, read by an async-signal-safe
+//   handler that unlinks the file and raises the signal again.
+//   Windows: the console control handler (Ctrl+C, Ctrl+Break, closing the
+//   console), which runs on a thread of its own.
+void install_interrupt_cleanup();
+
 // The name of the temporary file that replace_file uses in a directory: no
 // longer than the binding file's own name, matching no project pattern:
 // "MSSCC~" and six base-36 digits (0-9, A-Z) of the process id.

@@ -8,12 +8,55 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
+#include <csignal>
 #include <cstring>
 
 namespace corvane::platform {
 
 namespace {
+
+// The interruption record: the temporary file that replace_file is writing,
+// for the signal handler to remove. The only mutable state of the process
+// outside a RunState. replace_file clears the flag before it changes the
+// path and sets it once the path is complete; the handler reads both only
+// when the flag is set.
+char interrupt_temp_path[PATH_MAX];
+volatile std::sig_atomic_t interrupt_temp_set = 0;
+
+void clear_interrupt_record() {
+  interrupt_temp_set = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+void set_interrupt_record(const std::string& path) {
+  clear_interrupt_record();
+  // A longer path cannot be created either.
+  if (path.size() >= sizeof interrupt_temp_path) return;
+  std::memcpy(interrupt_temp_path, path.c_str(), path.size() + 1);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  interrupt_temp_set = 1;
+}
+
+// Clears the record when replace_file returns, whichever way.
+struct InterruptRecord {
+  explicit InterruptRecord(const std::string& path) { set_interrupt_record(path); }
+  ~InterruptRecord() { clear_interrupt_record(); }
+  InterruptRecord(const InterruptRecord&) = delete;
+  InterruptRecord& operator=(const InterruptRecord&) = delete;
+};
+
+extern "C" void on_interrupt(int sig) {
+  // unlink, sigaction and raise are async-signal-safe. The signal stays
+  // blocked until the handler returns, and then ends the process.
+  if (interrupt_temp_set) ::unlink(interrupt_temp_path);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  ::raise(sig);
+}
 
 Status from_errno(int err) {
   Errc code = Errc::other;
@@ -68,6 +111,21 @@ std::string temp_file_name() {
     pid /= 36;
   }
   return name;
+}
+
+void install_interrupt_cleanup() {
+  struct sigaction sa {};
+  sa.sa_handler = on_interrupt;
+  sigemptyset(&sa.sa_mask);
+  sigaddset(&sa.sa_mask, SIGINT);
+  sigaddset(&sa.sa_mask, SIGTERM);
+  for (int sig : {SIGINT, SIGTERM}) {
+    struct sigaction old {};
+    // A signal that the caller chose to ignore (nohup, a background job)
+    // stays ignored.
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    ::sigaction(sig, &sa, nullptr);
+  }
 }
 
 Status FileSystem::list_directory(const std::string& dir, Listing& out) {
@@ -144,6 +202,7 @@ Status FileSystem::replace_file(const std::string& dir, const std::string& path,
   const char* tmp = temp_path_.c_str();
 
   if (inject("create", path)) return injected("create");
+  const InterruptRecord interrupt_record(temp_path_);
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   const mode_t mode = existing ? 0600 : 0666;
   int fd = ::open(tmp, flags, mode);

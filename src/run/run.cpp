@@ -100,6 +100,7 @@ int run(const std::vector<std::string>& args, Streams streams, platform::FileSys
 
 int run_main(int argc, char** argv) {
   platform::setup_standard_streams();
+  platform::install_interrupt_cleanup();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   platform::FileSystem fs;
