@@ -2,8 +2,9 @@
 // a run fails, for every k from 1 until a run makes fewer than k operations.
 // Whatever fails, every binding file holds either its old bytes or its
 // complete new ones, no temporary file is left behind unless its own removal
-// was the operation that failed, the failure is reported once, naming its
-// path, and the exit status is 2.
+// was the operation that failed (a stale one of a killed run stays only
+// where its directory was never reached), the failure is reported once,
+// naming its path, and the exit status is 2.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -20,11 +21,13 @@
 #include "platform/fault.hpp"
 #include "platform/fs.hpp"
 #include "run/run.hpp"
+#include "support.hpp"
 
 namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
+using reliability::read_stream;
 
 const std::string header = "SCC = This is a source code control file\r\n\r\n";
 const std::string aux = "SCC_Aux_Path=\"Q9SCC#1666##ann##ws\"\r\n";
@@ -69,15 +72,6 @@ std::string read_bytes(const fs::path& p) {
   return s.str();
 }
 
-std::string read_stream(std::FILE* f) {
-  std::string s;
-  std::rewind(f);
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  return s;
-}
-
 struct Outcome {
   int status = -1;
   std::string out;
@@ -90,6 +84,7 @@ class FaultInjection : public ::testing::Test {
     char templ[] = "/tmp/corvane-faults-XXXXXX";
     ASSERT_NE(::mkdtemp(templ), nullptr);
     base_ = templ;
+    stale_ = reliability::stale_temp_name();
   }
   void TearDown() override {
     std::error_code ec;
@@ -109,6 +104,8 @@ class FaultInjection : public ::testing::Test {
       fs::create_directories(p.parent_path());
       std::ofstream(p, std::ios::binary) << *e.bytes;
     }
+    // What a killed run left beside b's binding file.
+    std::ofstream(root / stale_dir / stale_, std::ios::binary) << "partial";
     return root;
   }
 
@@ -142,6 +139,8 @@ class FaultInjection : public ::testing::Test {
   }
 
   fs::path base_;
+  std::string stale_;  // the name of a temporary file whose process is gone
+  static constexpr const char* stale_dir = "b";
 };
 
 // The binding files that a failure of `op` on `path` may leave with their
@@ -170,7 +169,7 @@ TEST_F(FaultInjection, EveryFailingOperationLeavesOldOrNewContentAndIsReported) 
   ASSERT_EQ(clean.err, "");
   const std::map<std::string, std::string> new_files = binding_files(clean_root);
   ASSERT_EQ(new_files.size(), 5u);
-  ASSERT_TRUE(temp_files(clean_root).empty());
+  ASSERT_TRUE(temp_files(clean_root).empty()) << "the stale temporary file stayed";
   const long operations = none.calls;
   // The scenario must write: new files, replaced files, and one left alone.
   for (const auto& [rel, bytes] : new_files) {
@@ -216,12 +215,18 @@ TEST_F(FaultInjection, EveryFailingOperationLeavesOldOrNewContentAndIsReported) 
     }
     for (const auto& [rel, bytes] : now) EXPECT_TRUE(new_files.count(rel)) << at << ": stray " << rel;
 
-    const std::vector<std::string> temps = temp_files(root);
+    // Temporary files: the one whose removal failed, and the stale one
+    // where its directory was never reached.
+    std::vector<std::string> expected_temps;
+    const fs::path stale = root / stale_dir / stale_;
+    if (faults.failed_op == "remove") expected_temps.push_back(faults.failed_path);
+    else if (faults.failed_op == "list" && may_stay_old("list", failed, stale)) expected_temps.push_back(stale.string());
+    EXPECT_EQ(temp_files(root), expected_temps) << at;
     if (faults.failed_op == "remove") {
-      EXPECT_EQ(temps, std::vector<std::string>{faults.failed_path}) << at;
-      EXPECT_NE(o.err.find("cannot remove temporary file"), std::string::npos) << at << "\n" << o.err;
-    } else {
-      EXPECT_TRUE(temps.empty()) << at << ": left " << ::testing::PrintToString(temps);
+      EXPECT_NE(o.err.find(faults.failed_path == stale.string() ? ": cannot remove stale temporary file: "
+                                                                 : ": cannot remove temporary file: "),
+                std::string::npos)
+          << at << "\n" << o.err;
     }
     if (HasFailure()) break;
     fs::remove_all(root);
@@ -234,7 +239,7 @@ TEST_F(FaultInjection, EveryFailingOperationLeavesOldOrNewContentAndIsReported) 
   std::string by_op;
   for (const auto& [op, n] : points_by_op) by_op += " " + op + "=" + std::to_string(n);
   RecordProperty("injection_points", static_cast<int>(points));
-  std::printf("fault injection: %ld injection points covered (%s )\n", points, by_op.c_str());
+  std::printf("figure: fault injection: %ld injection points covered (%s )\n", points, by_op.c_str());
   // Each kind of operation of the platform layer failed at least once.
   for (const char* op : {"list", "get attributes", "read", "create", "write", "flush", "rename", "remove"})
     EXPECT_GT(points_by_op[op], 0) << op;

@@ -13,7 +13,6 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include <sstream>
 
 #include "../e2e/harness.hpp"
+#include "support.hpp"
 
 namespace corvane::e2e {
 namespace {
@@ -38,21 +38,7 @@ std::vector<std::string> sorted_lines(const std::string& text) {
   return lines;
 }
 
-// The name of a temporary file of a process that has ended.
-std::string stale_temp_name() {
-  pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  static constexpr char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  unsigned long id = static_cast<unsigned long>(pid);
-  std::string name = "MSSCC~000000";
-  for (std::size_t i = name.size(); i > 6; --i) {
-    name[i - 1] = digits[id % 36];
-    id /= 36;
-  }
-  return name;
-}
+using reliability::stale_temp_name;
 
 std::vector<std::string> temp_files_below(const fs::path& root) {
   std::vector<std::string> found;

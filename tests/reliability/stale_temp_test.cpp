@@ -3,7 +3,6 @@
 // binding files it handles, and leaves everything else alone.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,39 +14,16 @@
 #include "platform/fault.hpp"
 #include "platform/fs.hpp"
 #include "run/run.hpp"
+#include "support.hpp"
 
 namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string temp_name_of(unsigned long id) {
-  static constexpr char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  std::string name = "MSSCC~000000";
-  for (std::size_t i = name.size(); i > 6; --i) {
-    name[i - 1] = digits[id % 36];
-    id /= 36;
-  }
-  return name;
-}
-
-// The id of a process that has ended and been waited for.
-unsigned long dead_pid() {
-  pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return static_cast<unsigned long>(pid);
-}
-
-std::string read_stream(std::FILE* f) {
-  std::string s;
-  std::rewind(f);
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  return s;
-}
+using reliability::dead_pid;
+using reliability::read_stream;
+using reliability::temp_name_of;
 
 TEST(TempFileOwner, ReadsBackTheIdThatTheNameCarries) {
   EXPECT_EQ(platform::temp_file_owner(platform::temp_file_name()), static_cast<std::uint64_t>(::getpid()));
