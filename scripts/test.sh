@@ -31,7 +31,7 @@ fi
 cmake --preset debug "${native_args[@]}" >/dev/null
 cmake --build --preset debug -j "$jobs"
 ctest --preset debug -j "$jobs"
-fuzz/run.sh
+tests/reliability/figures.sh build/debug; fuzz/run.sh
 if [ $windows = 1 ] && [ -f build/mingw/CTestTestfile.cmake ]; then
   ctest --preset mingw -j "$jobs"
 fi

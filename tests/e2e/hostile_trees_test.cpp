@@ -362,7 +362,7 @@ TEST_F(HostileTrees, TreesDeeperThanAPathReaches) {
     EXPECT_TRUE(tree.binding_file(0).has_value()) << "the top level is bound";
     EXPECT_FALSE(tree.binding_file(tree.depth() - 1).has_value()) << "the bottom level is out of reach";
     EXPECT_GT(bound, 1u);
-    std::printf("%s: %zu levels, paths up to %zu bytes: %zu levels bound, %zu error lines\n", c.what, tree.depth(),
+    std::printf("figure: deep tree, %s: %zu levels, paths up to %zu bytes: %zu levels bound, %zu error lines\n", c.what, tree.depth(),
                 tree.path(tree.depth() - 1).size(), bound, reported.size());
     tree.remove();
   }

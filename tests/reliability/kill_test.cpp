@@ -149,7 +149,7 @@ class Interrupted : public ::testing::Test {
     base_ = templ;
     const char* s = std::getenv("CORVANE_KILL_SEED");
     seed_ = s ? std::strtoull(s, nullptr, 10) : 20261222;
-    std::printf("interrupted runs: seed %llu (CORVANE_KILL_SEED replays it)\n",
+    std::printf("figure: interrupted runs: seed %llu (CORVANE_KILL_SEED replays it)\n",
                 static_cast<unsigned long long>(seed_));
     RecordProperty("seed", std::to_string(seed_));
     for (int t = 0; t < trees_at_once; ++t) {
@@ -240,7 +240,7 @@ class Interrupted : public ::testing::Test {
   }
 
   static void print(const char* label, const Figures& f) {
-    std::printf("%s: %d runs started, %d ended by the signal, %d of them midway (some binding files new, some old), "
+    std::printf("figure: %s: %d runs started, %d ended by the signal, %d of them midway (some binding files new, some old), "
                 "%d left a temporary file\n",
                 label, f.started, f.ended_by_signal, f.partly_written, f.left_temp);
     ::testing::Test::RecordProperty(std::string(label) + "_runs", f.started);
