@@ -21,7 +21,8 @@ fi
 
 # target, runs, longest input: the runs set the time (a few thousand inputs
 # a second for the editor with its property checks, some hundred thousand
-# for trim_dir_path).
+# for trim_dir_path). A target's dictionary, fuzz/<target>.dict, is used
+# where there is one.
 targets=(
   "profile_edit 40000 1024"
   "trim_dir_path 2000000 64"
@@ -36,7 +37,9 @@ for entry in "${targets[@]}"; do
   read -r name runs max_len <<<"$entry"
   mkdir -p "$scratch/$name"
   log="build/fuzz/$name.log"
-  if ! "build/fuzz/fuzz/fuzz_$name" -seed=1 -runs="$runs" -max_len="$max_len" \
+  dict=()
+  [ -f "fuzz/$name.dict" ] && dict=("-dict=fuzz/$name.dict")
+  if ! "build/fuzz/fuzz/fuzz_$name" -seed=1 -runs="$runs" -max_len="$max_len" "${dict[@]}" \
       -artifact_prefix="build/fuzz/artifacts/$name-" "$scratch/$name" "fuzz/corpus/$name" >"$log" 2>&1; then
     tail -n 30 "$log" >&2
     echo "fuzz: $name FAILED (log: $log, input kept under build/fuzz/artifacts/)" >&2
