@@ -22,5 +22,7 @@ ensure_packages() {
 
 # What building corvane natively needs.
 native_packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev)
+# What fuzz/run.sh needs: clang and its libFuzzer and sanitizer runtimes.
+fuzz_packages=(clang libclang-rt-14-dev)
 # What the Windows build and its tests under Wine need.
 windows_packages=(g++-mingw-w64-x86-64-posix wine wine64)

@@ -34,6 +34,7 @@ cmake --build --preset debug -j "$jobs"
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j "$jobs"
 ctest --preset debug -j "$jobs"
+tests/reliability/figures.sh build/debug; fuzz/run.sh
 if [ $windows = 1 ] && [ -f build/mingw/CTestTestfile.cmake ]; then
   ctest --preset mingw -j "$jobs"
 fi

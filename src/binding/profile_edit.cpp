@@ -155,7 +155,6 @@ bool edit_profile(std::string_view content, std::span<const KeyUpdate> updates, 
   std::vector<std::size_t> new_sections;                    // slots, in order of creation
   std::vector<std::string_view> new_section_name(slots);
   std::vector<bool> created(slots, false);
-  bool changed = false;
 
   for (std::size_t u = 0; u < updates.size(); ++u) {
     const std::size_t s = update_slot[u];
@@ -165,17 +164,13 @@ bool edit_profile(std::string_view content, std::span<const KeyUpdate> updates, 
       created[s] = true;
       new_section_name[s] = up.section;
       new_sections.push_back(s);
-      changed = true;
     }
     const long at_line = key_line[s * nkeys + k];
     if (at_line != none) {
       const std::size_t li = static_cast<std::size_t>(at_line);
       long r = replaced_at[li];
       if (r != none) {
-        if (replaced[static_cast<std::size_t>(r)].value != up.value) {
-          replaced[static_cast<std::size_t>(r)].value = up.value;
-          changed = true;
-        }
+        replaced[static_cast<std::size_t>(r)].value = up.value;
         continue;
       }
       const Line& l = lines[li];
@@ -183,18 +178,26 @@ bool edit_profile(std::string_view content, std::span<const KeyUpdate> updates, 
       if (c.value && *c.value == up.value) continue;
       replaced_at[li] = static_cast<long>(replaced.size());
       replaced.push_back(Replaced{li, c.name, up.value});
-      changed = true;
       continue;
     }
     long& a = added_at[s * nkeys + k];
     if (a == none) {
       a = static_cast<long>(added[s].size());
       added[s].push_back(Added{up.key, up.value});
-      changed = true;
-    } else if (added[s][static_cast<std::size_t>(a)].value != up.value) {
+    } else {
       added[s][static_cast<std::size_t>(a)].value = up.value;
-      changed = true;
     }
+  }
+
+  // What counts is the end: a key whose later updates brought it back to
+  // the value it has in the text keeps its line as it is.
+  bool changed = false;
+  for (const std::vector<Added>& a : added) changed = changed || !a.empty();
+  for (const Replaced& r : replaced) {
+    const Line& l = lines[r.line];
+    Classified c = classify(content.substr(l.begin, l.content_end - l.begin));
+    if (c.value && *c.value == r.value) replaced_at[r.line] = none;
+    else changed = true;
   }
   if (!changed) return false;
 

@@ -29,8 +29,9 @@ struct KeyUpdate {
 };
 
 // Applies `updates` in order to `content` and leaves the result in `out`:
-// - an existing key whose value differs gets the line "key=value" CR LF, the
-//   key spelled as in the text, in place of its old line;
+// - an existing key whose value, once every update is applied, differs from
+//   the one in the text gets the line "key=value" CR LF, the key spelled as
+//   in the text, in place of its old line;
 // - a missing key is added after the last non-blank line of its section;
 // - a missing section is added, with its keys, after all existing text, a
 //   CR LF first when the text does not end in a line end;

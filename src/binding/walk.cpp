@@ -44,9 +44,13 @@ void walk_directory(RunState& st, std::string_view root) {
 void bind_projects_in_dir(RunState& st, const platform::Listing& listing) {
   WorkBuffers& w = st.work;
   w.matched.clear();
+  w.temp_files.clear();
   for (std::size_t i = 0; i < listing.entries.size(); ++i) {
-    int p = match_project_pattern(listing.name(listing.entries[i]));
+    const platform::DirEntry& e = listing.entries[i];
+    std::string_view name = listing.name(e);
+    int p = match_project_pattern(name);
     if (p >= 0) w.matched.push_back((static_cast<std::uint64_t>(p) << 32) | i);
+    else if (e.kind == platform::EntryKind::file && platform::temp_file_owner(name)) w.temp_files.push_back(name);
   }
   if (w.matched.empty()) return;
   // Pattern index in the high half, listing index in the low: sorting puts
@@ -64,7 +68,7 @@ void bind_projects_in_dir(RunState& st, const platform::Listing& listing) {
     }
     w.names.push_back(name);
   }
-  if (!w.names.empty()) update_binding_file(st, w.path, w.names);
+  if (!w.names.empty()) update_binding_file(st, w.path, w.names, w.temp_files);
 }
 
 }  // namespace corvane

@@ -45,8 +45,18 @@ void write_binding(RunState& st, const std::string& dir, std::string_view name) 
   st.work.updates.push_back(KeyUpdate{name, "SCC_Project_Name", project_name});
 }
 
-void update_binding_file(RunState& st, const std::string& dir, std::span<const std::string_view> names) {
+void update_binding_file(RunState& st, const std::string& dir, std::span<const std::string_view> names,
+                         std::span<const std::string_view> temp_files) {
   WorkBuffers& w = st.work;
+  // Whatever becomes of the binding file below, what a kill left beside it
+  // goes: also when the bindings turn out current.
+  for (std::string_view name : temp_files) {
+    Status s = st.fs.remove_stale_temp_file(dir, name);
+    if (s.ok()) continue;
+    std::string file = dir;
+    platform::append_component(file, name);
+    report_failure(st, file, "cannot remove stale temporary file: " + s.reason);
+  }
   std::string& path = w.file_path;
   path.assign(dir);
   platform::append_component(path, binding_file_name);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,8 +89,23 @@ class FileSystem {
   Status replace_file(const std::string& dir, const std::string& path,
                       std::string_view content, const FileInfo* existing);
 
+  // Removes the entry `name` of `dir` when it is a temporary file that
+  // replace_file of another corvane process left behind when that process
+  // was killed: the name has temp_file_name()'s form, the entry is a regular
+  // file, and no process with the id that the name carries exists any more.
+  // A file of a process that still runs (or of this one), of an id outside
+  // the platform's range, or whose process cannot be told gone, is left
+  // alone, and so is anything that is not a regular file. Fails only when a
+  // stale file is there and cannot be removed.
+  //   POSIX: the process is gone when kill(pid, 0) fails with ESRCH.
+  //   Windows: when OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, pid)
+  //   fails with ERROR_INVALID_PARAMETER (an access error means it runs).
+  Status remove_stale_temp_file(const std::string& dir, std::string_view name);
+
  private:
-  bool inject(const char* op) { return faults_ && faults_->should_fail(op); }
+  bool inject(const char* op, std::string_view path = {}) {
+    return faults_ && faults_->should_fail(op, path);
+  }
 
   FaultInjector* faults_;
   std::string temp_path_;
@@ -100,8 +116,38 @@ class FileSystem {
 #endif
 };
 
+// Makes an interruption of the process remove the temporary file that
+// replace_file is writing, if any, before the process ends as the
+// interruption would have ended it; a binding file is never touched. For
+// the program's entry only: it installs process-wide handlers, and the
+// path is kept in the one piece of process-wide state that corvane has, a
+// record that replace_file sets and clears and the handler reads.
+//   POSIX: SIGINT and SIGTERM (unless they are ignored when it is called);
+//   the record is a fixed buffer and a flag, read by an async-signal-safe
+//   handler that unlinks the file and raises the signal again.
+//   Windows: the console control handler (Ctrl+C, Ctrl+Break, closing the
+//   console), which runs on a thread of its own.
+void install_interrupt_cleanup();
+
 // The name of the temporary file that replace_file uses in a directory: no
-// longer than the binding file's own name, matching no project pattern.
+// longer than the binding file's own name, matching no project pattern:
+// "MSSCC~" and six base-36 digits (0-9, A-Z) of the process id.
 std::string temp_file_name();
+
+// The process id that a name of temp_file_name()'s form carries, or nothing
+// for any other name.
+inline std::optional<std::uint64_t> temp_file_owner(std::string_view name) {
+  constexpr std::string_view prefix = "MSSCC~";
+  if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) return std::nullopt;
+  std::uint64_t id = 0;
+  for (char c : name.substr(prefix.size())) {
+    int digit;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (c >= 'A' && c <= 'Z') digit = c - 'A' + 10;
+    else return std::nullopt;
+    id = id * 36 + static_cast<std::uint64_t>(digit);
+  }
+  return id;
+}
 
 }  // namespace corvane::platform

@@ -4,14 +4,59 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <climits>
+#include <csignal>
 #include <cstring>
 
 namespace corvane::platform {
 
 namespace {
+
+// The interruption record: the temporary file that replace_file is writing,
+// for the signal handler to remove. The only mutable state of the process
+// outside a RunState. replace_file clears the flag before it changes the
+// path and sets it once the path is complete; the handler reads both only
+// when the flag is set.
+char interrupt_temp_path[PATH_MAX];
+volatile std::sig_atomic_t interrupt_temp_set = 0;
+
+void clear_interrupt_record() {
+  interrupt_temp_set = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+void set_interrupt_record(const std::string& path) {
+  clear_interrupt_record();
+  // A longer path cannot be created either.
+  if (path.size() >= sizeof interrupt_temp_path) return;
+  std::memcpy(interrupt_temp_path, path.c_str(), path.size() + 1);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  interrupt_temp_set = 1;
+}
+
+// Clears the record when replace_file returns, whichever way.
+struct InterruptRecord {
+  explicit InterruptRecord(const std::string& path) { set_interrupt_record(path); }
+  ~InterruptRecord() { clear_interrupt_record(); }
+  InterruptRecord(const InterruptRecord&) = delete;
+  InterruptRecord& operator=(const InterruptRecord&) = delete;
+};
+
+extern "C" void on_interrupt(int sig) {
+  // unlink, sigaction and raise are async-signal-safe. The signal stays
+  // blocked until the handler returns, and then ends the process.
+  if (interrupt_temp_set) ::unlink(interrupt_temp_path);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  ::raise(sig);
+}
 
 Status from_errno(int err) {
   Errc code = Errc::other;
@@ -76,6 +121,21 @@ std::string temp_file_name() {
   return name;
 }
 
+void install_interrupt_cleanup() {
+  struct sigaction sa {};
+  sa.sa_handler = on_interrupt;
+  sigemptyset(&sa.sa_mask);
+  sigaddset(&sa.sa_mask, SIGINT);
+  sigaddset(&sa.sa_mask, SIGTERM);
+  for (int sig : {SIGINT, SIGTERM}) {
+    struct sigaction old {};
+    // A signal that the caller chose to ignore (nohup, a background job)
+    // stays ignored.
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    ::sigaction(sig, &sa, nullptr);
+  }
+}
+
 // glibc declares getdents64 from 2.30 on.
 #if defined(__linux__) && defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 30))
 
@@ -84,7 +144,7 @@ std::string temp_file_name() {
 // of the directory and an allocation of its own for every directory.
 Status FileSystem::list_directory(const std::string& dir, Listing& out) {
   out.clear();
-  if (inject("list")) return injected("list");
+  if (inject("list", dir)) return injected("list");
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return from_errno(errno);
   constexpr std::size_t buffer_size = 32 * 1024;
@@ -113,7 +173,7 @@ Status FileSystem::list_directory(const std::string& dir, Listing& out) {
 
 Status FileSystem::list_directory(const std::string& dir, Listing& out) {
   out.clear();
-  if (inject("list")) return injected("list");
+  if (inject("list", dir)) return injected("list");
   DIR* d = ::opendir(dir.c_str());
   if (!d) return from_errno(errno);
   int fd = ::dirfd(d);
@@ -133,11 +193,11 @@ Status FileSystem::list_directory(const std::string& dir, Listing& out) {
 
 Status FileSystem::read_file(const std::string& path, std::string& content, FileInfo& info) {
   content.clear();
-  if (inject("get attributes")) return injected("get attributes");
+  if (inject("get attributes", path)) return injected("get attributes");
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return from_errno(errno);
   if (!S_ISREG(st.st_mode)) return fail(Errc::not_regular, "not a regular file");
-  if (inject("read")) return injected("read");
+  if (inject("read", path)) return injected("read");
   // O_NONBLOCK and O_NOFOLLOW: should the file have been swapped for a pipe
   // or a link since the look above, opening it neither blocks nor follows.
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -181,7 +241,8 @@ Status FileSystem::replace_file(const std::string& dir, const std::string& path,
   temp_path_ += temp_file_name();
   const char* tmp = temp_path_.c_str();
 
-  if (inject("create")) return injected("create");
+  if (inject("create", path)) return injected("create");
+  const InterruptRecord interrupt_record(temp_path_);
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   const mode_t mode = existing ? 0600 : 0666;
   int fd = ::open(tmp, flags, mode);
@@ -206,11 +267,11 @@ Status FileSystem::replace_file(const std::string& dir, const std::string& path,
       (void)::fchown(fd, static_cast<uid_t>(existing->owner), static_cast<gid_t>(existing->group));
   }
   if (result.ok()) {
-    if (inject("write")) fail_here(injected("write"));
+    if (inject("write", path)) fail_here(injected("write"));
     else if (!write_all(fd, content)) fail_here(from_errno(errno));
   }
   if (result.ok()) {
-    if (inject("flush")) fail_here(injected("flush"));
+    if (inject("flush", path)) fail_here(injected("flush"));
     else if (::fsync(fd) != 0) fail_here(from_errno(errno));
   }
   if (result.ok()) {
@@ -221,7 +282,7 @@ Status FileSystem::replace_file(const std::string& dir, const std::string& path,
 
   bool temp_gone = false;
   if (result.ok()) {
-    if (inject("rename")) {
+    if (inject("rename", path)) {
       result = injected("rename");
     } else if (existing) {
       if (::rename(tmp, path.c_str()) != 0) result = from_errno(errno);
@@ -242,7 +303,7 @@ Status FileSystem::replace_file(const std::string& dir, const std::string& path,
     }
   }
   if (!temp_gone) {
-    if (inject("remove")) {
+    if (inject("remove", temp_path_)) {
       result.leftover = temp_path_;
       result.leftover_reason = "injected failure of remove";
     } else if (::unlink(tmp) != 0 && errno != ENOENT) {
@@ -251,6 +312,24 @@ Status FileSystem::replace_file(const std::string& dir, const std::string& path,
     }
   }
   return result;
+}
+
+Status FileSystem::remove_stale_temp_file(const std::string& dir, std::string_view name) {
+  const std::optional<std::uint64_t> owner = temp_file_owner(name);
+  // Process ids are positive and fit a pid_t; kill() with 0 or a negative
+  // id would ask about process groups instead.
+  if (!owner || *owner == 0 || *owner > static_cast<std::uint64_t>(INT_MAX)) return {};
+  const pid_t pid = static_cast<pid_t>(*owner);
+  if (pid == ::getpid()) return {};
+  if (::kill(pid, 0) == 0 || errno != ESRCH) return {};
+  std::string path = dir;
+  append_component(path, name);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? Status{} : from_errno(errno);
+  if (!S_ISREG(st.st_mode)) return {};
+  if (inject("remove", path)) return injected("remove");
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return from_errno(errno);
+  return {};
 }
 
 }  // namespace corvane::platform

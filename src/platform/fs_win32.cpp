@@ -9,10 +9,51 @@
 #include <windows.h>
 
 #include <cstring>
+#include <optional>
 
 namespace corvane::platform {
 
 namespace {
+
+// The interruption record: the temporary file that replace_file is writing,
+// for the console control handler to remove. The only mutable state of the
+// process outside a RunState. The handler runs on a thread of its own, so
+// the record is read and changed under a lock.
+SRWLOCK interrupt_lock = SRWLOCK_INIT;
+wchar_t interrupt_temp_path[MAX_PATH + 1];
+bool interrupt_temp_set = false;
+
+void set_interrupt_record(const std::wstring& path) {
+  ::AcquireSRWLockExclusive(&interrupt_lock);
+  interrupt_temp_set = path.size() < MAX_PATH + 1;
+  if (interrupt_temp_set) std::memcpy(interrupt_temp_path, path.c_str(), (path.size() + 1) * sizeof(wchar_t));
+  ::ReleaseSRWLockExclusive(&interrupt_lock);
+}
+
+void clear_interrupt_record() {
+  ::AcquireSRWLockExclusive(&interrupt_lock);
+  interrupt_temp_set = false;
+  ::ReleaseSRWLockExclusive(&interrupt_lock);
+}
+
+// Clears the record when replace_file returns, whichever way.
+struct InterruptRecord {
+  explicit InterruptRecord(const std::wstring& path) { set_interrupt_record(path); }
+  ~InterruptRecord() { clear_interrupt_record(); }
+  InterruptRecord(const InterruptRecord&) = delete;
+  InterruptRecord& operator=(const InterruptRecord&) = delete;
+};
+
+BOOL WINAPI on_console_event(DWORD) {
+  // The temporary file is opened with FILE_SHARE_DELETE, so it can be
+  // deleted while replace_file still writes it: it goes when the process's
+  // handles close. The lock stays held, so that replace_file does not start
+  // another one before the process ends.
+  ::AcquireSRWLockExclusive(&interrupt_lock);
+  if (interrupt_temp_set) ::DeleteFileW(interrupt_temp_path);
+  // Not handled: the next handler, the system's, ends the process.
+  return FALSE;
+}
 
 // The system's message for `err`, without the ".\r\n" that ends it.
 std::string system_message(DWORD err) {
@@ -165,9 +206,39 @@ std::string temp_file_name() {
   return name;
 }
 
+void install_interrupt_cleanup() { ::SetConsoleCtrlHandler(on_console_event, TRUE); }
+
+Status FileSystem::remove_stale_temp_file(const std::string& dir, std::string_view name) {
+  const std::optional<std::uint64_t> owner = temp_file_owner(name);
+  if (!owner || *owner == 0 || *owner > 0xffffffffu) return {};
+  const DWORD pid = static_cast<DWORD>(*owner);
+  if (pid == ::GetCurrentProcessId()) return {};
+  // A process that runs, or whose state cannot be learnt, keeps its file.
+  if (HANDLE p = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)) {
+    DWORD code = 0;
+    const bool running = !::GetExitCodeProcess(p, &code) || code == STILL_ACTIVE;
+    ::CloseHandle(p);
+    if (running) return {};
+  } else if (::GetLastError() != ERROR_INVALID_PARAMETER) {
+    return {};
+  }
+  std::string path = dir;
+  append_component(path, name);
+  if (!to_wide(path, wide_path_)) return unconvertible();
+  const DWORD attrs = ::GetFileAttributesW(wide_path_.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    const DWORD err = ::GetLastError();
+    return (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) ? Status{} : from_win32(err);
+  }
+  if (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return {};
+  if (inject("remove", path)) return injected("remove");
+  if (!::DeleteFileW(wide_path_.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) return last_error();
+  return {};
+}
+
 Status FileSystem::list_directory(const std::string& dir, Listing& out) {
   out.clear();
-  if (inject("list")) return injected("list");
+  if (inject("list", dir)) return injected("list");
   const bool ends_in_separator = !dir.empty() && (dir.back() == '\\' || dir.back() == '/');
   if (!to_wide(dir, wide_path_)) return unconvertible();
   wide_temp_.assign(wide_path_).append(ends_in_separator ? L"*" : L"\\*");
@@ -204,13 +275,13 @@ Status FileSystem::list_directory(const std::string& dir, Listing& out) {
 
 Status FileSystem::read_file(const std::string& path, std::string& content, FileInfo& info) {
   content.clear();
-  if (inject("get attributes")) return injected("get attributes");
+  if (inject("get attributes", path)) return injected("get attributes");
   if (!to_wide(path, wide_path_)) return unconvertible();
   const DWORD attrs = ::GetFileAttributesW(wide_path_.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return last_error();
   constexpr DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
   if ((attrs & not_plain) != 0) return fail(Errc::not_regular, "not a regular file");
-  if (inject("read")) return injected("read");
+  if (inject("read", path)) return injected("read");
   // FILE_FLAG_OPEN_REPARSE_POINT: should the file have been swapped for a
   // link since the look above, the link itself is opened, and seen below.
   HANDLE h = ::CreateFileW(wide_path_.c_str(), GENERIC_READ,
@@ -264,16 +335,17 @@ Status FileSystem::read_file(const std::string& path, std::string& content, File
 Status FileSystem::replace_file(const std::string& dir, const std::string& path,
                                 std::string_view content, const FileInfo* existing) {
   temp_path_.assign(dir);
-  temp_path_ += path_separator;
-  temp_path_ += temp_file_name();
+  append_component(temp_path_, temp_file_name());
 
-  if (inject("create")) return injected("create");
+  if (inject("create", path)) return injected("create");
   if (!to_wide(temp_path_, wide_temp_) || !to_wide(path, wide_path_)) return unconvertible();
   const wchar_t* tmp = wide_temp_.c_str();
   const wchar_t* target = wide_path_.c_str();
+  const InterruptRecord interrupt_record(wide_temp_);
 
   auto create = [&] {
-    return ::CreateFileW(tmp, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return ::CreateFileW(tmp, GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
   };
   HANDLE h = create();
   if (h == INVALID_HANDLE_VALUE &&
@@ -291,10 +363,10 @@ Status FileSystem::replace_file(const std::string& dir, const std::string& path,
     h = INVALID_HANDLE_VALUE;
     result = std::move(s);
   };
-  if (inject("write")) fail_here(injected("write"));
+  if (inject("write", path)) fail_here(injected("write"));
   else if (!write_all(h, content)) fail_here(last_error());
   if (result.ok()) {
-    if (inject("flush")) fail_here(injected("flush"));
+    if (inject("flush", path)) fail_here(injected("flush"));
     else if (!::FlushFileBuffers(h)) fail_here(last_error());
   }
   if (result.ok()) {
@@ -305,7 +377,7 @@ Status FileSystem::replace_file(const std::string& dir, const std::string& path,
 
   bool temp_gone = false;
   if (result.ok()) {
-    if (inject("rename")) {
+    if (inject("rename", path)) {
       result = injected("rename");
     } else if (existing) {
       // ReplaceFileW keeps the replaced file's attributes (read-only
@@ -344,7 +416,7 @@ Status FileSystem::replace_file(const std::string& dir, const std::string& path,
     }
   }
   if (!temp_gone) {
-    if (inject("remove")) {
+    if (inject("remove", temp_path_)) {
       result.leftover = temp_path_;
       result.leftover_reason = "injected failure of remove";
     } else if (DWORD err = with_retries([&] { return ::DeleteFileW(tmp) != 0; });

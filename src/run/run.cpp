@@ -182,6 +182,7 @@ int run(const std::vector<std::string>& all_args, Streams streams, platform::Fil
 
 int run_main(int argc, char** argv) {
   platform::setup_standard_streams();
+  platform::install_interrupt_cleanup();
   std::vector<std::size_t> unrepresentable;
   std::vector<std::string> args = platform::program_arguments(argc, argv, unrepresentable);
   if (!unrepresentable.empty()) {

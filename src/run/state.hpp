@@ -33,6 +33,7 @@ struct WorkBuffers {
   std::string path;                        // the directory being walked
   std::vector<std::uint64_t> matched;      // pattern index and entry index, packed
   std::vector<std::string_view> names;     // project files of one directory, in binding order
+  std::vector<std::string_view> temp_files;  // names of replace_file's form in that directory
   std::string file_path;                   // the binding file of that directory
   std::string content;                     // its bytes as read
   std::string edited;                      // its bytes after the edit

@@ -1,0 +1,460 @@
+// Trees that try to break corvane: names that mean something in a binding
+// file or are no text at all, names as long as a name may be, a crowded
+// directory, a tree deeper than a path may reach, links that go round or
+// nowhere, and binding files that are not files. Each case has the outcome
+// it must have; none may crash corvane or cost a byte of anyone's file.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <set>
+#include <sstream>
+
+#include "binding/profile_edit.hpp"
+#include "harness.hpp"
+
+namespace corvane::e2e {
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream s(text);
+  for (std::string l; std::getline(s, l);) lines.push_back(l);
+  return lines;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+const std::string writing = "Writing binding for: ./";
+const std::string control_reason = ": name holds a control character and cannot be bound";
+
+// The project names that a run's progress lines bound in `dir` (relative
+// to the root, "" for the root itself), in the order printed.
+std::vector<std::string> bound_in(const std::string& out, const std::string& dir) {
+  std::vector<std::string> names;
+  const std::string prefix = writing + (dir.empty() ? "" : dir + "/");
+  for (const std::string& l : lines_of(out)) {
+    if (l.rfind(prefix, 0) != 0) continue;
+    std::string rest = l.substr(prefix.size());
+    if (rest.find('/') == std::string::npos) names.push_back(rest);
+  }
+  return names;
+}
+
+class HostileTrees : public E2E {
+ protected:
+  void SetUp() override {
+    E2E::SetUp();
+    if (target().windows())
+      GTEST_SKIP() << "names, links and kinds of entry that only POSIX file systems have; not run under Wine";
+  }
+
+  // The binding file of `dir` holds the sections of `names` as corvane
+  // creates them, and its reader sees each name's two values.
+  void expect_bound(const std::string& dir, const std::vector<std::string>& names) {
+    const std::string file = (dir.empty() ? "" : dir + "/") + "MSSCCPRJ.SCC";
+    const std::string bytes = read(file);
+    EXPECT_EQ(bytes, new_binding_file(names)) << file;
+    for (const std::string& n : names) {
+      EXPECT_EQ(read_profile_value(bytes, n, "SCC_Aux_Path"), std::optional<std::string_view>(kAux))
+          << ::testing::PrintToString(n);
+      EXPECT_EQ(read_profile_value(bytes, n, "SCC_Project_Name"), std::optional<std::string_view>("Tandrell Project"))
+          << ::testing::PrintToString(n);
+    }
+  }
+
+  // A second run finds every binding current and replaces nothing: every
+  // file keeps its content and its inode.
+  void expect_second_run_writes_nothing(int expected_status = 0) {
+    std::map<std::string, std::pair<std::string, ino_t>> before;
+    for (const auto& [rel, content] : snapshot().files) {
+      struct stat st;
+      ASSERT_EQ(::lstat(at(rel).c_str(), &st), 0) << rel;
+      before[rel] = {content.first, st.st_ino};
+    }
+    Result r = bind();
+    EXPECT_EQ(r.status, expected_status) << r.err;
+    EXPECT_EQ(r.out.find("Creating"), std::string::npos) << r.out;
+    for (const auto& [rel, content] : before) {
+      struct stat st;
+      ASSERT_EQ(::lstat(at(rel).c_str(), &st), 0) << rel;
+      EXPECT_EQ(read(rel), content.first) << rel;
+      EXPECT_EQ(st.st_ino, content.second) << rel << " was replaced";
+    }
+  }
+};
+
+struct NameCase {
+  std::string name;
+  bool bound;  // otherwise reported, and not bound
+};
+
+TEST_F(HostileTrees, ProjectNamesThatMeanSomethingInABindingFile) {
+  const std::vector<NameCase> cases = {
+      {"my app.sln", true},
+      {" leading blank.sln", true},
+      {"[x].sln", true},
+      {"[.sln", true},
+      {"].sln", true},
+      {"a]b[c.sln", true},
+      {"k=v.sln", true},
+      {"=.sln", true},
+      {";semi.sln", true},
+      {"#hash.sln", true},
+      {"\"quoted\".sln", true},
+      {"'single'.sln", true},
+      {"a;b=c[d]e#f.sln", true},
+      {"caf\xe9.sln", true},        // Latin-1, not UTF-8
+      {"\xff\xfe.sln", true},       // the bytes of a UTF-16 byte-order mark
+      {"\xc3\x28.sln", true},       // a broken UTF-8 sequence
+      {"\xef\xbb\xbf" "bom.sln", true},  // a UTF-8 byte-order mark
+      {"tab\t.sln", false},
+      {"cr\r.sln", false},
+      {"eof\x1a.sln", false},
+      {"del\x7f.sln", false},
+  };
+  std::vector<std::string> expected_errors;
+  std::set<std::string> expected_bound;
+  for (const NameCase& c : cases) {
+    write("files/" + c.name);
+    if (c.bound) expected_bound.insert(c.name);
+    else expected_errors.push_back("corvane: ./files/" + c.name + control_reason);
+  }
+  Result r = bind();
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(sorted(lines_of(r.err)), sorted(expected_errors));
+  const std::vector<std::string> order = bound_in(r.out, "files");
+  EXPECT_EQ(std::set<std::string>(order.begin(), order.end()), expected_bound);
+  EXPECT_EQ(order.size(), expected_bound.size());
+  expect_bound("files", order);
+  expect_second_run_writes_nothing(2);
+}
+
+TEST_F(HostileTrees, DirectoryNamesThatMeanSomethingInABindingFile) {
+  const std::vector<std::string> dirs = {
+      "with space", "[bracket]", "]", "=", ";", "#", "\"", "'", "caf\xe9", "\xff\xfe", "tab\there", "MSSCC~ABCDEF",
+  };
+  for (const std::string& d : dirs) write(d + "/P.sln");
+  Result r = bind();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  for (const std::string& d : dirs) {
+    EXPECT_NE(r.out.find("Creating new binding file: ./" + d + "/MSSCCPRJ.SCC\n"), std::string::npos) << d;
+    EXPECT_EQ(bound_in(r.out, d), std::vector<std::string>{"P.sln"}) << d;
+    expect_bound(d, {"P.sln"});
+  }
+  expect_second_run_writes_nothing();
+}
+
+TEST_F(HostileTrees, NamesThatTheReaderSeesAsOneShareOneSection) {
+  // Visual Studio's reader ignores case and surrounding blanks: these name
+  // one section, which the first binding creates and the others find.
+  write("App.sln");
+  write("APP.SLN");
+  write(" app.sln");
+  Result r = bind();
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> order = bound_in(r.out, "");
+  ASSERT_EQ(order.size(), 3u) << r.out;
+  expect_bound("", {order[0]});
+  expect_second_run_writes_nothing();
+}
+
+TEST_F(HostileTrees, NamesOfTheLongestLengthAllowed) {
+  const std::string file255 = std::string(251, 'f') + ".sln";
+  const std::string dir255(255, 'd');
+  std::string utf8;  // 254 bytes of two-byte characters and the extension
+  while (utf8.size() < 250) utf8 += "\xc3\xa9";
+  utf8 += ".sln";
+  ASSERT_EQ(file255.size(), 255u);
+  write(file255);
+  write(dir255 + "/" + file255);
+  write(dir255 + "/" + utf8);
+  Result r = bind();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  expect_bound("", {file255});
+  expect_bound(dir255, listing_order(dir255, {file255, utf8}));
+  expect_second_run_writes_nothing();
+}
+
+TEST_F(HostileTrees, TenThousandSiblings) {
+  // Ten thousand project files in one directory, and ten thousand
+  // subdirectories beside them of which every thousandth holds one.
+  constexpr int n = 10000;
+  std::set<std::string> names;
+  make_dir("many");
+  for (int i = 0; i < n; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "p%05d.%s", i, i % 2 ? "sln" : "vcproj");
+    names.insert(name);
+    ::close(::open(at("many/" + std::string(name)).c_str(), O_WRONLY | O_CREAT, 0644));
+    char dir[32];
+    std::snprintf(dir, sizeof dir, "many/d%05d", i);
+    ASSERT_EQ(::mkdir(at(dir).c_str(), 0755), 0);
+    if (i % 1000 == 0) ::close(::open(at(std::string(dir) + "/Q.sln").c_str(), O_WRONLY | O_CREAT, 0644));
+  }
+  Result r = bind({"many"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> order = bound_in(r.out, "");
+  EXPECT_EQ(std::set<std::string>(order.begin(), order.end()), names);
+  ASSERT_EQ(order.size(), names.size());
+  // The solutions first, then the projects, each in listing order.
+  const auto first_project = std::find_if(order.begin(), order.end(),
+                                          [](const std::string& s) { return s.ends_with(".vcproj"); });
+  EXPECT_TRUE(std::all_of(first_project, order.end(), [](const std::string& s) { return s.ends_with(".vcproj"); }));
+  const std::string bytes = read("many/MSSCCPRJ.SCC");
+  EXPECT_EQ(bytes, new_binding_file(order));
+  EXPECT_EQ(read_profile(bytes).size(), 2u * n);
+  for (int i = 0; i < n; i += 1000) {
+    char dir[32];
+    std::snprintf(dir, sizeof dir, "many/d%05d", i);
+    expect_bound(dir, {"Q.sln"});
+  }
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), n + 1 + 2 * (n / 1000));
+}
+
+// A chain of directories made one level at a time, relative to the level
+// above, so that it can go deeper than any path reaches. At most two
+// descriptors are open at a time.
+class DeepTree {
+ public:
+  explicit DeepTree(const fs::path& base) : base_fd_(::open(base.c_str(), O_RDONLY | O_DIRECTORY)) {}
+  ~DeepTree() {
+    if (deepest_fd_ >= 0) ::close(deepest_fd_);
+    ::close(base_fd_);
+  }
+  // Adds a level below the deepest one; with a project file P.sln in it
+  // when `project`.
+  bool add(const std::string& name, bool project) {
+    const int parent = deepest_fd_ >= 0 ? deepest_fd_ : base_fd_;
+    if (::mkdirat(parent, name.c_str(), 0755) != 0) return false;
+    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return false;
+    if (deepest_fd_ >= 0) ::close(deepest_fd_);
+    deepest_fd_ = fd;
+    names_.push_back(name);
+    projects_.push_back(project);
+    if (project) ::close(::openat(fd, "P.sln", O_WRONLY | O_CREAT, 0644));
+    return true;
+  }
+  std::size_t depth() const { return names_.size(); }
+  bool has_project(std::size_t level) const { return projects_[level]; }
+  // The level's path below the base, "./" first.
+  std::string path(std::size_t level) const {
+    std::string p = ".";
+    for (std::size_t i = 0; i <= level; ++i) p += "/" + names_[i];
+    return p;
+  }
+  // The level's binding file, or nothing.
+  std::optional<std::string> binding_file(std::size_t level) const {
+    const int dir = open_level(level);
+    const int fd = ::openat(dir, "MSSCCPRJ.SCC", O_RDONLY | O_NOFOLLOW);
+    ::close(dir);
+    if (fd < 0) return std::nullopt;
+    std::string s;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return s;
+  }
+  // Removes the whole chain, from the bottom up.
+  void remove() {
+    if (names_.empty()) return;
+    int fd = open_level(names_.size() - 1);
+    for (std::size_t i = names_.size(); i-- > 0;) {
+      remove_files(fd);
+      const int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY);
+      ::close(fd);
+      ::unlinkat(parent, names_[i].c_str(), AT_REMOVEDIR);
+      fd = parent;
+    }
+    ::close(fd);
+    names_.clear();
+  }
+
+ private:
+  int open_level(std::size_t level) const {
+    int fd = ::dup(base_fd_);
+    for (std::size_t i = 0; i <= level && fd >= 0; ++i) {
+      const int next = ::openat(fd, names_[i].c_str(), O_RDONLY | O_DIRECTORY);
+      ::close(fd);
+      fd = next;
+    }
+    return fd;
+  }
+  static void remove_files(int dir_fd) {
+    DIR* d = ::fdopendir(::dup(dir_fd));
+    if (!d) return;
+    std::vector<std::string> files;
+    while (const dirent* e = ::readdir(d))
+      if (e->d_type != DT_DIR) files.emplace_back(e->d_name);
+    ::closedir(d);
+    for (const std::string& f : files) ::unlinkat(dir_fd, f.c_str(), 0);
+  }
+
+  int base_fd_;
+  int deepest_fd_ = -1;
+  std::vector<std::string> names_;
+  std::vector<bool> projects_;
+};
+
+struct DeepCase {
+  const char* what;
+  std::size_t name_length;
+  std::size_t levels;
+  std::size_t project_every;  // levels that hold a project file
+  std::size_t project_last;   // and so do this many at the bottom
+};
+
+TEST_F(HostileTrees, TreesDeeperThanAPathReaches) {
+  const DeepCase cases[] = {
+      {"long names", 250, 20, 1, 0},
+      // Near the limit, directories that can be listed but whose binding
+      // file's path is too long.
+      {"short names", 2, 1450, 100, 150},
+  };
+  for (const DeepCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeepTree tree(tree_);
+    for (std::size_t i = 0; i < c.levels; ++i) {
+      std::string name(c.name_length, static_cast<char>('a' + i % 26));
+      ASSERT_TRUE(tree.add(name, i % c.project_every == 0 || i + c.project_last >= c.levels)) << "level " << i;
+    }
+    ASSERT_GT(tree.path(tree.depth() - 1).size(), static_cast<std::size_t>(PATH_MAX));
+    Result r = bind();
+    EXPECT_EQ(r.status, 2) << r.err.substr(0, 2000);
+    // Every error line is about a path that is too long.
+    std::vector<std::string> reported;
+    for (const std::string& l : lines_of(r.err)) {
+      const std::string tail = ": File name too long";
+      ASSERT_TRUE(l.rfind("corvane: ", 0) == 0 && l.ends_with(tail)) << l.substr(0, 300);
+      reported.push_back(l.substr(9, l.size() - 9 - tail.size()));
+    }
+    // Every level with a project file is bound, or reported: its binding
+    // file, or itself or a directory above it that could not be listed.
+    std::size_t bound = 0;
+    for (std::size_t i = 0; i < tree.depth(); ++i) {
+      if (!tree.has_project(i)) continue;
+      const std::string dir = tree.path(i);
+      std::optional<std::string> bytes = tree.binding_file(i);
+      if (bytes) {
+        EXPECT_EQ(*bytes, new_binding_file({"P.sln"})) << "level " << i;
+        ++bound;
+        continue;
+      }
+      const bool is_reported = std::any_of(reported.begin(), reported.end(), [&](const std::string& p) {
+        return p == dir + "/MSSCCPRJ.SCC" || dir == p || dir.rfind(p + "/", 0) == 0;
+      });
+      EXPECT_TRUE(is_reported) << "level " << i << " (path of " << dir.size() << " bytes) neither bound nor reported";
+    }
+    EXPECT_TRUE(tree.binding_file(0).has_value()) << "the top level is bound";
+    EXPECT_FALSE(tree.binding_file(tree.depth() - 1).has_value()) << "the bottom level is out of reach";
+    EXPECT_GT(bound, 1u);
+    std::printf("figure: deep tree, %s: %zu levels, paths up to %zu bytes: %zu levels bound, %zu error lines\n", c.what, tree.depth(),
+                tree.path(tree.depth() - 1).size(), bound, reported.size());
+    tree.remove();
+  }
+}
+
+TEST_F(HostileTrees, LinksThatLoopOrLeadNowhere) {
+  write("real/App.sln");
+  fs::create_directory_symlink("..", at("real/up"));          // back to the tree's root
+  fs::create_directory_symlink("self", at("real/self"));      // itself
+  fs::create_symlink("b.sln", at("real/a.sln"));              // a.sln -> b.sln -> a.sln
+  fs::create_symlink("a.sln", at("real/b.sln"));
+  fs::create_directory_symlink("loop2", at("loop1"));         // roots that loop
+  fs::create_directory_symlink("loop1", at("loop2"));
+  fs::create_directory_symlink("missing", at("dangling"));    // a root that leads nowhere
+  fs::create_symlink("real/App.sln", at("to_file"));          // a root that leads to a file
+  Result r = bind({"real", "loop1", "dangling", "to_file"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(lines_of(r.err), (std::vector<std::string>{
+                                 "corvane: loop1: Too many levels of symbolic links",
+                                 "corvane: dangling: no such directory",
+                                 "corvane: to_file: not a directory",
+                             }));
+  // The links named like solutions are bound like any entry, and none is
+  // followed.
+  const std::vector<std::string> sln = listing_order("real", {"App.sln", "a.sln", "b.sln"});
+  EXPECT_EQ(bound_in(r.out, ""), sln);
+  expect_bound("real", sln);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;
+  EXPECT_TRUE(fs::is_symlink(at("real/a.sln")));
+  EXPECT_EQ(fs::read_symlink(at("real/a.sln")), "b.sln");
+}
+
+struct KindCase {
+  const char* dir;
+  const char* what;
+};
+
+TEST_F(HostileTrees, BindingFilesOfOtherKindsAreLeftAsTheyAre) {
+  // (A directory, a pipe and a link to a file are cases of the local trees
+  // suite.)
+  const KindCase cases[] = {
+      {"dangling", "a link to nothing, whose target must not be created"},
+      {"selfloop", "a link to itself"},
+      {"todir", "a link to a directory"},
+      {"socket", "a socket"},
+      {"device", "a character device"},
+  };
+  for (const KindCase& c : cases) write(std::string(c.dir) + "/App.sln");
+  fs::create_symlink("nowhere.txt", at("dangling/MSSCCPRJ.SCC"));
+  fs::create_symlink("MSSCCPRJ.SCC", at("selfloop/MSSCCPRJ.SCC"));
+  make_dir("todir/target");
+  fs::create_directory_symlink("target", at("todir/MSSCCPRJ.SCC"));
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = at("socket/MSSCCPRJ.SCC").string();
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, sock_path.c_str(), sock_path.size() + 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+  const bool device = ::mknod(at("device/MSSCCPRJ.SCC").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  if (!device) {
+    std::printf("no character device (mknod: %s): that case is left out\n", std::strerror(errno));
+    fs::remove_all(at("device"));
+  }
+  // Hard links are regular files: the binding file is replaced, and the
+  // other name keeps the old bytes.
+  write("hard/App.sln");
+  write("hard/MSSCCPRJ.SCC", std::string(kHeader) + "[Other]\r\nk=v\r\n");
+  fs::create_hard_link(at("hard/MSSCCPRJ.SCC"), at("hard/other-name"));
+
+  Result r = bind();
+  ::close(sock);
+  EXPECT_EQ(r.status, 2);
+  std::vector<std::string> expected;
+  for (const KindCase& c : cases)
+    if (device || std::string(c.dir) != "device")
+      expected.push_back(std::string("corvane: ./") + c.dir + "/MSSCCPRJ.SCC: not a regular file");
+  EXPECT_EQ(sorted(lines_of(r.err)), sorted(expected));
+  EXPECT_FALSE(exists("dangling/nowhere.txt"));
+  EXPECT_EQ(fs::read_symlink(at("dangling/MSSCCPRJ.SCC")), "nowhere.txt");
+  EXPECT_EQ(fs::read_symlink(at("selfloop/MSSCCPRJ.SCC")), "MSSCCPRJ.SCC");
+  EXPECT_TRUE(fs::is_empty(at("todir/target")));
+  EXPECT_TRUE(fs::is_socket(fs::symlink_status(at("socket/MSSCCPRJ.SCC"))));
+  if (device) {
+    EXPECT_TRUE(fs::is_character_file(fs::symlink_status(at("device/MSSCCPRJ.SCC"))));
+  }
+  EXPECT_EQ(read("hard/MSSCCPRJ.SCC"), std::string(kHeader) + "[Other]\r\nk=v\r\n" + section("App.sln"));
+  EXPECT_EQ(read("hard/other-name"), std::string(kHeader) + "[Other]\r\nk=v\r\n");
+  for (const auto& e : fs::recursive_directory_iterator(tree_))
+    EXPECT_NE(e.path().filename().string().rfind("MSSCC~", 0), 0u) << e.path();
+}
+
+}  // namespace
+}  // namespace corvane::e2e

@@ -1,0 +1,269 @@
+// corvane interrupted at random moments while it rewrites large binding
+// files: SIGKILL, after which every binding file holds its old or its
+// complete new content and the next run removes the temporary files that
+// the killed one left; SIGINT and SIGTERM, after which not even a temporary
+// file is left. The delays come from a seeded generator; the seed is
+// printed, and CORVANE_KILL_SEED replays it.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../e2e/harness.hpp"
+#include "process.hpp"
+
+namespace corvane::reliability {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const std::string header = "SCC = This is a source code control file\r\n\r\n";
+
+// Trees written side by side, each by its own run, so that the rounds take
+// less time; the big directories' binding files are what takes the writes
+// a moment.
+constexpr int trees_at_once = 4;
+const std::vector<std::string> big_dirs = {"big0", "big1", "big2"};
+const std::vector<std::string> big_projects = {"A.sln", "B.vcproj"};
+constexpr const char* fresh_dir = "fresh";  // its binding file is new in every round
+constexpr const char* fresh_project = "C.sln";
+
+std::string read_bytes(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::optional<std::string> read_if_there(const fs::path& p) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(p, ec))) return std::nullopt;
+  return read_bytes(p);
+}
+
+std::vector<fs::path> temp_files(const fs::path& root) {
+  std::vector<fs::path> found;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.path().filename().string().rfind("MSSCC~", 0) == 0) found.push_back(e.path());
+  return found;
+}
+
+std::string aux_value(const std::string& client) { return "\"Q9SCC#1666##ann##" + client + "\""; }
+
+// A binding file of about 400 kB, in few long lines: another program's
+// sections around those of the directory's projects, whose keys hold `aux`
+// and `project`. The bindings of a run replace those two lines in place, so
+// that the file after a run is this one with the run's values.
+std::string big_binding_file(const std::string& aux, const std::string& project) {
+  std::string s = header;
+  s += "[Other.sln]\r\nSCC_Aux_Path=\"Q9SCC#9##x##y\"\r\nSCC_Project_Name=Other\r\n";
+  for (const std::string& p : big_projects)
+    s += "[" + p + "]\r\nSCC_Aux_Path=" + aux + "\r\nSCC_Project_Name=" + project + "\r\n";
+  s += "[Blob]\r\n";
+  for (int i = 0; i < 50; ++i) s += "k" + std::to_string(i) + "=" + std::string(8000, static_cast<char>('a' + i % 26)) + "\r\n";
+  return s;
+}
+
+struct Tree {
+  fs::path root;
+  // Binding files by path, with their content before the current round
+  // (nothing: none) and the content that the round's run writes.
+  std::map<fs::path, std::optional<std::string>> old_content;
+  std::map<fs::path, std::string> new_content;
+  fs::path err;
+
+  void lay_out() {
+    fs::create_directories(root);
+    for (const std::string& d : big_dirs) {
+      fs::create_directories(root / d);
+      for (const std::string& p : big_projects) std::ofstream(root / d / p) << "";
+      std::ofstream(root / d / "MSSCCPRJ.SCC", std::ios::binary) << big_binding_file("old", "old");
+    }
+    fs::create_directories(root / fresh_dir);
+    std::ofstream(root / fresh_dir / fresh_project) << "";
+  }
+
+  // Sets the round's expectations for a run with `client`, and removes the
+  // fresh directory's binding file so that the run creates it anew.
+  void prepare(const std::string& client) {
+    old_content.clear();
+    new_content.clear();
+    const std::string aux = aux_value(client);
+    const std::string after = big_binding_file(aux, "Tandrell Project");
+    for (const std::string& d : big_dirs) {
+      fs::path f = root / d / "MSSCCPRJ.SCC";
+      old_content[f] = read_bytes(f);
+      new_content[f] = after;
+    }
+    fs::path f = root / fresh_dir / "MSSCCPRJ.SCC";
+    fs::remove(f);
+    old_content[f] = std::nullopt;
+    new_content[f] = header + "[" + fresh_project + "]\r\nSCC_Aux_Path=" + aux +
+                     "\r\nSCC_Project_Name=Tandrell Project\r\n";
+  }
+
+  std::vector<std::string> argv(const std::string& client) const {
+    return {e2e::target().binary, "1666", "ann", client, root.string()};
+  }
+
+  // Every binding file holds its old or its new content; which, by path.
+  void expect_old_or_new(const std::string& when, std::map<fs::path, bool>* is_new = nullptr) const {
+    for (const auto& [f, after] : new_content) {
+      std::optional<std::string> now = read_if_there(f);
+      const bool new_one = now && *now == after;
+      const bool old_one = now == old_content.at(f);
+      EXPECT_TRUE(new_one || old_one) << when << ": " << f << " holds neither its old nor its new content ("
+                                      << (now ? std::to_string(now->size()) + " bytes" : "missing") << ")";
+      if (is_new) (*is_new)[f] = new_one;
+    }
+  }
+  void expect_new(const std::string& when) const {
+    for (const auto& [f, after] : new_content) EXPECT_EQ(read_if_there(f), after) << when << ": " << f;
+  }
+};
+
+struct Figures {
+  int started = 0;
+  int ended_by_signal = 0;  // the signal found the run still going
+  int left_temp = 0;        // ... and a temporary file stayed behind
+  int partly_written = 0;   // ... some binding files new, some old
+};
+
+class Interrupted : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/corvane-kill-XXXXXX";
+    ASSERT_NE(::mkdtemp(templ), nullptr);
+    base_ = templ;
+    const char* s = std::getenv("CORVANE_KILL_SEED");
+    seed_ = s ? std::strtoull(s, nullptr, 10) : 20261222;
+    std::printf("figure: interrupted runs: seed %llu (CORVANE_KILL_SEED replays it)\n",
+                static_cast<unsigned long long>(seed_));
+    RecordProperty("seed", std::to_string(seed_));
+    for (int t = 0; t < trees_at_once; ++t) {
+      Tree tree;
+      tree.root = base_ / ("tree" + std::to_string(t));
+      tree.err = base_ / ("err" + std::to_string(t));
+      tree.lay_out();
+      trees_.push_back(std::move(tree));
+    }
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!HasFailure()) fs::remove_all(base_, ec);
+  }
+
+  // Runs every tree to completion with `client`; returns how long the
+  // slowest run took, which sets the range of the delays.
+  Clock::duration complete_runs(const std::string& client, const std::string& when) {
+    const Clock::time_point t0 = Clock::now();
+    std::vector<pid_t> pids;
+    for (const Tree& t : trees_) pids.push_back(start(t.argv(client), t.err.string()));
+    std::vector<int> statuses;
+    for (pid_t pid : pids) statuses.push_back(pid > 0 ? wait_for(pid) : -1);
+    const Clock::duration span = Clock::now() - t0;
+    for (std::size_t i = 0; i < trees_.size(); ++i) {
+      const int status = statuses[i];
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << when << ": wait status " << status;
+      EXPECT_EQ(read_bytes(trees_[i].err), "") << when;
+      trees_[i].expect_new(when);
+      EXPECT_EQ(temp_files(trees_[i].root), std::vector<fs::path>{}) << when << ": not removed";
+    }
+    return span;
+  }
+
+  // `rounds` rounds: every tree's run gets `sig` after its own random
+  // delay, then a complete run follows. Each round binds with a client of
+  // its own, so that every run has all binding files to rewrite.
+  Figures interrupt(int sig, int rounds, const char* label) {
+    Figures fig;
+    std::mt19937_64 rng(seed_ ^ static_cast<std::uint64_t>(sig));
+    for (Tree& t : trees_) t.prepare(std::string(label) + "-calibration");
+    const Clock::duration span = complete_runs(std::string(label) + "-calibration", "calibration");
+    const auto max_us = std::chrono::duration_cast<std::chrono::microseconds>(span).count() * 6 / 5;
+    std::uniform_int_distribution<long long> delay_us(0, std::max<long long>(max_us, 1000));
+
+    for (int r = 0; r < rounds && !HasFailure(); ++r) {
+      const std::string client = std::string(label) + "-" + std::to_string(r);
+      struct Child {
+        pid_t pid;
+        Clock::time_point at;
+        std::size_t tree;
+      };
+      std::vector<Child> children;
+      for (std::size_t i = 0; i < trees_.size(); ++i) {
+        trees_[i].prepare(client);
+        const long long d = delay_us(rng);
+        const Clock::time_point now = Clock::now();
+        children.push_back({start(trees_[i].argv(client)), now + std::chrono::microseconds(d), i});
+        ++fig.started;
+      }
+      std::sort(children.begin(), children.end(), [](const Child& a, const Child& b) { return a.at < b.at; });
+      for (const Child& c : children) {
+        std::this_thread::sleep_until(c.at);
+        ::kill(c.pid, sig);  // a run that has ended is a zombie until waited for
+      }
+      for (const Child& c : children) {
+        const int status = wait_for(c.pid);
+        const Tree& t = trees_[c.tree];
+        const std::string when = std::string(label) + " round " + std::to_string(r) + ", tree " + std::to_string(c.tree);
+        const bool signalled = WIFSIGNALED(status) && WTERMSIG(status) == sig;
+        EXPECT_TRUE(signalled || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << when << ": wait status " << status;
+        std::map<fs::path, bool> is_new;
+        t.expect_old_or_new(when, &is_new);
+        const std::vector<fs::path> temps = temp_files(t.root);
+        if (sig != SIGKILL) {
+          EXPECT_EQ(temps, std::vector<fs::path>{}) << when << ": the handler left them";
+        }
+        if (!signalled) continue;
+        ++fig.ended_by_signal;
+        if (!temps.empty()) ++fig.left_temp;
+        const auto news = std::count_if(is_new.begin(), is_new.end(), [](const auto& e) { return e.second; });
+        if (news != 0 && news != static_cast<long>(is_new.size())) ++fig.partly_written;
+      }
+      // The next complete run writes everything and takes the leftovers away.
+      complete_runs(client, std::string(label) + " round " + std::to_string(r) + ", the run after");
+    }
+    return fig;
+  }
+
+  static void print(const char* label, const Figures& f) {
+    std::printf("figure: %s: %d runs started, %d ended by the signal, %d of them midway (some binding files new, some old), "
+                "%d left a temporary file\n",
+                label, f.started, f.ended_by_signal, f.partly_written, f.left_temp);
+    ::testing::Test::RecordProperty(std::string(label) + "_runs", f.started);
+    ::testing::Test::RecordProperty(std::string(label) + "_ended_by_signal", f.ended_by_signal);
+    ::testing::Test::RecordProperty(std::string(label) + "_left_temp", f.left_temp);
+  }
+
+  fs::path base_;
+  std::uint64_t seed_ = 0;
+  std::vector<Tree> trees_;
+};
+
+TEST_F(Interrupted, KilledRunsLeaveOldOrNewContentAndTheNextRunTidiesUp) {
+  // 50 rounds of four runs: 200 kills.
+  print("SIGKILL", interrupt(SIGKILL, 50, "SIGKILL"));
+}
+
+TEST_F(Interrupted, SIGINTAndSIGTERMRemoveTheTemporaryFileBeingWritten) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    const char* label = sig == SIGINT ? "SIGINT" : "SIGTERM";
+    print(label, interrupt(sig, 15, label));
+  }
+}
+
+}  // namespace
+}  // namespace corvane::reliability

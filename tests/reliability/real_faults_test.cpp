@@ -1,0 +1,285 @@
+// Faults that the system itself produces, where the machine allows them: a
+// full file system (blocks, then inodes), a read-only file system or bind
+// mount, and permissions that an unprivileged user runs into. Each case
+// checks the exit status, the error lines, and that no binding file lost a
+// byte and no temporary file stayed behind.
+//
+// Mounts are made in a mount namespace of the test process's own, so that
+// they vanish with it; where that is not permitted the test says why and is
+// skipped. (A directory that an unprivileged user cannot list is covered by
+// the end-to-end suite.)
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <sstream>
+
+#include "../e2e/harness.hpp"
+#include "support.hpp"
+
+namespace corvane::e2e {
+namespace {
+
+const std::string aux_line = std::string("SCC_Aux_Path=") + kAux + "\r\n";
+const std::string stale_binding = std::string(kHeader) + "[App.sln]\r\nSCC_Aux_Path=stale\r\n" +
+                                  "[Other.sln]\r\nkeep=" + std::string(20000, 'x') + "\r\n";
+
+std::vector<std::string> sorted_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream s(text);
+  for (std::string l; std::getline(s, l);) lines.push_back(l);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+using reliability::stale_temp_name;
+
+std::vector<std::string> temp_files_below(const fs::path& root) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec))
+    if (it->path().filename().string().rfind("MSSCC~", 0) == 0) found.push_back(it->path().string());
+  return found;
+}
+
+class RealFaults : public E2E {
+ protected:
+  void SetUp() override {
+    E2E::SetUp();
+    if (target().windows()) GTEST_SKIP() << "mounts and users of the POSIX system";
+  }
+  void TearDown() override {
+    for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it)
+      if (::umount2(it->c_str(), MNT_DETACH) != 0) ADD_FAILURE() << "umount " << *it << ": " << std::strerror(errno);
+    E2E::TearDown();
+  }
+
+  // Empty when mounting is possible here; otherwise why not.
+  static std::string private_mounts() {
+    static std::string why_not = [] {
+      if (::unshare(CLONE_NEWNS) != 0) return std::string("no mount namespace of its own: ") + std::strerror(errno);
+      if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("cannot make the mounts private: ") + std::strerror(errno);
+      return std::string();
+    }();
+    return why_not;
+  }
+
+  // Mounts, or returns why it could not.
+  std::string mount_at(const std::string& rel, const char* type, const char* source, unsigned long flags,
+                       const char* options) {
+    const fs::path p = at(rel);
+    if (::mount(source, p.c_str(), type, flags, options) != 0)
+      return std::string("mount ") + (type ? type : "--bind") + " on " + p.string() + ": " + std::strerror(errno);
+    if (!(flags & MS_REMOUNT)) mounts_.push_back(p.string());
+    return {};
+  }
+
+  std::vector<std::string> mounts_;
+
+  // Every file of the tree as it was, the binding files included.
+  static void expect_unchanged(const Snapshot& before, const Snapshot& after, const std::string& what) {
+    for (const auto& [rel, content] : before.files) {
+      auto it = after.files.find(rel);
+      ASSERT_NE(it, after.files.end()) << what << ": " << rel << " is gone";
+      EXPECT_EQ(it->second.first, content.first) << what << ": " << rel;
+    }
+    for (const auto& [rel, content] : after.files)
+      EXPECT_TRUE(before.files.count(rel)) << what << ": " << rel << " appeared";
+  }
+};
+
+// Fills the file system of `dir` until it has no room left: in blocks (one
+// big file) or in inodes (empty files).
+void fill_blocks(const fs::path& dir) {
+  int fd = ::open((dir / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string chunk(4096, 'f');
+  while (::write(fd, chunk.data(), chunk.size()) > 0) {
+  }
+  EXPECT_EQ(errno, ENOSPC);
+  std::string one(1, 'f');
+  while (::write(fd, one.data(), 1) > 0) {
+  }
+  ::close(fd);
+}
+void fill_inodes(const fs::path& dir) {
+  for (int i = 0;; ++i) {
+    int fd = ::open((dir / ("filler" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) {
+      EXPECT_EQ(errno, ENOSPC);
+      return;
+    }
+    ::close(fd);
+  }
+}
+
+struct FullCase {
+  const char* what;
+  const char* options;
+  std::function<void(const fs::path&)> fill;
+};
+
+TEST_F(RealFaults, AFullFileSystemFailsTheWritesAndLosesNothing) {
+  if (std::string why = private_mounts(); !why.empty()) GTEST_SKIP() << why;
+  const FullCase cases[] = {
+      {"no block left", "size=64k,nr_inodes=64,mode=0777", fill_blocks},
+      {"no inode left", "size=1m,nr_inodes=16,mode=0777", fill_inodes},
+  };
+  for (const FullCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* d : {"full", "ok"}) fs::remove_all(at(d));
+    make_dir("full");
+    if (std::string why = mount_at("full", "tmpfs", "tmpfs", 0, c.options); !why.empty()) GTEST_SKIP() << why;
+    write("full/old/App.sln");
+    write("full/old/MSSCCPRJ.SCC", stale_binding);
+    write("full/new/B.sln");
+    write("ok/C.sln");
+    c.fill(at("full"));
+    Snapshot before = snapshot();
+    Result r = bind();
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(sorted_lines(r.err), (std::vector<std::string>{
+                                       "corvane: ./full/new/MSSCCPRJ.SCC: No space left on device",
+                                       "corvane: ./full/old/MSSCCPRJ.SCC: No space left on device",
+                                   }));
+    Snapshot after = snapshot();
+    EXPECT_EQ(after.files["ok/MSSCCPRJ.SCC"].first, new_binding_file({"C.sln"}));
+    after.files.erase("ok/MSSCCPRJ.SCC");
+    expect_unchanged(before, after, c.what);
+    EXPECT_EQ(temp_files_below(tree_), std::vector<std::string>{});
+    ASSERT_EQ(::umount2(at("full").c_str(), 0), 0) << std::strerror(errno);
+    mounts_.pop_back();
+  }
+}
+
+TEST_F(RealFaults, AReadOnlyFileSystemIsReportedAndLeftAsItIs) {
+  if (std::string why = private_mounts(); !why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char* what;
+    bool tmpfs;  // a file system of its own, remounted read-only; else a read-only bind mount
+  };
+  for (const Case& c : {Case{"read-only bind mount", false}, Case{"read-only tmpfs", true}}) {
+    SCOPED_TRACE(c.what);
+    for (const char* d : {"ro", "ok"}) fs::remove_all(at(d));
+    make_dir("ro");
+    if (c.tmpfs) {
+      if (std::string why = mount_at("ro", "tmpfs", "tmpfs", 0, "size=1m,mode=0777"); !why.empty()) GTEST_SKIP() << why;
+    }
+    write("ro/old/App.sln");
+    write("ro/old/MSSCCPRJ.SCC", stale_binding);
+    write("ro/new/B.sln");
+    write("ro/current/C.sln");
+    write("ro/current/MSSCCPRJ.SCC", new_binding_file({"C.sln"}));
+    const std::string stale = stale_temp_name();
+    write("ro/tidy/D.sln");
+    write("ro/tidy/MSSCCPRJ.SCC", new_binding_file({"D.sln"}));
+    write("ro/tidy/" + stale, "partial");
+    write("ok/E.sln");
+    std::string why;
+    if (c.tmpfs) {
+      why = mount_at("ro", nullptr, nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
+    } else {
+      why = mount_at("ro", nullptr, at("ro").c_str(), MS_BIND, nullptr);
+      if (why.empty()) why = mount_at("ro", nullptr, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr);
+    }
+    if (!why.empty()) GTEST_SKIP() << why;
+    Snapshot before = snapshot();
+    Result r = bind();
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(sorted_lines(r.err), (std::vector<std::string>{
+                                       "corvane: ./ro/new/MSSCCPRJ.SCC: Read-only file system",
+                                       "corvane: ./ro/old/MSSCCPRJ.SCC: Read-only file system",
+                                       "corvane: ./ro/tidy/" + stale +
+                                           ": cannot remove stale temporary file: Read-only file system",
+                                   }));
+    Snapshot after = snapshot();
+    EXPECT_EQ(after.files["ok/MSSCCPRJ.SCC"].first, new_binding_file({"E.sln"}));
+    after.files.erase("ok/MSSCCPRJ.SCC");
+    expect_unchanged(before, after, c.what);
+    EXPECT_EQ(temp_files_below(tree_), std::vector<std::string>{tree_.string() + "/ro/tidy/" + stale});
+    ASSERT_EQ(::umount2(at("ro").c_str(), 0), 0) << std::strerror(errno);
+    mounts_.pop_back();
+  }
+}
+
+// What an unprivileged user meets in a tree that root owns: each directory
+// below is one case, with its mode (and its binding file's), and the error
+// lines it must give.
+struct PermissionCase {
+  const char* dir;
+  const char* what;
+  fs::perms dir_mode;
+  std::optional<std::string> binding;  // the binding file's content, if any
+  fs::perms binding_mode;
+  std::vector<std::string> errors;     // relative to the tree
+};
+
+TEST_F(RealFaults, WhatAnUnprivilegedUserMayNotDoIsReportedAndChangesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make a tree that another user is refused in";
+  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/setpriv to run as another user";
+  using P = fs::perms;
+  const P rw_all = P::owner_read | P::owner_write | P::group_read | P::group_write | P::others_read | P::others_write;
+  const P open_dir = P::all;
+  const P no_write = P::owner_all | P::group_read | P::group_exec | P::others_read | P::others_exec;
+  const P list_only = P::owner_all | P::group_read | P::others_read;  // readable, not searchable
+  const std::string stale = stale_temp_name();
+  const std::vector<PermissionCase> cases = {
+      {"unreadable", "a binding file that the user cannot read", open_dir, stale_binding, P::owner_read | P::owner_write,
+       {"corvane: ./unreadable/MSSCCPRJ.SCC: Permission denied"}},
+      {"nowrite", "a directory that the user cannot write, with a binding file to update", no_write, stale_binding,
+       rw_all, {"corvane: ./nowrite/MSSCCPRJ.SCC: Permission denied"}},
+      {"nocreate", "a directory that the user cannot write, without a binding file", no_write, std::nullopt, P::none,
+       {"corvane: ./nocreate/MSSCCPRJ.SCC: Permission denied"}},
+      {"sticky", "a sticky directory whose binding file belongs to root", open_dir | P::sticky_bit, stale_binding,
+       rw_all, {"corvane: ./sticky/MSSCCPRJ.SCC: Operation not permitted"}},
+      {"nosearch", "a directory that the user can list but not enter", list_only, stale_binding, rw_all,
+       {"corvane: ./nosearch/MSSCCPRJ.SCC: Permission denied", "corvane: ./nosearch/sub: Permission denied"}},
+      {"tidy", "a stale temporary file in a directory that the user cannot write", no_write,
+       new_binding_file({"App.sln"}), rw_all,
+       {"corvane: ./tidy/" + stale + ": cannot remove stale temporary file: Permission denied"}},
+  };
+  std::vector<std::string> expected_errors;
+  for (const PermissionCase& c : cases) {
+    const std::string d = c.dir;
+    write(d + "/App.sln");
+    if (c.binding) {
+      write(d + "/MSSCCPRJ.SCC", *c.binding);
+      fs::permissions(at(d + "/MSSCCPRJ.SCC"), c.binding_mode);
+    }
+    if (d == "nosearch") write(d + "/sub/B.sln");
+    if (d == "tidy") write(d + "/" + stale, "partial");
+    expected_errors.insert(expected_errors.end(), c.errors.begin(), c.errors.end());
+  }
+  write("ok/C.sln");
+  Snapshot before = snapshot();
+  for (const PermissionCase& c : cases) fs::permissions(at(c.dir), c.dir_mode);
+
+  // The binary goes where the unprivileged user can run it.
+  const fs::path binary = root_ / "corvane";
+  fs::copy_file(target().binary, binary);
+  fs::permissions(binary, fs::perms::all);
+  Result r = run_process({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                          binary.string(), kPort, kUser, kClient},
+                         tree_);
+  for (const PermissionCase& c : cases) fs::permissions(at(c.dir), fs::perms::all);
+
+  EXPECT_EQ(r.status, 2) << r.err;
+  std::sort(expected_errors.begin(), expected_errors.end());
+  EXPECT_EQ(sorted_lines(r.err), expected_errors);
+  Snapshot after = snapshot();
+  EXPECT_EQ(after.files["ok/MSSCCPRJ.SCC"].first, new_binding_file({"C.sln"}));
+  after.files.erase("ok/MSSCCPRJ.SCC");
+  expect_unchanged(before, after, "unprivileged run");
+  EXPECT_EQ(temp_files_below(tree_), std::vector<std::string>{tree_.string() + "/tidy/" + stale});
+}
+
+}  // namespace
+}  // namespace corvane::e2e
