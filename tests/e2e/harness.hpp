@@ -39,6 +39,15 @@ using Env = std::map<std::string, std::string>;
 // outputs.
 Result run_process(const std::vector<std::string>& argv, const fs::path& cwd, const Env& env = {});
 
+using Lines = std::vector<std::string>;
+
+// The lines, each ended by "\n" (native() turns that into the platform's).
+inline std::string join(const Lines& lines) {
+  std::string s;
+  for (const std::string& l : lines) s += l + "\n";
+  return s;
+}
+
 // The standard binding values that most scenarios use.
 inline constexpr const char* kPort = "1666";
 inline constexpr const char* kUser = "ann";

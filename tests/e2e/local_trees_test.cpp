@@ -9,14 +9,6 @@
 namespace corvane::e2e {
 namespace {
 
-using Lines = std::vector<std::string>;
-
-std::string join(const Lines& lines) {
-  std::string s;
-  for (const std::string& l : lines) s += l + "\n";
-  return s;
-}
-
 TEST_F(E2E, TooFewArgumentsPrintTheUsageAndTouchNothing) {
   write("App.sln");
   for (const Lines& args : {Lines{}, Lines{"1666"}, Lines{"1666", "ann"}}) {

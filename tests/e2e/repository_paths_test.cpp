@@ -10,14 +10,6 @@
 namespace corvane::e2e {
 namespace {
 
-using Lines = std::vector<std::string>;
-
-std::string join(const Lines& lines) {
-  std::string s;
-  for (const std::string& l : lines) s += l + "\n";
-  return s;
-}
-
 // The progress lines of a directory whose binding file is created for
 // `names`, with `rel` the directory below the walked root ("" for the root).
 Lines created(const std::string& rel, const Lines& names) {
