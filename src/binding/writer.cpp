@@ -49,8 +49,9 @@ void update_binding_file(RunState& st, const std::string& dir, std::span<const s
                          std::span<const std::string_view> temp_files) {
   WorkBuffers& w = st.work;
   // Whatever becomes of the binding file below, what a kill left beside it
-  // goes: also when the bindings turn out current.
-  for (std::string_view name : temp_files) {
+  // goes: also when the bindings turn out current. Dry runs and checks
+  // change nothing, this included.
+  for (std::string_view name : st.mode == Mode::write ? temp_files : std::span<const std::string_view>{}) {
     Status s = st.fs.remove_stale_temp_file(dir, name);
     if (s.ok()) continue;
     std::string file = dir;

@@ -14,6 +14,9 @@ class Options : public E2E {
     write("stale/B.sln");
     write("stale/MSSCCPRJ.SCC", std::string(kHeader) + section("B.sln", "\"Q9SCC#old##ann##ws\""));
     write("new/C.vcproj");
+    // What a killed run leaves (the process id that the name carries is
+    // gone): a plain run removes it, a dry run or a check must not.
+    write("stale/MSSCC~ZIK0HK", "partial");
   }
 };
 
@@ -104,6 +107,7 @@ TEST_F(Options, ACheckListsWhatARunWouldWriteAndChangesNothing) {
   }
   // After a plain run the same check finds everything current.
   ASSERT_EQ(bind({"current", "stale", "new"}).status, 0);
+  EXPECT_FALSE(exists("stale/MSSCC~ZIK0HK"));
   Result r = run({"--check", kPort, kUser, kClient, arg("current"), arg("stale"), arg("new")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
