@@ -48,9 +48,7 @@ struct Options {
 };
 
 // Sets the option that `arg` names; false when it names none.
-bool set_option(std::string_view arg, Options* opts) {
-  Options scratch;
-  Options& o = opts ? *opts : scratch;
+bool set_option(std::string_view arg, Options& o) {
   if (arg == "-h" || arg == "--help") o.help = true;
   else if (arg == "--version") o.version = true;
   else if (arg == "-n" || arg == "--dry-run") o.dry_run = true;
@@ -102,7 +100,7 @@ int run(const std::vector<std::string>& all_args, Streams streams, platform::Fil
       break;
     }
     if (a.empty() || a[0] != '-') break;
-    if (!set_option(a, &opts)) {
+    if (!set_option(a, opts)) {
       put(streams.err, "corvane: unknown option '" + a + "'\n");
       put(streams.err, usage_text);
       return 1;
@@ -127,7 +125,8 @@ int run(const std::vector<std::string>& all_args, Streams streams, platform::Fil
   // An option among the directories is a misplaced option, not a directory:
   // taking it for one would write everything else.
   for (std::size_t i = 3; i < args.size(); ++i) {
-    if (set_option(args[i], nullptr)) {
+    Options misplaced;
+    if (set_option(args[i], misplaced)) {
       put(streams.err, "corvane: option '" + args[i] +
                            "' after the connection values: options come first (a directory of that name is ." +
                            std::string(1, platform::path_separator) + args[i] + ")\n");
