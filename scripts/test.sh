@@ -33,8 +33,12 @@ cmake --build --preset debug -j "$jobs"
 # The benchmark programs are built, not run, so that they keep compiling.
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j "$jobs"
-ctest --preset debug -j "$jobs"
+echo "== native: unit, end-to-end and reliability suites"
+ctest --preset debug -j "$jobs" -E '^wine\.'
 tests/reliability/figures.sh build/debug; fuzz/run.sh
-if [ $windows = 1 ] && [ -f build/mingw/CTestTestfile.cmake ]; then
+if [ $windows = 1 ]; then
+  echo "== corvane.exe under Wine: the end-to-end suite"
+  ctest --preset debug -j "$jobs" -R '^wine\.'
+  echo "== Windows unit and file-system tests under Wine"
   ctest --preset mingw -j "$jobs"
 fi
