@@ -321,6 +321,7 @@ void E2E::check_with_platform_reader() {
   }
   std::optional<WineSession> session;  // from the second run of the reader on
   int reader_runs = 0;
+  int beyond_max_path = 0;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(tree_, fs::directory_options::skip_permission_denied, ec);
        it != fs::recursive_directory_iterator(); it.increment(ec)) {
@@ -336,8 +337,7 @@ void E2E::check_with_platform_reader() {
     std::string windows_path = "Z:" + it->path().string();
     std::replace(windows_path.begin(), windows_path.end(), '/', '\\');
     if (windows_path.size() >= 260) {
-      std::printf("platform reader: %zu-character path of %s left out (MAX_PATH)\n", windows_path.size(),
-                  rel.substr(0, 60).c_str());
+      ++beyond_max_path;
       continue;
     }
 
@@ -406,6 +406,8 @@ void E2E::check_with_platform_reader() {
       first = end;
     }
   }
+  if (beyond_max_path > 0)
+    std::printf("platform reader: %d binding files left out, their paths reaching MAX_PATH\n", beyond_max_path);
 }
 
 }  // namespace corvane::e2e

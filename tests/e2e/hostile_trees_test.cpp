@@ -505,7 +505,10 @@ TEST_F(HostileTrees, TreesDeeperThanAPathReaches) {
     EXPECT_GT(bound, 1u);
     std::printf("figure: deep tree, %s: %zu levels, paths up to %zu bytes: %zu levels bound, %zu error lines\n", c.what, tree.depth(),
                 deepest.size(), bound, reported.size());
-    tree.remove();
+    // Beyond PATH_MAX nothing but the chain itself can remove the tree.
+    // Under Wine it stays, for the platform's reader to read the binding
+    // files whose paths are within MAX_PATH.
+    if (!target().windows()) tree.remove();
   }
 }
 
