@@ -11,7 +11,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <sstream>
+#include <tuple>
 
 #include "binding/patterns.hpp"
 #include "binding/profile_edit.hpp"
@@ -182,8 +185,20 @@ Result run_process(const std::vector<std::string>& argv, const fs::path& cwd, co
   std::string* sinks[2] = {&r.out, &r.err};
   int open_fds = 2;
   char buf[65536];
+  // A wineserver that a Wine run starts inherits the run's output pipes and
+  // stays a few seconds after the program has ended: once the child has
+  // exited, what it wrote is in the pipes, and reading stops when they hold
+  // nothing more.
+  int status = 0;
+  bool exited = false;
   while (open_fds > 0) {
-    if (::poll(fds, 2, -1) < 0) break;
+    const int ready = ::poll(fds, 2, exited ? 0 : 50);
+    if (ready < 0) break;
+    if (ready == 0) {
+      if (exited) break;
+      exited = ::waitpid(pid, &status, WNOHANG) == pid;
+      continue;
+    }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
@@ -196,8 +211,9 @@ Result run_process(const std::vector<std::string>& argv, const fs::path& cwd, co
       }
     }
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  for (pollfd& f : fds)
+    if (f.fd >= 0) ::close(f.fd);
+  if (!exited) ::waitpid(pid, &status, 0);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
 }
@@ -261,6 +277,41 @@ bool plain_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// Keeps a Wine session open while it lives: a command interpreter that
+// reads its commands from a pipe, and ends when the pipe is closed. Without
+// it, each run of a Windows program that finds no other one running starts
+// the session's system processes anew (over a second each time).
+class WineSession {
+ public:
+  WineSession() {
+    int in[2];
+    if (::pipe(in) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      const int devnull = ::open("/dev/null", O_WRONLY);
+      ::dup2(devnull, 1);
+      ::dup2(devnull, 2);
+      ::close(in[0]);
+      ::close(in[1]);
+      ::execlp(target().wine.c_str(), target().wine.c_str(), "cmd.exe", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    input_ = in[1];
+  }
+  ~WineSession() {
+    if (input_ >= 0) ::close(input_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  WineSession(const WineSession&) = delete;
+  WineSession& operator=(const WineSession&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+};
+
 }  // namespace
 
 void E2E::check_with_platform_reader() {
@@ -268,6 +319,9 @@ void E2E::check_with_platform_reader() {
     ADD_FAILURE() << "no --profile-reader= given for the Windows suite";
     return;
   }
+  std::optional<WineSession> session;  // from the second run of the reader on
+  int reader_runs = 0;
+  int beyond_max_path = 0;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(tree_, fs::directory_options::skip_permission_denied, ec);
        it != fs::recursive_directory_iterator(); it.increment(ec)) {
@@ -278,45 +332,86 @@ void E2E::check_with_platform_reader() {
     // where Windows does neither: such files say nothing about Windows.
     // A NUL ends the text for the platform's reader, not for corvane's.
     if (!plain_ascii(bytes) || !plain_ascii(rel) || bytes.find('\0') != std::string::npos) continue;
+    // The platform's narrow reader opens no file whose full path reaches
+    // MAX_PATH (260) characters, just as Visual Studio's could not: such a
+    // file has no reading to compare with.
+    std::string windows_path = "Z:" + it->path().string();
+    std::replace(windows_path.begin(), windows_path.end(), '/', '\\');
+    if (windows_path.size() >= 260) {
+      ++beyond_max_path;
+      continue;
+    }
 
     // What corvane's reader sees, and the bindings of every project file
     // beside the binding file, asked of the platform's reader.
     std::vector<std::pair<std::string, std::string>> queries;
     std::vector<std::optional<std::string>> expected;
+    // The entries that the reader sees, by their spelling: a name spelled
+    // exactly so has its value there (only the first section and key of a
+    // name are listed), without a search of the whole file for each one.
+    std::map<std::pair<std::string_view, std::string_view>, std::optional<std::string_view>> visible;
     for (const ProfileEntry& e : read_profile(bytes)) {
       // No project file has an empty name, and the platform's reader cannot
       // be asked for an empty section by name.
       if (e.section.empty()) continue;
       queries.emplace_back(std::string(e.section), std::string(e.key));
       expected.push_back(e.value ? std::optional<std::string>(strip_quotes(*e.value)) : std::nullopt);
+      visible.emplace(std::pair(e.section, e.key), e.value);
     }
     for (const auto& f : fs::directory_iterator(it->path().parent_path())) {
       std::string n = f.path().filename().string();
       if (match_project_pattern(n) < 0 || !plain_ascii(n)) continue;
       for (const char* key : {"SCC_Aux_Path", "SCC_Project_Name"}) {
         queries.emplace_back(n, key);
-        auto v = read_profile_value(bytes, n, key);
+        const auto hit = visible.find(std::pair(std::string_view(n), std::string_view(key)));
+        auto v = hit != visible.end() ? hit->second : read_profile_value(bytes, n, key);
         expected.push_back(v ? std::optional<std::string>(strip_quotes(*v)) : std::nullopt);
       }
     }
-    if (queries.empty()) continue;
-    std::vector<std::string> argv = {target().wine, target().profile_reader, "Z:" + it->path().string()};
-    std::replace(argv.back().begin(), argv.back().end(), '/', '\\');
-    for (const auto& [s, k] : queries) {
-      argv.push_back(s);
-      argv.push_back(k);
+    // A question asked twice with the same answer expected is asked once.
+    {
+      std::set<std::tuple<std::string, std::string, std::optional<std::string>>> seen;
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < queries.size(); ++i) {
+        if (!seen.emplace(queries[i].first, queries[i].second, expected[i]).second) continue;
+        if (kept != i) {
+          queries[kept] = std::move(queries[i]);
+          expected[kept] = std::move(expected[i]);
+        }
+        ++kept;
+      }
+      queries.resize(kept);
+      expected.resize(kept);
     }
-    Result r = run_process(argv, root_);
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::istringstream lines(r.out);
-    std::string line;
-    for (std::size_t i = 0; i < queries.size(); ++i) {
-      ASSERT_TRUE(std::getline(lines, line)) << "the reader answered " << i << " of " << queries.size();
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      std::string want = expected[i] ? *expected[i] : "<missing>";
-      EXPECT_EQ(line, want) << rel << " [" << queries[i].first << "] " << queries[i].second;
+    if (queries.empty()) continue;
+    // A Windows command line holds at most 32,767 characters: a file with
+    // many sections is asked in several runs of the reader.
+    constexpr std::size_t command_line_budget = 24000;
+    for (std::size_t first = 0; first < queries.size();) {
+      std::vector<std::string> argv = {target().wine, target().profile_reader, windows_path};
+      std::size_t length = windows_path.size() + target().profile_reader.size();
+      std::size_t end = first;
+      for (; end < queries.size() && (end == first || length < command_line_budget); ++end) {
+        argv.push_back(queries[end].first);
+        argv.push_back(queries[end].second);
+        length += queries[end].first.size() + queries[end].second.size() + 6;
+      }
+      if (reader_runs++ == 1) session.emplace();
+      Result r = run_process(argv, root_);
+      ASSERT_EQ(r.status, 0) << r.err;
+      std::istringstream lines(r.out);
+      std::string line;
+      for (std::size_t i = first; i < end; ++i) {
+        ASSERT_TRUE(std::getline(lines, line)) << "the reader answered " << i << " of " << queries.size();
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::string want = expected[i] ? *expected[i] : "<missing>";
+        EXPECT_EQ(line, want) << rel << " [" << queries[i].first << "] " << queries[i].second;
+      }
+      first = end;
     }
   }
+  if (beyond_max_path > 0)
+    std::printf("platform reader: %d binding files left out, their paths reaching MAX_PATH\n", beyond_max_path);
 }
 
 }  // namespace corvane::e2e

@@ -23,11 +23,22 @@
 namespace corvane::e2e {
 namespace {
 
+// The lines of a run's output, without their line ends (LF, or CR LF on
+// Windows).
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream s(text);
-  for (std::string l; std::getline(s, l);) lines.push_back(l);
+  for (std::string l; std::getline(s, l);) {
+    if (target().windows() && !l.empty() && l.back() == '\r') l.pop_back();
+    lines.push_back(l);
+  }
   return lines;
+}
+
+// A path written with '/' as the platform under test prints it.
+std::string on_platform(std::string path) {
+  std::replace(path.begin(), path.end(), '/', target().sep());
+  return path;
 }
 
 std::vector<std::string> sorted(std::vector<std::string> v) {
@@ -35,29 +46,24 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
   return v;
 }
 
-const std::string writing = "Writing binding for: ./";
 const std::string control_reason = ": name holds a control character and cannot be bound";
+const std::string unrepresentable_reason = ": name cannot be represented in the ANSI code page";
 
 // The project names that a run's progress lines bound in `dir` (relative
 // to the root, "" for the root itself), in the order printed.
 std::vector<std::string> bound_in(const std::string& out, const std::string& dir) {
   std::vector<std::string> names;
-  const std::string prefix = writing + (dir.empty() ? "" : dir + "/");
+  const std::string prefix = "Writing binding for: " + on_platform("./" + (dir.empty() ? "" : dir + "/"));
   for (const std::string& l : lines_of(out)) {
     if (l.rfind(prefix, 0) != 0) continue;
     std::string rest = l.substr(prefix.size());
-    if (rest.find('/') == std::string::npos) names.push_back(rest);
+    if (rest.find(target().sep()) == std::string::npos) names.push_back(rest);
   }
   return names;
 }
 
 class HostileTrees : public E2E {
  protected:
-  void SetUp() override {
-    E2E::SetUp();
-    if (target().windows())
-      GTEST_SKIP() << "names, links and kinds of entry that only POSIX file systems have; not run under Wine";
-  }
 
   // The binding file of `dir` holds the sections of `names` as corvane
   // creates them, and its reader sees each name's two values.
@@ -94,66 +100,132 @@ class HostileTrees : public E2E {
   }
 };
 
-struct NameCase {
-  std::string name;
-  bool bound;  // otherwise reported, and not bound
+// What becomes of an entry of a given name.
+enum class Outcome {
+  bound,              // bound (a directory: walked and its project bound)
+  control_character,  // reported as holding a control character, not bound
+  outside_code_page,  // reported as not representable in the ANSI code page
+  absent,             // the platform cannot have the name: not created
 };
+
+bool plain_ascii(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+struct NameCase {
+  std::string name;  // the bytes on the host
+  Outcome posix;
+  // Windows forbids " * ? < > | : and control characters other than DEL in
+  // a name; Wine reads host names as UTF-8, and the ANSI code page of its
+  // prefix is 1252.
+  Outcome windows;
+  std::string windows_name = {};  // how corvane.exe names it, when not by the host bytes
+  const std::string& shown() const {
+    return target().windows() && !windows_name.empty() ? windows_name : name;
+  }
+  Outcome outcome() const { return target().windows() ? windows : posix; }
+};
+
+using enum Outcome;
 
 TEST_F(HostileTrees, ProjectNamesThatMeanSomethingInABindingFile) {
   const std::vector<NameCase> cases = {
-      {"my app.sln", true},
-      {" leading blank.sln", true},
-      {"[x].sln", true},
-      {"[.sln", true},
-      {"].sln", true},
-      {"a]b[c.sln", true},
-      {"k=v.sln", true},
-      {"=.sln", true},
-      {";semi.sln", true},
-      {"#hash.sln", true},
-      {"\"quoted\".sln", true},
-      {"'single'.sln", true},
-      {"a;b=c[d]e#f.sln", true},
-      {"caf\xe9.sln", true},        // Latin-1, not UTF-8
-      {"\xff\xfe.sln", true},       // the bytes of a UTF-16 byte-order mark
-      {"\xc3\x28.sln", true},       // a broken UTF-8 sequence
-      {"\xef\xbb\xbf" "bom.sln", true},  // a UTF-8 byte-order mark
-      {"tab\t.sln", false},
-      {"cr\r.sln", false},
-      {"eof\x1a.sln", false},
-      {"del\x7f.sln", false},
+      {"my app.sln", bound, bound},
+      {" leading blank.sln", bound, bound},
+      {"[x].sln", bound, bound},
+      {"[.sln", bound, bound},
+      {"].sln", bound, bound},
+      {"a]b[c.sln", bound, bound},
+      {"k=v.sln", bound, bound},
+      {"=.sln", bound, bound},
+      {";semi.sln", bound, bound},
+      {"#hash.sln", bound, bound},
+      {"\"quoted\".sln", bound, absent},
+      {"'single'.sln", bound, bound},
+      {"a;b=c[d]e#f.sln", bound, bound},
+      {"caf\xe9.sln", bound, absent},             // Latin-1, not UTF-8
+      {"\xff\xfe.sln", bound, absent},            // the bytes of a UTF-16 byte-order mark
+      {"\xc3\x28.sln", bound, absent},            // a broken UTF-8 sequence
+      {"caf\xc3\xa9.sln", bound, bound, "caf\xe9.sln"},  // UTF-8, in code page 1252 on Windows
+      {"\xe4\xb8\xad.sln", bound, outside_code_page, "?.sln"},  // a CJK character
+      {"\xef\xbb\xbf" "bom.sln", bound, outside_code_page, "?bom.sln"},  // a UTF-8 byte-order mark
+      {"tab\t.sln", control_character, absent},
+      {"cr\r.sln", control_character, absent},
+      {"eof\x1a.sln", control_character, absent},
+      {"del\x7f.sln", control_character, control_character},
   };
+  // ASCII names and the others in directories of their own, so that the
+  // platform's reader, which is not asked about non-ASCII files, reads the
+  // first.
+  auto dir_of = [](const NameCase& c) { return plain_ascii(c.name) ? std::string("ascii") : std::string("other"); };
   std::vector<std::string> expected_errors;
-  std::set<std::string> expected_bound;
+  std::map<std::string, std::set<std::string>> expected_bound = {{"ascii", {}}, {"other", {}}};
   for (const NameCase& c : cases) {
-    write("files/" + c.name);
-    if (c.bound) expected_bound.insert(c.name);
-    else expected_errors.push_back("corvane: ./files/" + c.name + control_reason);
+    if (c.outcome() == absent) continue;
+    const std::string dir = dir_of(c);
+    write(dir + "/" + c.name);
+    if (c.outcome() == bound) expected_bound[dir].insert(c.shown());
+    else
+      expected_errors.push_back(on_platform("corvane: ./" + dir + "/") + c.shown() +
+                                (c.outcome() == control_character ? control_reason : unrepresentable_reason));
   }
   Result r = bind();
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(sorted(lines_of(r.err)), sorted(expected_errors));
-  const std::vector<std::string> order = bound_in(r.out, "files");
-  EXPECT_EQ(std::set<std::string>(order.begin(), order.end()), expected_bound);
-  EXPECT_EQ(order.size(), expected_bound.size());
-  expect_bound("files", order);
+  for (const auto& [dir, names] : expected_bound) {
+    SCOPED_TRACE(dir);
+    const std::vector<std::string> order = bound_in(r.out, dir);
+    EXPECT_EQ(std::set<std::string>(order.begin(), order.end()), names);
+    EXPECT_EQ(order.size(), names.size());
+    expect_bound(dir, order);
+  }
   expect_second_run_writes_nothing(2);
 }
 
+struct DirCase {
+  std::string name;  // the bytes on the host; POSIX binds every one
+  Outcome windows;
+  std::string windows_name = {};
+};
+
 TEST_F(HostileTrees, DirectoryNamesThatMeanSomethingInABindingFile) {
-  const std::vector<std::string> dirs = {
-      "with space", "[bracket]", "]", "=", ";", "#", "\"", "'", "caf\xe9", "\xff\xfe", "tab\there", "MSSCC~ABCDEF",
+  const std::vector<DirCase> cases = {
+      {"with space", bound},
+      {"[bracket]", bound},
+      {"]", bound},
+      {"=", bound},
+      {";", bound},
+      {"#", bound},
+      {"\"", absent},
+      {"'", bound},
+      {"caf\xe9", absent},
+      {"\xff\xfe", absent},
+      {"caf\xc3\xa9", bound, "caf\xe9"},
+      {"\xe4\xb8\xad", outside_code_page, "?"},
+      {"tab\there", absent},
+      {"MSSCC~ABCDEF", bound},
   };
-  for (const std::string& d : dirs) write(d + "/P.sln");
+  std::vector<std::string> expected_errors;
+  for (const DirCase& c : cases)
+    if (!target().windows() || c.windows != absent) write(c.name + "/P.sln");
   Result r = bind();
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  for (const std::string& d : dirs) {
-    EXPECT_NE(r.out.find("Creating new binding file: ./" + d + "/MSSCCPRJ.SCC\n"), std::string::npos) << d;
-    EXPECT_EQ(bound_in(r.out, d), std::vector<std::string>{"P.sln"}) << d;
-    expect_bound(d, {"P.sln"});
+  for (const DirCase& c : cases) {
+    const Outcome o = target().windows() ? c.windows : bound;
+    const std::string shown = target().windows() && !c.windows_name.empty() ? c.windows_name : c.name;
+    if (o == absent) continue;
+    if (o == outside_code_page) {
+      expected_errors.push_back(on_platform("corvane: ./") + shown + unrepresentable_reason);
+      EXPECT_FALSE(exists(c.name + "/MSSCCPRJ.SCC")) << c.name;
+      continue;
+    }
+    EXPECT_NE(r.out.find(native("Creating new binding file: ./" + shown + "/MSSCCPRJ.SCC\n")), std::string::npos)
+        << shown;
+    EXPECT_EQ(bound_in(r.out, shown), std::vector<std::string>{"P.sln"}) << shown;
+    expect_bound(c.name, {"P.sln"});
   }
-  expect_second_run_writes_nothing();
+  EXPECT_EQ(r.status, expected_errors.empty() ? 0 : 2) << r.err;
+  EXPECT_EQ(lines_of(r.err), expected_errors);
+  expect_second_run_writes_nothing(expected_errors.empty() ? 0 : 2);
 }
 
 TEST_F(HostileTrees, NamesThatTheReaderSeesAsOneShareOneSection) {
@@ -170,22 +242,72 @@ TEST_F(HostileTrees, NamesThatTheReaderSeesAsOneShareOneSection) {
   expect_second_run_writes_nothing();
 }
 
+// Windows: the full path of a directory in the tree, as corvane.exe's
+// relative path becomes one below the current directory (the tree).
+std::size_t windows_full_length(const std::string& tree_path, const std::string& rel) {
+  return tree_path.size() + 1 + rel.size();
+}
+
+// An error line "corvane: <path>: <reason>" split, the path written with
+// '/'; nothing when the line has another form.
+std::optional<std::pair<std::string, std::string>> error_line(const std::string& line) {
+  const std::string lead = "corvane: ";
+  const std::size_t colon = line.rfind(": ");
+  if (line.rfind(lead, 0) != 0 || colon == std::string::npos || colon < lead.size()) return std::nullopt;
+  std::string path = line.substr(lead.size(), colon - lead.size());
+  std::replace(path.begin(), path.end(), target().sep(), '/');
+  return std::pair(path, line.substr(colon + 2));
+}
+
 TEST_F(HostileTrees, NamesOfTheLongestLengthAllowed) {
   const std::string file255 = std::string(251, 'f') + ".sln";
   const std::string dir255(255, 'd');
   std::string utf8;  // 254 bytes of two-byte characters and the extension
-  while (utf8.size() < 250) utf8 += "\xc3\xa9";
+  std::string utf8_windows;  // the same in code page 1252
+  while (utf8.size() < 250) {
+    utf8 += "\xc3\xa9";
+    utf8_windows += "\xe9";
+  }
   utf8 += ".sln";
+  utf8_windows += ".sln";
   ASSERT_EQ(file255.size(), 255u);
   write(file255);
   write(dir255 + "/" + file255);
   write(dir255 + "/" + utf8);
   Result r = bind();
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
   expect_bound("", {file255});
-  expect_bound(dir255, listing_order(dir255, {file255, utf8}));
-  expect_second_run_writes_nothing();
+  const std::vector<std::string> inner = listing_order(dir255, {file255, target().windows() ? utf8_windows : utf8});
+  if (!target().windows()) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    expect_bound(dir255, inner);
+    expect_second_run_writes_nothing();
+    return;
+  }
+  // Windows: the directory's paths are longer than MAX_PATH, which
+  // corvane.exe gives to the wide functions without a long-path prefix.
+  // Its binding file is written correctly, or the directory or the file is
+  // named in an error line and the run ends with status 2. (Wine's wide
+  // functions take such paths; Windows' without long-path support do not.)
+  ASSERT_GT(windows_full_length(host_path(tree_), ".\\" + dir255 + "\\MSSCCPRJ.SCC"), 260u);
+  std::vector<std::string> reported;
+  for (const std::string& l : lines_of(r.err)) {
+    const auto e = error_line(l);
+    ASSERT_TRUE(e.has_value()) << l;
+    reported.push_back(e->first);
+  }
+  if (exists(dir255 + "/MSSCCPRJ.SCC")) {
+    expect_bound(dir255, inner);
+    EXPECT_EQ(bound_in(r.out, dir255), inner);
+  } else {
+    EXPECT_TRUE(std::any_of(reported.begin(), reported.end(), [&](const std::string& p) {
+      return p == "./" + dir255 || p == "./" + dir255 + "/MSSCCPRJ.SCC";
+    })) << "./" << dir255 << " neither bound nor reported:\n" << r.err;
+  }
+  EXPECT_EQ(r.status, reported.empty() ? 0 : 2) << r.err;
+  std::printf("figure: a 255-character directory under Wine: %s, %zu error lines\n",
+              exists(dir255 + "/MSSCCPRJ.SCC") ? "bound" : "reported", reported.size());
+  expect_second_run_writes_nothing(r.status);
 }
 
 TEST_F(HostileTrees, TenThousandSiblings) {
@@ -312,6 +434,7 @@ class DeepTree {
 
 struct DeepCase {
   const char* what;
+  bool windows;  // the platform the case is for
   std::size_t name_length;
   std::size_t levels;
   std::size_t project_every;  // levels that hold a project file
@@ -320,28 +443,44 @@ struct DeepCase {
 
 TEST_F(HostileTrees, TreesDeeperThanAPathReaches) {
   const DeepCase cases[] = {
-      {"long names", 250, 20, 1, 0},
+      // POSIX: deeper than PATH_MAX.
+      {"long names", false, 250, 20, 1, 0},
       // Near the limit, directories that can be listed but whose binding
       // file's path is too long.
-      {"short names", 2, 1450, 100, 150},
+      {"short names", false, 2, 1450, 100, 150},
+      // Windows: deeper than MAX_PATH, with every path still within the
+      // host's PATH_MAX. (Beyond that, the error reaches wineserver, which
+      // prints it on the standard error of whichever test started it.)
+      {"long names", true, 250, 14, 1, 0},
+      {"short names", true, 2, 400, 10, 20},
   };
   for (const DeepCase& c : cases) {
+    if (c.windows != target().windows()) continue;
     SCOPED_TRACE(c.what);
     DeepTree tree(tree_);
     for (std::size_t i = 0; i < c.levels; ++i) {
       std::string name(c.name_length, static_cast<char>('a' + i % 26));
       ASSERT_TRUE(tree.add(name, i % c.project_every == 0 || i + c.project_last >= c.levels)) << "level " << i;
     }
-    ASSERT_GT(tree.path(tree.depth() - 1).size(), static_cast<std::size_t>(PATH_MAX));
+    const std::string deepest = tree.path(tree.depth() - 1);
+    if (target().windows()) {
+      ASSERT_GT(windows_full_length(host_path(tree_), deepest), 260u);
+      ASSERT_LT((tree_.string() + deepest.substr(1) + "/MSSCCPRJ.SCC").size(), static_cast<std::size_t>(PATH_MAX));
+    } else {
+      ASSERT_GT(deepest.size(), static_cast<std::size_t>(PATH_MAX));
+    }
     Result r = bind();
-    EXPECT_EQ(r.status, 2) << r.err.substr(0, 2000);
-    // Every error line is about a path that is too long.
+    // Every error line names a path; on POSIX one that is too long.
     std::vector<std::string> reported;
     for (const std::string& l : lines_of(r.err)) {
-      const std::string tail = ": File name too long";
-      ASSERT_TRUE(l.rfind("corvane: ", 0) == 0 && l.ends_with(tail)) << l.substr(0, 300);
-      reported.push_back(l.substr(9, l.size() - 9 - tail.size()));
+      const auto e = error_line(l);
+      ASSERT_TRUE(e.has_value()) << l.substr(0, 300);
+      if (!target().windows()) {
+        ASSERT_EQ(e->second, "File name too long") << l.substr(0, 300);
+      }
+      reported.push_back(e->first);
     }
+    EXPECT_EQ(r.status, reported.empty() ? 0 : 2) << r.err.substr(0, 2000);
     // Every level with a project file is bound, or reported: its binding
     // file, or itself or a directory above it that could not be listed.
     std::size_t bound = 0;
@@ -360,15 +499,23 @@ TEST_F(HostileTrees, TreesDeeperThanAPathReaches) {
       EXPECT_TRUE(is_reported) << "level " << i << " (path of " << dir.size() << " bytes) neither bound nor reported";
     }
     EXPECT_TRUE(tree.binding_file(0).has_value()) << "the top level is bound";
-    EXPECT_FALSE(tree.binding_file(tree.depth() - 1).has_value()) << "the bottom level is out of reach";
+    if (!target().windows()) {
+      EXPECT_FALSE(tree.binding_file(tree.depth() - 1).has_value()) << "the bottom level is out of reach";
+    }
     EXPECT_GT(bound, 1u);
     std::printf("figure: deep tree, %s: %zu levels, paths up to %zu bytes: %zu levels bound, %zu error lines\n", c.what, tree.depth(),
-                tree.path(tree.depth() - 1).size(), bound, reported.size());
-    tree.remove();
+                deepest.size(), bound, reported.size());
+    // Beyond PATH_MAX nothing but the chain itself can remove the tree.
+    // Under Wine it stays, for the platform's reader to read the binding
+    // files whose paths are within MAX_PATH.
+    if (!target().windows()) tree.remove();
   }
 }
 
 TEST_F(HostileTrees, LinksThatLoopOrLeadNowhere) {
+  if (target().windows())
+    GTEST_SKIP() << "symbolic links of the host: Wine shows a link to a directory as a directory, and one that "
+                    "loops or dangles as nothing Windows has";
   write("real/App.sln");
   fs::create_directory_symlink("..", at("real/up"));          // back to the tree's root
   fs::create_directory_symlink("self", at("real/self"));      // itself
@@ -401,6 +548,9 @@ struct KindCase {
 };
 
 TEST_F(HostileTrees, BindingFilesOfOtherKindsAreLeftAsTheyAre) {
+  if (target().windows())
+    GTEST_SKIP() << "links, sockets and character devices as binding files are POSIX entries; the binding file "
+                    "that is a directory runs under Wine in the local trees suite";
   // (A directory, a pipe and a link to a file are cases of the local trees
   // suite.)
   const KindCase cases[] = {
