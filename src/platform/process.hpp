@@ -34,7 +34,14 @@ struct ClientExit {
 class ClientOutput {
  public:
   ClientOutput() = default;
-  ~ClientOutput();  // closes the pipe and waits for a client still running
+  // Closes the pipe and waits for a client still running.
+  ~ClientOutput() {
+    if (running_) {
+      ClientExit ignored;
+      wait(ignored);
+    }
+    close_pipe();
+  }
   ClientOutput(const ClientOutput&) = delete;
   ClientOutput& operator=(const ClientOutput&) = delete;
 

@@ -85,14 +85,6 @@ bool move_above_standard(int& fd) {
 
 }  // namespace
 
-ClientOutput::~ClientOutput() {
-  if (running_) {
-    ClientExit ignored;
-    wait(ignored);
-  }
-  close_pipe();
-}
-
 void ClientOutput::close_pipe() {
   if (!pipe_open_) return;
   ::close(static_cast<int>(pipe_));

@@ -93,14 +93,6 @@ std::string find_program(const std::string& name) {
 
 }  // namespace
 
-ClientOutput::~ClientOutput() {
-  if (running_) {
-    ClientExit ignored;
-    wait(ignored);
-  }
-  close_pipe();
-}
-
 void ClientOutput::close_pipe() {
   if (!pipe_open_) return;
   CloseHandle(as_handle(pipe_));
