@@ -64,6 +64,18 @@ class ClientOutput {
  private:
   // Reads the next bytes into buffer_; false at end of file or on failure.
   bool fill();
+  // What a successful start leaves: the read end and the client, running,
+  // and an empty buffer.
+  Status started(std::intptr_t pipe, std::intptr_t process) {
+    pipe_ = pipe;
+    pipe_open_ = true;
+    process_ = process;
+    running_ = true;
+    buffer_.resize(1 << 16);
+    begin_ = end_ = 0;
+    read_status_ = Status{};
+    return Status{};
+  }
   void close_pipe();
 
   std::intptr_t pipe_ = -1;     // read end: a descriptor (POSIX) or a HANDLE

@@ -17,8 +17,6 @@ namespace corvane::platform {
 
 namespace {
 
-constexpr std::size_t read_size = 1 << 16;
-
 Status from_errno(const char* what, int err) {
   return fail(Errc::other, std::string(what) + std::strerror(err));
 }
@@ -123,14 +121,7 @@ Status ClientOutput::start(const ClientCommand& command) {
     ::close(fds[0]);
     return fail(Errc::other, std::strerror(err));
   }
-  pipe_ = fds[0];
-  pipe_open_ = true;
-  process_ = pid;
-  running_ = true;
-  buffer_.resize(read_size);
-  begin_ = end_ = 0;
-  read_status_ = Status{};
-  return Status{};
+  return started(fds[0], pid);
 }
 
 bool ClientOutput::fill() {

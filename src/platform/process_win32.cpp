@@ -9,8 +9,6 @@ namespace corvane::platform {
 
 namespace {
 
-constexpr std::size_t read_size = 1 << 16;
-
 HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 std::intptr_t from_handle(HANDLE h) { return reinterpret_cast<std::intptr_t>(h); }
 
@@ -149,14 +147,7 @@ Status ClientOutput::start(const ClientCommand& command) {
     return fail(Errc::other, reason);
   }
   CloseHandle(info.hThread);
-  process_ = from_handle(info.hProcess);
-  running_ = true;
-  pipe_ = from_handle(own_read_end);
-  pipe_open_ = true;
-  buffer_.resize(read_size);
-  begin_ = end_ = 0;
-  read_status_ = Status{};
-  return Status{};
+  return started(from_handle(own_read_end), from_handle(info.hProcess));
 }
 
 bool ClientOutput::fill() {
