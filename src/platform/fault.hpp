@@ -1,29 +1,41 @@
-// Countdown fault injection for the file operations of the platform layer.
-// A test sets `fail_at` to k; the k-th operation that consults the injector
-// then fails as if the system had refused it, and the injector keeps which
-// operation that was and on which path. Production code passes none.
+// Fault injection for the file operations of the platform layer. Every
+// operation that can fail asks the injector first; a test makes chosen
+// operations fail as if the system had refused them. Production code passes
+// none.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <string_view>
 
 namespace corvane::platform {
 
-struct FaultInjector {
-  long fail_at = 0;  // 1-based number of the call to fail; 0 never fails
-  long calls = 0;    // calls seen so far
-  std::string failed_op;  // the operation that was made to fail
-  // The path that the failure concerns: the directory listed, the binding
-  // file read or replaced, or the temporary file that could not be removed.
-  std::string failed_path;
+class FaultInjector {
+ public:
+  virtual ~FaultInjector() = default;
 
-  bool should_fail(const char* op, std::string_view path = {}) {
+  // Whether the operation `op` on `path` fails. Called from every thread
+  // that walks.
+  virtual bool should_fail(const char* op, std::string_view path) {
+    std::lock_guard<std::mutex> lock(mutex_);
     ++calls;
     if (calls != fail_at) return false;
     failed_op = op;
     failed_path.assign(path);
     return true;
   }
+
+  // Countdown: the `fail_at`-th operation (1-based; 0 never) fails, and the
+  // injector keeps which operation that was and the path it concerned: the
+  // directory opened or listed, the file read, replaced or removed, or the
+  // temporary file that could not be removed.
+  long fail_at = 0;
+  long calls = 0;
+  std::string failed_op;
+  std::string failed_path;
+
+ private:
+  std::mutex mutex_;
 };
 
 }  // namespace corvane::platform

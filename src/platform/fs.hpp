@@ -1,10 +1,12 @@
 // File-system operations at the level of the tasks that corvane performs:
-// list a directory, read a file whole, replace a file atomically.
+// open a directory and list it, read a file whole, replace or remove a file
+// atomically. Everything below a root is reached through the open directory
+// that holds it, never by a path from the root again, so a directory that is
+// swapped for a link while the walk works leads nowhere else.
 // One implementation per operating system, chosen by the build.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,92 +64,157 @@ struct Listing {
 // What a binding file's replacement must carry over from the file it
 // replaces.
 struct FileInfo {
+  // The file may not be changed: its read-only attribute or permission bits
+  // say so, or (POSIX) the effective user may not write it.
   bool read_only = false;
   std::uint32_t attributes = 0;  // permission bits (POSIX) or attributes (Windows)
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
 };
 
+// Binding files larger than this are refused: real ones hold a few hundred
+// bytes, and reading a huge one whole would exhaust memory.
+inline constexpr std::uint64_t max_file_size = 16u << 20;
+
+class FileSystem;
+
+// An open directory. The walk holds one for each directory from the root
+// down to the one it works in, so that none of them can be replaced under
+// it (Windows: the handle keeps the directory from being renamed or
+// deleted). Move-only; closed when destroyed.
+class Directory {
+ public:
+  Directory() = default;
+  ~Directory() { close(); }
+  Directory(Directory&& other) noexcept { take(other); }
+  Directory& operator=(Directory&& other) noexcept {
+    if (this != &other) {
+      close();
+      take(other);
+    }
+    return *this;
+  }
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
+
+  bool is_open() const { return handle_ != -1; }
+  void close();
+  std::intptr_t native_handle() const { return handle_; }
+#ifdef _WIN32
+  const std::wstring& full_path() const { return full_; }
+#endif
+
+  // The path as the walk composed it: what messages show.
+  const std::string& path() const { return path_; }
+
+ private:
+  friend class FileSystem;
+  void take(Directory& other) {
+    handle_ = other.handle_;
+    device_ = other.device_;
+    path_ = std::move(other.path_);
+    other.handle_ = -1;
+#ifdef _WIN32
+    full_ = std::move(other.full_);
+#endif
+  }
+
+  std::intptr_t handle_ = -1;  // a descriptor (POSIX) or a HANDLE
+  std::uint64_t device_ = 0;   // the file system it lies on (POSIX)
+  std::string path_;
+#ifdef _WIN32
+  std::wstring full_;  // absolute, "\\?\"-prefixed, without a trailing separator
+#endif
+};
+
 class FileSystem {
  public:
   explicit FileSystem(FaultInjector* faults = nullptr) : faults_(faults) {}
 
-  // Lists `dir` into `out`. not_found and not_directory tell a missing or
-  // wrong root apart from a directory that cannot be read.
-  Status list_directory(const std::string& dir, Listing& out);
+  // Opens the directory `path`, following a link: a root may be one.
+  // not_found and not_directory tell a missing or wrong root apart from a
+  // directory that cannot be opened.
+  Status open_root(const std::string& path, Directory& out);
 
-  // Reads the regular file `path` whole into `content`. not_found when it
-  // does not exist; not_regular when it is a directory, link, device, pipe
-  // or socket, which is never opened.
-  Status read_file(const std::string& path, std::string& content, FileInfo& info);
+  // Opens the entry `name` of `parent` as a directory without following a
+  // link. skipped when it is no longer a directory (swapped for a link or a
+  // file since it was listed), or when it is a mount point (POSIX: another
+  // device than its parent's; Windows: a link-like reparse point): such a
+  // directory is not entered, and that is no failure.
+  Status open_subdirectory(const Directory& parent, std::string_view name, Directory& out);
 
-  // Puts `content` at `path` so that the path always names either its old
-  // content or the complete new one: a temporary file in `dir` (the
-  // directory of `path`) is written, flushed and renamed over it. With
-  // `existing` the file is replaced and keeps its permissions; without, a
-  // new file is created and nothing that appeared meanwhile is overwritten.
-  Status replace_file(const std::string& dir, const std::string& path,
-                      std::string_view content, const FileInfo* existing);
+  // Lists `dir` into `out`.
+  Status list_directory(const Directory& dir, Listing& out);
+
+  // Reads the regular file `name` of `dir` whole into `content`. not_found
+  // when it does not exist; not_regular when it is a directory, link,
+  // device, pipe or socket, which is never opened; too_large above
+  // max_file_size.
+  Status read_file(const Directory& dir, std::string_view name, std::string& content, FileInfo& info);
+
+  // Puts `content` in the file `name` of `dir` so that the name always
+  // holds either its old content or the complete new one: a temporary file
+  // beside it is written, flushed and renamed over it. With `existing` the
+  // file is replaced and keeps its permissions (and, POSIX, its owner:
+  // when that cannot be kept, nothing is replaced); without, a new file is
+  // created and nothing that appeared meanwhile is overwritten. A file that
+  // became read-only since it was read is not replaced.
+  Status replace_file(const Directory& dir, std::string_view name, std::string_view content,
+                      const FileInfo* existing);
+
+  // Removes the file `name` of `dir`, read before with `info`; a file that
+  // is read-only now is left as it is.
+  Status remove_file(const Directory& dir, std::string_view name);
 
   // Removes the entry `name` of `dir` when it is a temporary file that
-  // replace_file of another corvane process left behind when that process
-  // was killed: the name has temp_file_name()'s form, the entry is a regular
-  // file, and no process with the id that the name carries exists any more.
-  // A file of a process that still runs (or of this one), of an id outside
-  // the platform's range, or whose process cannot be told gone, is left
-  // alone, and so is anything that is not a regular file. Fails only when a
-  // stale file is there and cannot be removed.
-  //   POSIX: the process is gone when kill(pid, 0) fails with ESRCH.
-  //   Windows: when OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, pid)
-  //   fails with ERROR_INVALID_PARAMETER (an access error means it runs).
-  Status remove_stale_temp_file(const std::string& dir, std::string_view name);
+  // replace_file of a corvane run left behind when it was killed: the name
+  // has the temporary form, the entry is a regular file, and no writer
+  // holds it (POSIX: its lock can be taken; Windows: it can be deleted,
+  // which a live writer's handle forbids). Anything else is left alone.
+  // Fails only when a stale file is there and cannot be removed.
+  Status remove_stale_temp_file(const Directory& dir, std::string_view name);
 
  private:
-  bool inject(const char* op, std::string_view path = {}) {
+  bool inject(const char* op, const Directory& dir, std::string_view name = {});
+  bool inject_path(const char* op, std::string_view path) {
     return faults_ && faults_->should_fail(op, path);
   }
 
   FaultInjector* faults_;
-  std::string temp_path_;
 #ifdef _WIN32
-  // The UTF-16 forms of the paths of one call, reused like temp_path_.
+  // The UTF-16 forms of the paths of one call, reused from call to call.
   std::wstring wide_path_;
   std::wstring wide_temp_;
 #endif
 };
 
-// Makes an interruption of the process remove the temporary file that
+// Makes an interruption of the process remove the temporary files that
 // replace_file is writing, if any, before the process ends as the
 // interruption would have ended it; a binding file is never touched. For
 // the program's entry only: it installs process-wide handlers, and the
-// path is kept in the one piece of process-wide state that corvane has, a
-// record that replace_file sets and clears and the handler reads.
+// files are kept in the one piece of process-wide state that corvane has,
+// a table of slots that replace_file sets and clears and the handler reads
+// (one slot per thread that writes).
 //   POSIX: SIGINT and SIGTERM (unless they are ignored when it is called);
-//   the record is a fixed buffer and a flag, read by an async-signal-safe
-//   handler that unlinks the file and raises the signal again.
+//   a slot holds the directory's descriptor and the name, and the
+//   async-signal-safe handler unlinks each file and raises the signal again.
 //   Windows: the console control handler (Ctrl+C, Ctrl+Break, closing the
 //   console), which runs on a thread of its own.
 void install_interrupt_cleanup();
 
-// The name of the temporary file that replace_file uses in a directory: no
-// longer than the binding file's own name, matching no project pattern:
-// "MSSCC~" and six base-36 digits (0-9, A-Z) of the process id.
-std::string temp_file_name();
-
-// The process id that a name of temp_file_name()'s form carries, or nothing
-// for any other name.
-inline std::optional<std::uint64_t> temp_file_owner(std::string_view name) {
+// Whether `name` has the form of replace_file's temporary files: "MSSCC~"
+// and six characters 0-9 or A-Z. No longer than the binding file's own
+// name, and without a dot, so that no project pattern matches it.
+inline bool is_temp_file_name(std::string_view name) {
   constexpr std::string_view prefix = "MSSCC~";
-  if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) return std::nullopt;
-  std::uint64_t id = 0;
-  for (char c : name.substr(prefix.size())) {
-    int digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (c >= 'A' && c <= 'Z') digit = c - 'A' + 10;
-    else return std::nullopt;
-    id = id * 36 + static_cast<std::uint64_t>(digit);
-  }
-  return id;
+  if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) return false;
+  for (char c : name.substr(prefix.size()))
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'))) return false;
+  return true;
 }
+
+// A fresh temporary name: "MSSCC~" and six random characters 0-9, A-Z,
+// from a generator seeded once per process by the system.
+std::string random_temp_file_name();
 
 }  // namespace corvane::platform

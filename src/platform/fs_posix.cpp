@@ -1,56 +1,68 @@
-// File-system operations on POSIX systems.
-#include "platform/fs.hpp"
-
+// File-system operations on POSIX systems. Every entry below a root is
+// reached relative to its directory's descriptor (openat, fstatat,
+// renameat, linkat, unlinkat), and directories are opened without
+// following links.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <climits>
 #include <csignal>
 #include <cstring>
+#include <random>
+
+#include "platform/fs.hpp"
+#include "platform/fs_detail.hpp"
 
 namespace corvane::platform {
 
 namespace {
 
-// The interruption record: the temporary file that replace_file is writing,
-// for the signal handler to remove. The only mutable state of the process
-// outside a RunState. replace_file clears the flag before it changes the
-// path and sets it once the path is complete; the handler reads both only
-// when the flag is set.
-char interrupt_temp_path[PATH_MAX];
-volatile std::sig_atomic_t interrupt_temp_set = 0;
-
-void clear_interrupt_record() {
-  interrupt_temp_set = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-}
-
-void set_interrupt_record(const std::string& path) {
-  clear_interrupt_record();
-  // A longer path cannot be created either.
-  if (path.size() >= sizeof interrupt_temp_path) return;
-  std::memcpy(interrupt_temp_path, path.c_str(), path.size() + 1);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  interrupt_temp_set = 1;
-}
-
-// Clears the record when replace_file returns, whichever way.
-struct InterruptRecord {
-  explicit InterruptRecord(const std::string& path) { set_interrupt_record(path); }
-  ~InterruptRecord() { clear_interrupt_record(); }
-  InterruptRecord(const InterruptRecord&) = delete;
-  InterruptRecord& operator=(const InterruptRecord&) = delete;
+// The interruption record: the temporary files that replace_file is
+// writing, for the signal handler to remove. The only mutable state of the
+// process outside what a run owns. A writer claims a free slot, fills it and
+// then marks it set; it clears the mark before it closes the file. The
+// handler reads a slot only while it is marked.
+struct InterruptSlot {
+  std::atomic<bool> claimed{false};
+  volatile std::sig_atomic_t set = 0;
+  int dir_fd = -1;
+  char name[16] = {};
 };
+constexpr int interrupt_slots = 64;
+InterruptSlot interrupt_record[interrupt_slots];
+
+int claim_slot(int dir_fd, const std::string& name) {
+  if (name.size() >= sizeof interrupt_record[0].name) return -1;
+  for (int i = 0; i < interrupt_slots; ++i) {
+    bool expected = false;
+    InterruptSlot& s = interrupt_record[i];
+    if (!s.claimed.compare_exchange_strong(expected, true)) continue;
+    s.dir_fd = dir_fd;
+    std::memcpy(s.name, name.c_str(), name.size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    s.set = 1;
+    return i;
+  }
+  return -1;
+}
+
+void release_slot(int i) {
+  if (i < 0) return;
+  interrupt_record[i].set = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  interrupt_record[i].claimed.store(false);
+}
 
 extern "C" void on_interrupt(int sig) {
-  // unlink, sigaction and raise are async-signal-safe. The signal stays
+  // unlinkat, sigaction and raise are async-signal-safe. The signal stays
   // blocked until the handler returns, and then ends the process.
-  if (interrupt_temp_set) ::unlink(interrupt_temp_path);
+  for (InterruptSlot& s : interrupt_record)
+    if (s.set) ::unlinkat(s.dir_fd, s.name, 0);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -66,21 +78,9 @@ Status from_errno(int err) {
   return fail(code, std::strerror(err));
 }
 
-Status injected(const char* op) {
-  return fail(Errc::other, std::string("injected failure of ") + op);
-}
+Status injected(const char* op) { return fail(Errc::other, std::string("injected failure of ") + op); }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
+int fd_of(const Directory& d) { return static_cast<int>(d.native_handle()); }
 
 // The listing reports the type of most entries; only where it cannot does
 // the entry need a look of its own.
@@ -106,19 +106,23 @@ void add_entry(Listing& out, int dir_fd, const char* n, unsigned char type) {
   out.names.append(n, len);
 }
 
+// Names reach the system as C strings: one holding a NUL would name
+// another file.
+bool holds_nul(std::string_view name) { return name.find('\0') != std::string_view::npos; }
+
+Status nul_in_name() { return fail(Errc::other, "name holds a NUL character"); }
+
+bool not_writable(int dir_fd, const char* name, const struct stat& st) {
+  // root passes every permission check: the mode bits tell read-only, and
+  // faccessat whether this user may write the file at all.
+  return (st.st_mode & S_IWUSR) == 0 || ::faccessat(dir_fd, name, W_OK, AT_EACCESS) != 0;
+}
+
 }  // namespace
 
-std::string temp_file_name() {
-  // "MSSCC~" and six base-36 digits of the process id: twelve characters,
-  // like "MSSCCPRJ.SCC", and without a dot, so no project pattern matches.
-  static constexpr char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  unsigned long pid = static_cast<unsigned long>(::getpid());
-  std::string name = "MSSCC~000000";
-  for (std::size_t i = name.size(); i > 6; --i) {
-    name[i - 1] = digits[pid % 36];
-    pid /= 36;
-  }
-  return name;
+void Directory::close() {
+  if (handle_ != -1) ::close(static_cast<int>(handle_));
+  handle_ = -1;
 }
 
 void install_interrupt_cleanup() {
@@ -136,26 +140,75 @@ void install_interrupt_cleanup() {
   }
 }
 
+Status FileSystem::open_root(const std::string& path, Directory& out) {
+  out.close();
+  out.path_ = path;
+  if (inject("open", out)) return injected("open");
+  if (holds_nul(path)) return nul_in_name();
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    // A file named as the root: not a directory, whatever the system says.
+    struct stat st;
+    if (err != ENOENT && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return from_errno(ENOTDIR);
+    return from_errno(err);
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return from_errno(err);
+  }
+  out.handle_ = fd;
+  out.device_ = static_cast<std::uint64_t>(st.st_dev);
+  return {};
+}
+
+Status FileSystem::open_subdirectory(const Directory& parent, std::string_view name, Directory& out) {
+  out.close();
+  out.path_ = parent.path_;
+  append_component(out.path_, name);
+  if (inject("open", out)) return injected("open");
+  if (holds_nul(name)) return nul_in_name();
+  const std::string n(name);
+  int fd = ::openat(fd_of(parent), n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    // A link or a file now stands where the directory was listed.
+    if (err == ELOOP || err == ENOTDIR) return fail(Errc::skipped, "no longer a directory");
+    return from_errno(err);
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return from_errno(err);
+  }
+  if (static_cast<std::uint64_t>(st.st_dev) != parent.device_) {
+    ::close(fd);
+    return fail(Errc::skipped, "a mount point");
+  }
+  out.handle_ = fd;
+  out.device_ = parent.device_;
+  return {};
+}
+
 // glibc declares getdents64 from 2.30 on.
 #if defined(__linux__) && defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 30))
 
-// One open and the kernel's listing calls straight into a buffer on the
-// stack (the walk lists one directory at a time): opendir would add a stat
-// of the directory and an allocation of its own for every directory.
-Status FileSystem::list_directory(const std::string& dir, Listing& out) {
+// The kernel's listing calls straight into a buffer on the stack: opendir
+// would add an allocation of its own for every directory.
+Status FileSystem::list_directory(const Directory& dir, Listing& out) {
   out.clear();
   if (inject("list", dir)) return injected("list");
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return from_errno(errno);
+  const int fd = fd_of(dir);
   constexpr std::size_t buffer_size = 32 * 1024;
   alignas(struct dirent64) char buf[buffer_size];
-  int err = 0;
   for (;;) {
     ssize_t n = ::getdents64(fd, buf, buffer_size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      err = errno;
-      break;
+      return from_errno(errno);
     }
     if (n == 0) break;
     for (ssize_t at = 0; at < n;) {
@@ -164,19 +217,23 @@ Status FileSystem::list_directory(const std::string& dir, Listing& out) {
       at += e->d_reclen;
     }
   }
-  ::close(fd);
-  if (err != 0) return from_errno(err);
   return {};
 }
 
 #else
 
-Status FileSystem::list_directory(const std::string& dir, Listing& out) {
+Status FileSystem::list_directory(const Directory& dir, Listing& out) {
   out.clear();
   if (inject("list", dir)) return injected("list");
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return from_errno(errno);
-  int fd = ::dirfd(d);
+  // fdopendir takes the descriptor over: it gets a copy of its own.
+  int fd = ::openat(fd_of(dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return from_errno(errno);
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    const int err = errno;
+    ::close(fd);
+    return from_errno(err);
+  }
   for (;;) {
     errno = 0;
     const dirent* e = ::readdir(d);
@@ -191,16 +248,20 @@ Status FileSystem::list_directory(const std::string& dir, Listing& out) {
 
 #endif
 
-Status FileSystem::read_file(const std::string& path, std::string& content, FileInfo& info) {
+Status FileSystem::read_file(const Directory& dir, std::string_view name, std::string& content,
+                             FileInfo& info) {
   content.clear();
-  if (inject("get attributes", path)) return injected("get attributes");
+  if (inject("get attributes", dir, name)) return injected("get attributes");
+  if (holds_nul(name)) return nul_in_name();
+  const std::string n(name);
+  const int dfd = fd_of(dir);
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return from_errno(errno);
+  if (::fstatat(dfd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return from_errno(errno);
   if (!S_ISREG(st.st_mode)) return fail(Errc::not_regular, "not a regular file");
-  if (inject("read", path)) return injected("read");
+  if (inject("read", dir, name)) return injected("read");
   // O_NONBLOCK and O_NOFOLLOW: should the file have been swapped for a pipe
   // or a link since the look above, opening it neither blocks nor follows.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int fd = ::openat(dfd, n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ELOOP) return fail(Errc::not_regular, "not a regular file");
     return from_errno(errno);
@@ -210,126 +271,180 @@ Status FileSystem::read_file(const std::string& path, std::string& content, File
     ::close(fd);
     return S_ISREG(st.st_mode) ? from_errno(err) : fail(Errc::not_regular, "not a regular file");
   }
+  if (static_cast<std::uint64_t>(st.st_size) > max_file_size) {
+    ::close(fd);
+    return fail(Errc::too_large, "larger than 16 MiB; left as it is");
+  }
   content.resize(static_cast<std::size_t>(st.st_size));
   std::size_t got = 0;
   for (;;) {
-    if (got == content.size()) content.resize(got + 4096);
-    ssize_t n = ::read(fd, content.data() + got, content.size() - got);
-    if (n < 0) {
+    if (got == content.size()) {
+      // The file grew since fstat: it may not grow past the limit.
+      if (got > max_file_size) {
+        ::close(fd);
+        content.clear();
+        return fail(Errc::too_large, "larger than 16 MiB; left as it is");
+      }
+      content.resize(got + 4096);
+    }
+    ssize_t r = ::read(fd, content.data() + got, content.size() - got);
+    if (r < 0) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
       content.clear();
       return from_errno(err);
     }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
   }
   content.resize(got);
+  info.read_only = not_writable(dfd, n.c_str(), st);
   ::close(fd);
-  info.read_only = (st.st_mode & S_IWUSR) == 0;
   info.attributes = static_cast<std::uint32_t>(st.st_mode & 07777);
   info.owner = static_cast<std::uint32_t>(st.st_uid);
   info.group = static_cast<std::uint32_t>(st.st_gid);
   return {};
 }
 
-Status FileSystem::replace_file(const std::string& dir, const std::string& path,
-                                std::string_view content, const FileInfo* existing) {
-  temp_path_.assign(dir);
-  temp_path_ += path_separator;
-  temp_path_ += temp_file_name();
-  const char* tmp = temp_path_.c_str();
+Status FileSystem::remove_file(const Directory& dir, std::string_view name) {
+  if (inject("delete", dir, name)) return injected("delete");
+  if (holds_nul(name)) return nul_in_name();
+  const std::string n(name);
+  Status s = detail::check_still_writable(dir, name);
+  if (!s.ok()) return s;
+  if (::unlinkat(fd_of(dir), n.c_str(), 0) != 0) return from_errno(errno);
+  return {};
+}
 
-  if (inject("create", path)) return injected("create");
-  const InterruptRecord interrupt_record(temp_path_);
-  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  const mode_t mode = existing ? 0600 : 0666;
-  int fd = ::open(tmp, flags, mode);
-  if (fd < 0 && errno == EEXIST) {
-    // Left by an earlier process that had this one's id: nobody else writes
-    // under this name.
-    ::unlink(tmp);
-    fd = ::open(tmp, flags, mode);
-  }
-  if (fd < 0) return from_errno(errno);
-
+Status FileSystem::remove_stale_temp_file(const Directory& dir, std::string_view name) {
+  if (!is_temp_file_name(name)) return {};
+  const std::string n(name);
+  const int dfd = fd_of(dir);
+  // Opened without following a link and without blocking on a FIFO; only a
+  // regular file is looked at further.
+  int fd = ::openat(dfd, n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat st;
+  bool stale = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  // Still the same file under that name: not one that another run has put
+  // there since it was opened.
+  struct stat now;
+  if (stale)
+    stale = ::fstatat(dfd, n.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+            now.st_ino == st.st_ino;
   Status result;
-  auto fail_here = [&](Status s) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-    result = std::move(s);
-  };
-  if (existing) {
-    if (::fchmod(fd, static_cast<mode_t>(existing->attributes)) != 0) fail_here(from_errno(errno));
-    else if (::geteuid() == 0 &&
-             (existing->owner != ::geteuid() || existing->group != ::getegid()))
-      (void)::fchown(fd, static_cast<uid_t>(existing->owner), static_cast<gid_t>(existing->group));
+  if (stale) {
+    if (inject("remove", dir, name)) result = injected("remove");
+    else if (::unlinkat(dfd, n.c_str(), 0) != 0 && errno != ENOENT) result = from_errno(errno);
   }
-  if (result.ok()) {
-    if (inject("write", path)) fail_here(injected("write"));
-    else if (!write_all(fd, content)) fail_here(from_errno(errno));
-  }
-  if (result.ok()) {
-    if (inject("flush", path)) fail_here(injected("flush"));
-    else if (::fsync(fd) != 0) fail_here(from_errno(errno));
-  }
-  if (result.ok()) {
-    int rc = ::close(fd);
-    fd = -1;
-    if (rc != 0) result = from_errno(errno);
-  }
-
-  bool temp_gone = false;
-  if (result.ok()) {
-    if (inject("rename", path)) {
-      result = injected("rename");
-    } else if (existing) {
-      if (::rename(tmp, path.c_str()) != 0) result = from_errno(errno);
-      else temp_gone = true;
-    } else if (::link(tmp, path.c_str()) != 0) {
-      // A hard link puts the new file in place without replacing one that
-      // another program created meanwhile; a file system without hard links
-      // gets a plain rename.
-      int err = errno;
-      if (err == EEXIST) {
-        result = fail(Errc::exists, "created by another program meanwhile");
-      } else if (err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EXDEV) {
-        if (::rename(tmp, path.c_str()) != 0) result = from_errno(errno);
-        else temp_gone = true;
-      } else {
-        result = from_errno(err);
-      }
-    }
-  }
-  if (!temp_gone) {
-    if (inject("remove", temp_path_)) {
-      result.leftover = temp_path_;
-      result.leftover_reason = "injected failure of remove";
-    } else if (::unlink(tmp) != 0 && errno != ENOENT) {
-      result.leftover = temp_path_;
-      result.leftover_reason = std::strerror(errno);
-    }
-  }
+  ::close(fd);
   return result;
 }
 
-Status FileSystem::remove_stale_temp_file(const std::string& dir, std::string_view name) {
-  const std::optional<std::uint64_t> owner = temp_file_owner(name);
-  // Process ids are positive and fit a pid_t; kill() with 0 or a negative
-  // id would ask about process groups instead.
-  if (!owner || *owner == 0 || *owner > static_cast<std::uint64_t>(INT_MAX)) return {};
-  const pid_t pid = static_cast<pid_t>(*owner);
-  if (pid == ::getpid()) return {};
-  if (::kill(pid, 0) == 0 || errno != ESRCH) return {};
-  std::string path = dir;
-  append_component(path, name);
+namespace detail {
+
+std::uint64_t random_seed() {
+  std::random_device rd;
+  std::uint64_t seed = (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+  // Two runs that start in the same instant on the same machine differ in
+  // their process id at least.
+  return seed ^ (static_cast<std::uint64_t>(::getpid()) << 16);
+}
+
+Status create_temp(const Directory& dir, TempFile& t, const FileInfo* existing) {
+  const int dfd = fd_of(dir);
+  const mode_t mode = existing ? 0600 : 0666;
+  int fd = ::openat(dfd, t.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return from_errno(errno);
+  t.handle = fd;
+  t.slot = claim_slot(dfd, t.name);
+  // Held while this run lives: a later run takes a file for stale only
+  // when it can take this lock.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return from_errno(errno);
+  if (!existing) return {};
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? Status{} : from_errno(errno);
-  if (!S_ISREG(st.st_mode)) return {};
-  if (inject("remove", path)) return injected("remove");
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return from_errno(errno);
+  if (::fstat(fd, &st) != 0) return from_errno(errno);
+  if (st.st_uid != existing->owner || st.st_gid != existing->group) {
+    if (::fchown(fd, static_cast<uid_t>(existing->owner), static_cast<gid_t>(existing->group)) != 0)
+      return fail(Errc::other, std::string("cannot keep the file's owner and group: ") + std::strerror(errno));
+  }
+  // After fchown, which clears the set-id bits.
+  if (::fchmod(fd, static_cast<mode_t>(existing->attributes)) != 0) return from_errno(errno);
   return {};
 }
+
+Status write_temp(TempFile& t, std::string_view data) {
+  const int fd = static_cast<int>(t.handle);
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return from_errno(errno);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Status flush_temp(TempFile& t) {
+  if (::fsync(static_cast<int>(t.handle)) != 0) return from_errno(errno);
+  return {};
+}
+
+Status check_still_writable(const Directory& dir, std::string_view target) {
+  const std::string n(target);
+  struct stat st;
+  if (::fstatat(fd_of(dir), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};  // a new file, or one that went meanwhile
+    return from_errno(errno);
+  }
+  if (S_ISREG(st.st_mode) && not_writable(fd_of(dir), n.c_str(), st)) return fail(Errc::other, "read-only");
+  return {};
+}
+
+Status commit_replace(const Directory& dir, TempFile& t, std::string_view target, const FileInfo&,
+                      bool& temp_gone) {
+  const std::string n(target);
+  if (::renameat(fd_of(dir), t.name.c_str(), fd_of(dir), n.c_str()) != 0) return from_errno(errno);
+  temp_gone = true;
+  return {};
+}
+
+Status commit_new(const Directory& dir, TempFile& t, std::string_view target, bool& temp_gone) {
+  const std::string n(target);
+  const int dfd = fd_of(dir);
+  // A hard link puts the new file in place without replacing one that
+  // another program created meanwhile; a file system without hard links
+  // gets a plain rename.
+  if (::linkat(dfd, t.name.c_str(), dfd, n.c_str(), 0) == 0) return {};
+  const int err = errno;
+  if (err == EEXIST) return fail(Errc::exists, "created by another program meanwhile");
+  if (err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EXDEV) {
+    if (::renameat(dfd, t.name.c_str(), dfd, n.c_str()) != 0) return from_errno(errno);
+    temp_gone = true;
+    return {};
+  }
+  return from_errno(err);
+}
+
+bool remove_temp(const Directory& dir, TempFile& t, std::string& reason) {
+  if (::unlinkat(fd_of(dir), t.name.c_str(), 0) != 0 && errno != ENOENT) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+void close_temp(TempFile& t) {
+  // Out of the record first: once closed, the name may belong to another
+  // run's file.
+  release_slot(t.slot);
+  t.slot = -1;
+  if (t.handle != -1) ::close(static_cast<int>(t.handle));
+  t.handle = -1;
+}
+
+}  // namespace detail
 
 }  // namespace corvane::platform

@@ -12,6 +12,8 @@ enum class Errc {
   not_directory,  // the path names something that is not a directory
   not_regular,    // the path names something that is not a regular file
   exists,         // the path already names something
+  skipped,        // not entered, and no failure: a directory that turned into a link or is a mount point
+  too_large,      // a file too large to be read whole
   other,          // anything else; `reason` carries the system's text
 };
 
