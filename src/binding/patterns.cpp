@@ -55,3 +55,35 @@ int match_project_pattern(std::string_view name) {
 }
 
 }  // namespace corvane
+
+namespace corvane {
+
+bool PatternSet::add_extension(std::string_view ext) {
+  std::string lowered(ext);
+  for (char& c : lowered) c = lower(c);
+  if (match_project_pattern("." + lowered) >= 0) return false;
+  // "*.a.ext" is held already where "*.ext" is.
+  for (const std::string& e : added_)
+    if (lowered == e || (lowered.size() > e.size() && lowered.compare(lowered.size() - e.size(), e.size(), e) == 0 &&
+                         lowered[lowered.size() - e.size() - 1] == '.'))
+      return false;
+  added_.push_back(std::move(lowered));
+  return true;
+}
+
+int PatternSet::match(std::string_view name) const {
+  const int p = match_project_pattern(name);
+  if (p >= 0 || added_.empty()) return p;
+  for (std::size_t i = 0; i < added_.size(); ++i) {
+    const std::string& e = added_[i];
+    // "*.ext": the name ends in a dot and the extension.
+    if (name.size() <= e.size() || name[name.size() - e.size() - 1] != '.') continue;
+    const std::string_view tail = name.substr(name.size() - e.size());
+    std::size_t k = 0;
+    while (k < e.size() && lower(tail[k]) == e[k]) ++k;
+    if (k == e.size()) return static_cast<int>(project_patterns.size() + i);
+  }
+  return -1;
+}
+
+}  // namespace corvane

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane {
 
@@ -22,5 +24,25 @@ inline constexpr std::array<std::string_view, 25> project_patterns = {
 // ".sln" is matched too. Since no extension holds a dot, a name matches at
 // most one pattern.
 int match_project_pattern(std::string_view name);
+
+// The table's patterns and, after them, extensions that the user added.
+class PatternSet {
+ public:
+  PatternSet() = default;
+
+  // Adds "*.ext" after the patterns held so far; `ext` has no leading dot
+  // and may hold dots of its own ("vcxproj.user"). False, adding nothing,
+  // when a pattern of that extension is already held.
+  bool add_extension(std::string_view ext);
+
+  // The index of the first pattern that `name` matches, or -1: the table's
+  // first (0 to 24), then the added ones in the order they were added.
+  int match(std::string_view name) const;
+
+  const std::vector<std::string>& added() const { return added_; }
+
+ private:
+  std::vector<std::string> added_;  // lower case
+};
 
 }  // namespace corvane

@@ -279,3 +279,74 @@ std::optional<std::string_view> read_profile_value(std::string_view content, std
 }
 
 }  // namespace corvane
+
+namespace corvane {
+
+namespace {
+
+// A value as the reader hands it over: one pair of matching quotes around
+// it taken off.
+std::string_view unquoted(std::string_view v) {
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+    return v.substr(1, v.size() - 2);
+  return v;
+}
+
+}  // namespace
+
+bool remove_sections(std::string_view content, std::string_view key, std::string_view prefix, std::string& out,
+                     std::vector<std::string_view>& removed) {
+  removed.clear();
+  std::vector<Line> lines;
+  split_lines(content, lines);
+  // Each section's lines run from its header to the next header; the
+  // first line of `key` in it decides.
+  std::vector<bool> drop(lines.size(), false);
+  std::size_t i = 0;
+  bool any = false;
+  while (i < lines.size()) {
+    const Line& l = lines[i];
+    Classified c = classify(content.substr(l.begin, l.content_end - l.begin));
+    if (c.kind != Kind::header) {
+      ++i;
+      continue;
+    }
+    const std::size_t header = i;
+    const std::string_view name = c.name;
+    bool decided = false;
+    bool matches = false;
+    for (++i; i < lines.size(); ++i) {
+      const Line& m = lines[i];
+      Classified e = classify(content.substr(m.begin, m.content_end - m.begin));
+      if (e.kind == Kind::header) break;
+      if (decided || e.kind != Kind::entry || !equals_ignoring_case(e.name, key)) continue;
+      decided = true;
+      matches = e.value && unquoted(*e.value).substr(0, prefix.size()) == prefix;
+    }
+    if (!matches) continue;
+    any = true;
+    removed.push_back(name);
+    for (std::size_t k = header; k < i; ++k) drop[k] = true;
+  }
+  if (!any) return false;
+  out.clear();
+  out.reserve(content.size());
+  for (std::size_t k = 0; k < lines.size(); ++k)
+    if (!drop[k]) out.append(content.substr(lines[k].begin, lines[k].end - lines[k].begin));
+  return true;
+}
+
+bool holds_only_header(std::string_view content, std::string_view header_key, std::string_view header_value) {
+  std::vector<Line> lines;
+  split_lines(content, lines);
+  for (const Line& l : lines) {
+    Classified c = classify(content.substr(l.begin, l.content_end - l.begin));
+    if (c.kind == Kind::blank) continue;
+    if (c.kind != Kind::entry || !c.value || !equals_ignoring_case(c.name, header_key) ||
+        !equals_ignoring_case(*c.value, header_value))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace corvane

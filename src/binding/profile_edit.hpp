@@ -58,4 +58,17 @@ std::vector<ProfileEntry> read_profile(std::string_view content);
 
 bool equals_ignoring_case(std::string_view a, std::string_view b);
 
+// Takes out of `content` every section (each occurrence of a name on its
+// own) whose first `key` has a value that, without one pair of quotes
+// around it, begins with `prefix`: its header line and every line up to the
+// next header or the end of the text. The rest stays byte for byte. The
+// names of the sections taken out, as spelled, go to `removed`, in text
+// order. Returns false, leaving `out` untouched, when there is none.
+bool remove_sections(std::string_view content, std::string_view key, std::string_view prefix, std::string& out,
+                     std::vector<std::string_view>& removed);
+
+// Whether `content` holds nothing but blank lines and lines that the
+// reader sees as the key `header_key` with the value `header_value`.
+bool holds_only_header(std::string_view content, std::string_view header_key, std::string_view header_value);
+
 }  // namespace corvane

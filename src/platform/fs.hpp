@@ -202,6 +202,12 @@ class FileSystem {
 //   console), which runs on a thread of its own.
 void install_interrupt_cleanup();
 
+// How many walking threads to use when `wanted` are asked for: fewer when
+// the process may not hold enough open directories for them (each holds
+// the directories from the root down to where it works). POSIX raises the
+// soft limit of descriptors to the hard one first.
+unsigned usable_jobs(unsigned wanted);
+
 // Whether `name` has the form of replace_file's temporary files: "MSSCC~"
 // and six characters 0-9 or A-Z. No longer than the binding file's own
 // name, and without a dot, so that no project pattern matches it.

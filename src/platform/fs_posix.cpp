@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,6 +139,23 @@ void install_interrupt_cleanup() {
     if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     ::sigaction(sig, &sa, nullptr);
   }
+}
+
+unsigned usable_jobs(unsigned wanted) {
+  if (wanted <= 1) return 1;
+  struct rlimit rl;
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return 1;
+  if (rl.rlim_cur != rl.rlim_max) {
+    struct rlimit raised = rl;
+    raised.rlim_cur = rl.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) rl = raised;
+  }
+  // Room for each thread's directories down to a depth of 64, and for the
+  // standard streams and the client's pipe.
+  const rlim_t budget = rl.rlim_cur == RLIM_INFINITY ? rlim_t{1} << 20 : rl.rlim_cur;
+  const rlim_t fit = budget > 32 ? (budget - 32) / 64 : 0;
+  if (fit < 1) return 1;
+  return fit < wanted ? static_cast<unsigned>(fit) : wanted;
 }
 
 Status FileSystem::open_root(const std::string& path, Directory& out) {

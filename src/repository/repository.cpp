@@ -1,8 +1,6 @@
 #include "repository/repository.hpp"
 
-#include "binding/walk.hpp"
 #include "platform/process.hpp"
-#include "run/trim.hpp"
 
 namespace corvane {
 
@@ -74,40 +72,35 @@ std::optional<std::string_view> parse_where_line(std::string_view line) {
   }
 }
 
-void resolve_repository_paths(RunState& st, const std::vector<std::string>& repository_paths,
-                              std::size_t total) {
+void resolve_repository_paths(const std::vector<std::string>& repository_paths, std::size_t total,
+                              const ResolutionCallbacks& callbacks) {
   platform::ClientCommand command{std::string(client_name), where_arguments(repository_paths),
                                   build_where_command(repository_paths, total)};
-  // Whatever the walks printed so far comes before anything the client does.
-  std::fflush(st.streams.out);
   platform::ClientOutput client;
   Status s = client.start(command);
   if (!s.ok()) {
-    report_error(st, "cannot run q9: " + s.reason);
+    callbacks.failure("cannot run q9: " + s.reason);
     return;
   }
   std::string line;
-  std::string dir;
   while (client.read_line(line)) {
     const std::optional<std::string_view> field = parse_where_line(line);
     if (!field) continue;
     if (const std::size_t nul = field->find('\0'); nul != std::string_view::npos) {
       // The system would take the path as ending at the NUL: another directory.
-      report_error(st, "q9 where named a directory holding a NUL character, not walked: " +
-                           std::string(field->substr(0, nul)));
+      callbacks.failure("q9 where named a directory holding a NUL character, not walked: " +
+                        std::string(field->substr(0, nul)));
       continue;
     }
-    dir.assign(*field);
-    trim_dir_path(dir, platform::path_separator);
-    st.display_root_len = dir.size();
-    walk_directory(st, dir);
+    callbacks.directory(*field);
   }
-  if (!client.read_status().ok()) report_error(st, "cannot read the output of q9 where: " + client.read_status().reason);
+  if (!client.read_status().ok())
+    callbacks.failure("cannot read the output of q9 where: " + client.read_status().reason);
   platform::ClientExit exit;
   s = client.wait(exit);
-  if (!s.ok()) report_error(st, "cannot wait for q9 where: " + s.reason);
-  else if (exit.signal != 0) report_error(st, "q9 where was ended by signal " + std::to_string(exit.signal));
-  else if (exit.code != 0) report_error(st, "q9 where exited with status " + std::to_string(exit.code));
+  if (!s.ok()) callbacks.failure("cannot wait for q9 where: " + s.reason);
+  else if (exit.signal != 0) callbacks.failure("q9 where was ended by signal " + std::to_string(exit.signal));
+  else if (exit.code != 0) callbacks.failure("q9 where exited with status " + std::to_string(exit.code));
 }
 
 }  // namespace corvane

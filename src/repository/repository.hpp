@@ -3,12 +3,12 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "run/state.hpp"
 
 namespace corvane {
 
@@ -36,13 +36,21 @@ std::vector<std::string> where_arguments(const std::vector<std::string>& reposit
 // if there is one) belongs to no field. The result points into `line`.
 std::optional<std::string_view> parse_where_line(std::string_view line);
 
-// Runs the client's where command once for all `repository_paths` and walks
-// the tree under every local directory that it reports, one line at a time,
-// each walk finished before the next line is read. `total` is the sum of
-// their lengths, each plus one. A client that cannot be started, a failed
-// read of its output and a non-zero exit status are reported as failures;
-// the walks already done stand.
-void resolve_repository_paths(RunState& st, const std::vector<std::string>& repository_paths,
-                              std::size_t total);
+// What resolution hands over: each local directory that the client
+// reports, untrimmed (its line end taken off), and each failure as a
+// whole message.
+struct ResolutionCallbacks {
+  std::function<void(std::string_view local_dir)> directory;
+  std::function<void(std::string_view message)> failure;
+};
+
+// Runs the client's where command once for all `repository_paths` and hands
+// every local directory that it reports to `callbacks.directory`, one line
+// at a time, each call finished before the next line is read. `total` is
+// the sum of their lengths, each plus one. A client that cannot be started,
+// a failed read of its output and a non-zero exit status are failures; the
+// directories already handed over stand.
+void resolve_repository_paths(const std::vector<std::string>& repository_paths, std::size_t total,
+                              const ResolutionCallbacks& callbacks);
 
 }  // namespace corvane

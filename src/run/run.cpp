@@ -1,10 +1,13 @@
 #include "run/run.hpp"
 
+#include <charconv>
 #include <string_view>
+#include <thread>
 
-#include "binding/walk.hpp"
+#include "binding/binder.hpp"
 #include "platform/console.hpp"
 #include "repository/repository.hpp"
+#include "run/console_events.hpp"
 #include "run/trim.hpp"
 
 namespace corvane {
@@ -21,23 +24,40 @@ constexpr std::string_view usage_text =
     "\tsearches for project files rooted in the current directory.\n";
 
 constexpr std::string_view help_text =
+    "       corvane --unbind [directory ...]\n"
     "\n"
     "Options, before the connection values (\"--\" ends them):\n"
-    "  -h, --help     show this text and exit\n"
-    "      --version  show the version and exit\n"
-    "  -n, --dry-run  walk, print and report as a run would, but create or change no file\n"
-    "      --check    change nothing; print \"Missing binding file: <path>\" or\n"
-    "                 \"Out of date: <path>\" for each binding file a run would write\n"
-    "  -q, --quiet    no progress lines; error lines and --check lines still appear\n"
+    "  -h, --help           show this text and exit\n"
+    "      --version        show the version and exit\n"
+    "  -n, --dry-run        walk, print and report as a run would, but create or change no file\n"
+    "      --check          change nothing; print \"Missing binding file: <path>\" or\n"
+    "                       \"Out of date: <path>\" for each binding file a run would write\n"
+    "  -q, --quiet          no progress lines; error lines and --check lines still appear\n"
+    "  -x, --extension EXT  bind files ending in .EXT too, after the built-in types;\n"
+    "                       repeatable, or a comma-separated list\n"
+    "      --unbind         take this provider's sections out of every binding file\n"
+    "                       in the trees (no connection values); a file left with\n"
+    "                       nothing else is deleted\n"
+    "  -j, --jobs N         walk with N threads (default: one per processor, at most 16)\n"
     "\n"
     "An argument that begins with two slashes (//depot/main/...) is a repository\n"
     "path: after every directory argument, \"q9 where\" maps all of them to local\n"
     "directories at once, and the tree under each is bound as well.\n"
     "\n"
+    "Examples:\n"
+    "  corvane 1666 ann ann-ws                    bind the tree under the current directory\n"
+    "  corvane -x vcxproj,vcxitems,fsproj,wixproj,slnx 1666 ann ann-ws\n"
+    "                                             the same, with newer project types\n"
+    "  corvane --unbind src                       unbind the tree under src\n"
+    "\n"
     "Exit status: 0 when everything was done (or, with --check, is current);\n"
     "1 for a command line that cannot be run; 2 when anything failed, each\n"
     "failure reported on standard error; 3 when --check found a binding file\n"
-    "missing or out of date.\n";
+    "missing, out of date or (with --unbind) still bound.\n";
+
+constexpr unsigned max_default_jobs = 16;
+constexpr unsigned max_jobs = 256;
+constexpr std::size_t max_extension_length = 64;
 
 struct Options {
   bool help = false;
@@ -45,18 +65,10 @@ struct Options {
   bool dry_run = false;
   bool check = false;
   bool quiet = false;
+  bool unbind = false;
+  unsigned jobs = 0;  // 0: the default
+  PatternSet patterns;
 };
-
-// Sets the option that `arg` names; false when it names none.
-bool set_option(std::string_view arg, Options& o) {
-  if (arg == "-h" || arg == "--help") o.help = true;
-  else if (arg == "--version") o.version = true;
-  else if (arg == "-n" || arg == "--dry-run") o.dry_run = true;
-  else if (arg == "--check") o.check = true;
-  else if (arg == "-q" || arg == "--quiet") o.quiet = true;
-  else return false;
-  return true;
-}
 
 void put(std::FILE* f, std::string_view text) { std::fwrite(text.data(), 1, text.size(), f); }
 
@@ -64,47 +76,119 @@ bool is_repository_path(std::string_view arg) { return arg.size() >= 2 && arg[0]
 
 bool holds_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
-}  // namespace
-
-void report_error(RunState& st, std::string_view message) {
-  std::fflush(st.streams.out);
-  std::string line = "corvane: ";
-  line.append(message);
-  line += '\n';
-  put(st.streams.err, line);
-  std::fflush(st.streams.err);
-  ++st.failures;
+// Options that take a value, by their short and long names.
+bool takes_value(std::string_view name) {
+  return name == "-x" || name == "--extension" || name == "-j" || name == "--jobs";
 }
 
-void report_failure(RunState& st, std::string_view path, std::string_view reason) {
-  std::string message(path);
-  message.append(": ");
-  message.append(reason);
-  report_error(st, message);
+bool is_flag(std::string_view arg) {
+  return arg == "-h" || arg == "--help" || arg == "--version" || arg == "-n" || arg == "--dry-run" ||
+         arg == "--check" || arg == "-q" || arg == "--quiet" || arg == "--unbind";
 }
 
-void report_status(RunState& st, std::string_view path, const Status& s) {
-  if (!s.ok()) report_failure(st, path, s.reason);
-  if (!s.leftover.empty())
-    report_failure(st, s.leftover, "cannot remove temporary file: " + s.leftover_reason);
+// Whether `arg` is spelled as an option of corvane's (with or without a
+// value attached).
+bool names_option(std::string_view arg) {
+  if (is_flag(arg) || takes_value(arg)) return true;
+  if (arg.size() > 2 && (arg.substr(0, 2) == "-x" || arg.substr(0, 2) == "-j")) return true;
+  return arg.substr(0, 12) == "--extension=" || arg.substr(0, 7) == "--jobs=";
 }
 
-int run(const std::vector<std::string>& all_args, Streams streams, platform::FileSystem& fs) {
-  // Options come before the connection values, which never begin with "-".
-  Options opts;
-  std::size_t first = 0;
-  for (; first < all_args.size(); ++first) {
-    const std::string& a = all_args[first];
+// Adds the extensions of one -x value; an error message when one is refused.
+std::string add_extensions(std::string_view value, PatternSet& patterns) {
+  for (;;) {
+    const std::size_t comma = value.find(',');
+    std::string_view ext = value.substr(0, comma);
+    const std::string shown(ext);
+    if (!ext.empty() && ext.front() == '.') ext.remove_prefix(1);
+    if (ext.empty()) return "empty extension in '" + std::string(value) + "'";
+    if (ext.size() > max_extension_length)
+      return "extension longer than " + std::to_string(max_extension_length) + " characters: '" + shown + "'";
+    for (char c : ext) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u < 0x20 || u == 0x7f) return "extension holds a control character";
+      if (c == '/' || c == '\\') return "extension holds a path separator: '" + shown + "'";
+      if (c == '*' || c == '?') return "extension holds a wildcard: '" + shown + "'";
+    }
+    patterns.add_extension(ext);
+    if (comma == std::string_view::npos) return {};
+    value.remove_prefix(comma + 1);
+  }
+}
+
+std::string set_jobs(std::string_view value, unsigned& jobs) {
+  unsigned n = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (ec != std::errc() || end != value.data() + value.size() || n < 1 || n > max_jobs)
+    return "invalid number of jobs '" + std::string(value) + "': a number from 1 to " + std::to_string(max_jobs);
+  jobs = n;
+  return {};
+}
+
+// Reads the options at the front of `args`; the index of the first argument
+// after them, or an error message.
+std::string parse_options(const std::vector<std::string>& args, Options& o, std::size_t& first) {
+  for (first = 0; first < args.size(); ++first) {
+    const std::string& a = args[first];
     if (a == "--") {
       ++first;
       break;
     }
     if (a.empty() || a[0] != '-') break;
-    if (!set_option(a, opts)) {
-      put(streams.err, "corvane: unknown option '" + a + "'\n");
-      put(streams.err, usage_text);
-      return 1;
+    if (a == "-h" || a == "--help") o.help = true;
+    else if (a == "--version") o.version = true;
+    else if (a == "-n" || a == "--dry-run") o.dry_run = true;
+    else if (a == "--check") o.check = true;
+    else if (a == "-q" || a == "--quiet") o.quiet = true;
+    else if (a == "--unbind") o.unbind = true;
+    else if (names_option(a)) {
+      std::string_view name = a;
+      std::string_view value;
+      if (const std::size_t eq = a.find('='); a.substr(0, 2) == "--" && eq != std::string::npos) {
+        name = std::string_view(a).substr(0, eq);
+        value = std::string_view(a).substr(eq + 1);
+      } else if (takes_value(a)) {
+        if (first + 1 == args.size()) return "option '" + a + "' needs a value";
+        value = args[++first];
+      } else {
+        name = std::string_view(a).substr(0, 2);
+        value = std::string_view(a).substr(2);
+      }
+      std::string err = (name == "-x" || name == "--extension") ? add_extensions(value, o.patterns)
+                                                                 : set_jobs(value, o.jobs);
+      if (!err.empty()) return err;
+    } else {
+      return "unknown option '" + a + "'";
     }
+  }
+  return {};
+}
+
+unsigned default_jobs() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : (n > max_default_jobs ? max_default_jobs : n);
+}
+
+// The root that the walk is given for a directory argument or a local
+// directory: trimmed, and a bare drive ("C:") made its root.
+std::string walk_root(std::string_view dir) {
+  std::string root(dir);
+  trim_dir_path(root, platform::path_separator);
+  if (platform::path_separator == '\\' && root.size() == 2 && root[1] == ':' &&
+      ((root[0] >= 'A' && root[0] <= 'Z') || (root[0] >= 'a' && root[0] <= 'z')))
+    root += '\\';
+  return root;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& all_args, Streams streams, const platform::FileSystem& fs) {
+  Options opts;
+  std::size_t first = 0;
+  if (std::string err = parse_options(all_args, opts, first); !err.empty()) {
+    put(streams.err, "corvane: " + err + "\n");
+    put(streams.err, usage_text);
+    return 1;
   }
   if (opts.help) {
     put(streams.out, usage_text);
@@ -118,15 +202,15 @@ int run(const std::vector<std::string>& all_args, Streams streams, platform::Fil
     return 0;
   }
   const std::vector<std::string> args(all_args.begin() + static_cast<std::ptrdiff_t>(first), all_args.end());
-  if (args.size() < 3) {
+  const std::size_t values = opts.unbind ? 0 : 3;
+  if (args.size() < values) {
     put(streams.err, usage_text);
     return 1;
   }
   // An option among the directories is a misplaced option, not a directory:
   // taking it for one would write everything else.
-  for (std::size_t i = 3; i < args.size(); ++i) {
-    Options misplaced;
-    if (set_option(args[i], misplaced)) {
+  for (std::size_t i = values; i < args.size(); ++i) {
+    if (names_option(args[i])) {
       put(streams.err, "corvane: option '" + args[i] +
                            "' after the connection values: options come first (a directory of that name is ." +
                            std::string(1, platform::path_separator) + args[i] + ")\n");
@@ -134,49 +218,56 @@ int run(const std::vector<std::string>& all_args, Streams streams, platform::Fil
       return 1;
     }
   }
-  RunState st(streams, fs);
-  st.mode = opts.check ? Mode::check : opts.dry_run ? Mode::dry_run : Mode::write;
-  st.quiet = opts.quiet;
-  st.settings = RunSettings{args[0], args[1], args[2]};
-  const std::pair<const char*, const std::string*> values[] = {
-      {"port", &st.settings.port}, {"user", &st.settings.user}, {"client", &st.settings.client}};
-  for (const auto& [what, value] : values) {
-    if (holds_line_break(*value)) {
-      std::string msg = std::string("corvane: the ") + what +
-                        " must not hold a carriage return or line feed: it would break every binding file\n";
-      put(streams.err, msg);
-      return 1;
+  BindSettings settings;
+  if (!opts.unbind) {
+    const std::pair<const char*, const std::string*> connection[] = {
+        {"port", &args[0]}, {"user", &args[1]}, {"client", &args[2]}};
+    for (const auto& [what, value] : connection) {
+      if (holds_line_break(*value)) {
+        put(streams.err, std::string("corvane: the ") + what +
+                             " must not hold a carriage return or line feed: it would break every binding file\n");
+        return 1;
+      }
     }
+    settings.aux_path_value = "\"Q9SCC#" + args[0] + "##" + args[1] + "##" + args[2] + "\"";
   }
-  st.aux_path_value = "\"Q9SCC#" + st.settings.port + "##" + st.settings.user + "##" +
-                      st.settings.client + "\"";
+  settings.mode = opts.check ? Mode::check : opts.dry_run ? Mode::dry_run : Mode::write;
+  settings.unbind = opts.unbind;
+  settings.patterns = std::move(opts.patterns);
+  settings.jobs = platform::usable_jobs(opts.jobs != 0 ? opts.jobs : default_jobs());
 
-  if (args.size() == 3) {
-    st.display_root_len = 1;
-    walk_directory(st, ".");
+  ConsoleEvents events(streams, opts.quiet);
+  TreeBinder binder(fs, std::move(settings), events);
+  auto bind = [&](std::string_view dir) {
+    const std::string root = walk_root(dir);
+    binder.bind_tree(root, root.size());
+  };
+
+  if (args.size() == values) {
+    binder.bind_tree(".", 1);
   } else {
     std::vector<std::string> repository_paths;
     std::size_t repository_total = 0;
-    for (std::size_t i = 3; i < args.size(); ++i) {
-      std::string dir = args[i];
+    for (std::size_t i = values; i < args.size(); ++i) {
+      const std::string& dir = args[i];
       if (is_repository_path(dir)) {
         repository_total += dir.size() + 1;
-        repository_paths.push_back(std::move(dir));
-        continue;
+        repository_paths.push_back(dir);
+      } else if (dir.empty()) {
+        events.error("empty directory argument");
+      } else {
+        bind(dir);
       }
-      if (dir.empty()) {
-        report_error(st, "empty directory argument");
-        continue;
-      }
-      trim_dir_path(dir, platform::path_separator);
-      st.display_root_len = dir.size();
-      walk_directory(st, dir);
     }
-    if (repository_total != 0) resolve_repository_paths(st, repository_paths, repository_total);
+    if (repository_total != 0) {
+      // Whatever the walks printed so far comes before anything the client does.
+      events.flush();
+      resolve_repository_paths(repository_paths, repository_total,
+                               ResolutionCallbacks{bind, [&](std::string_view m) { events.error(m); }});
+    }
   }
-  std::fflush(st.streams.out);
-  if (st.failures != 0) return 2;
-  return st.out_of_date != 0 ? 3 : 0;
+  events.flush();
+  return events.exit_status();
 }
 
 int run_main(int argc, char** argv) {

@@ -1,0 +1,82 @@
+// Binding the project files of whole directory trees: the walk, the project
+// search of each directory and the binding files they lead to. What happens
+// is told to an events object; the binder itself prints nothing.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "binding/patterns.hpp"
+#include "platform/fs.hpp"
+
+namespace corvane {
+
+// What a run does with what it finds.
+enum class Mode {
+  write,    // create and update binding files
+  dry_run,  // the same walk and events, but no file is changed
+  check,    // report binding files that a run would change, change nothing
+};
+
+struct BindSettings {
+  std::string aux_path_value;  // SCC_Aux_Path's value, quotes included
+  Mode mode = Mode::write;
+  // Take this provider's sections out of every binding file instead of
+  // writing bindings.
+  bool unbind = false;
+  PatternSet patterns;
+  // Walking threads: 1 walks on the caller's thread and starts none.
+  unsigned jobs = 1;
+};
+
+// What the binder tells of its work. Paths called `shown` are the part of
+// a path below the root of its tree: empty for the root itself, otherwise
+// beginning with the separator (a root that ends in the separator keeps
+// it), so that "." and `shown` print the path relative to the root. Each
+// tree's events arrive in the order of a single-threaded depth-first walk,
+// on the thread that called bind_tree, whatever the number of jobs.
+class BindEvents {
+ public:
+  virtual ~BindEvents() = default;
+  virtual void binding_file_created(std::string_view shown_file) = 0;
+  virtual void binding_written(std::string_view shown_dir, std::string_view name) = 0;
+  // Check mode: a binding file that a run would create, or change.
+  virtual void binding_file_missing(std::string_view shown_file) = 0;
+  virtual void binding_file_out_of_date(std::string_view shown_file) = 0;
+  // Unbinding: a section taken out, a binding file deleted since nothing
+  // else was left in it, and (check mode) a binding file that still holds
+  // sections of this provider.
+  virtual void binding_removed(std::string_view shown_dir, std::string_view section) = 0;
+  virtual void binding_file_removed(std::string_view shown_file) = 0;
+  virtual void binding_file_still_bound(std::string_view shown_file) = 0;
+  // Something failed; `path` is the whole path it concerns.
+  virtual void failure(std::string_view path, std::string_view reason) = 0;
+};
+
+class TreeBinder {
+ public:
+  // `fs` is copied for each walking thread; its fault injector, if any, is
+  // shared by them.
+  TreeBinder(const platform::FileSystem& fs, BindSettings settings, BindEvents& events);
+  ~TreeBinder();
+  TreeBinder(const TreeBinder&) = delete;
+  TreeBinder& operator=(const TreeBinder&) = delete;
+
+  // Walks the tree rooted at `root`, depth first and pre-order: each
+  // directory's project files are bound before its subdirectories are
+  // entered, and each subdirectory's tree is finished before the next one,
+  // all in the platform's listing order. Subdirectories whose names begin
+  // with "." and links and mount points are not entered; a root that is a
+  // link is followed. `display_root_len` leading characters of each path
+  // are left out of the shown paths of the events.
+  void bind_tree(std::string_view root, std::size_t display_root_len);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace corvane

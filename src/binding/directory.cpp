@@ -1,0 +1,197 @@
+#include "binding/directory.hpp"
+
+#include <algorithm>
+#include <new>
+
+namespace corvane {
+
+namespace {
+
+constexpr std::string_view unrepresentable_reason = "name cannot be represented in the ANSI code page";
+
+bool holds_control_character(std::string_view name) {
+  return std::any_of(name.begin(), name.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+bool starts_utf16(std::string_view content) {
+  return content.size() >= 2 && ((content[0] == '\xff' && content[1] == '\xfe') ||
+                                 (content[0] == '\xfe' && content[1] == '\xff'));
+}
+
+}  // namespace
+
+bool is_binding_file_name(std::string_view name) {
+#ifdef _WIN32
+  return equals_ignoring_case(name, binding_file_name);
+#else
+  return name == binding_file_name;
+#endif
+}
+
+void DirectoryBinder::report(BindEvents& events, std::string_view path, const Status& s) {
+  if (!s.ok()) events.failure(path, s.reason);
+  if (!s.leftover.empty()) events.failure(s.leftover, "cannot remove temporary file: " + s.leftover_reason);
+}
+
+std::string DirectoryBinder::path_of(const platform::Directory& dir, std::string_view name) const {
+  std::string path = dir.path();
+  platform::append_component(path, name);
+  return path;
+}
+
+void DirectoryBinder::bind(const platform::Directory& dir, const platform::Listing& listing,
+                           std::size_t display_root_len, BindEvents& events) {
+  display_root_len_ = display_root_len;
+  matched_.clear();
+  temp_files_.clear();
+  binding_name_ = {};
+  for (std::size_t i = 0; i < listing.entries.size(); ++i) {
+    const platform::DirEntry& e = listing.entries[i];
+    std::string_view name = listing.name(e);
+    if (!e.unrepresentable && is_binding_file_name(name)) {
+      // The exact spelling wins where a file system holds several.
+      if (binding_name_.empty() || name == binding_file_name) binding_name_ = name;
+      continue;
+    }
+    if (!e.unrepresentable && e.kind == platform::EntryKind::file && platform::is_temp_file_name(name)) {
+      temp_files_.push_back(name);
+      continue;
+    }
+    int p = settings_.patterns.match(name);
+    if (p >= 0) matched_.push_back((static_cast<std::uint64_t>(p) << 32) | i);
+  }
+
+  // The part of the directory's path below the root of its tree.
+  std::string_view path = dir.path();
+  std::size_t n = std::min(display_root_len_, path.size());
+  // A root that ends in the separator ("/") keeps it: it begins the rest.
+  if (n > 0 && path[n - 1] == platform::path_separator) --n;
+  const std::string_view shown_dir = path.substr(n);
+
+  if (settings_.unbind) {
+    if (!binding_name_.empty()) unbind_binding_file(dir, shown_dir, events);
+    return;
+  }
+  if (matched_.empty()) return;
+  // Pattern index in the high half, listing index in the low: sorting puts
+  // the files pattern by pattern, each pattern's in listing order.
+  std::sort(matched_.begin(), matched_.end());
+  names_.clear();
+  for (std::uint64_t m : matched_) {
+    const platform::DirEntry& e = listing.entries[m & 0xffffffffu];
+    std::string_view name = listing.name(e);
+    if (e.unrepresentable) {
+      events.failure(path_of(dir, name), unrepresentable_reason);
+      continue;
+    }
+    // Names that cannot stand in a section header are reported, not bound.
+    if (holds_control_character(name)) {
+      events.failure(path_of(dir, name), "name holds a control character and cannot be bound");
+      continue;
+    }
+    names_.push_back(name);
+  }
+  if (!names_.empty()) update_binding_file(dir, shown_dir, events);
+}
+
+void DirectoryBinder::remove_stale_temp_files(const platform::Directory& dir, BindEvents& events) {
+  // Whatever becomes of the binding file, what a killed run left beside it
+  // goes: also when the bindings turn out current. Dry runs and checks
+  // change nothing, this included.
+  if (settings_.mode != Mode::write) return;
+  for (std::string_view name : temp_files_) {
+    Status s = fs_.remove_stale_temp_file(dir, name);
+    if (!s.ok()) events.failure(path_of(dir, name), "cannot remove stale temporary file: " + s.reason);
+  }
+}
+
+void DirectoryBinder::update_binding_file(const platform::Directory& dir, std::string_view shown_dir,
+                                          BindEvents& events) {
+  remove_stale_temp_files(dir, events);
+  const std::string_view file_name = binding_name_.empty() ? binding_file_name : binding_name_;
+  const std::string path = path_of(dir, file_name);
+  shown_file_.assign(shown_dir);
+  platform::append_component(shown_file_, file_name);
+
+  platform::FileInfo info;
+  bool exists = false;
+  if (!binding_name_.empty()) {
+    Status s = fs_.read_file(dir, file_name, content_, info);
+    exists = s.ok();
+    // Gone since it was listed: a new one is made, as if it had never been.
+    if (!exists && s.code != Errc::not_found) {
+      report(events, path, s);
+      return;
+    }
+  }
+  if (exists && starts_utf16(content_)) {
+    events.failure(path, "UTF-16 text is not supported; the file is left as it is");
+    return;
+  }
+  const bool check = settings_.mode == Mode::check;
+  if (!exists) {
+    if (check) {
+      events.binding_file_missing(shown_file_);
+      return;
+    }
+    events.binding_file_created(shown_file_);
+    content_.assign(binding_file_header);
+  }
+
+  updates_.clear();
+  for (std::string_view name : names_) {
+    if (!check) events.binding_written(shown_dir, name);
+    updates_.push_back(KeyUpdate{name, "SCC_Aux_Path", settings_.aux_path_value});
+    updates_.push_back(KeyUpdate{name, "SCC_Project_Name", project_name});
+  }
+
+  const bool changed = edit_profile(content_, updates_, edited_);
+  if (exists && !changed) return;
+  if (check) {
+    events.binding_file_out_of_date(shown_file_);
+    return;
+  }
+  if (exists && info.read_only) {
+    events.failure(path, "read-only");
+    return;
+  }
+  if (settings_.mode == Mode::dry_run) return;
+  const std::string& bytes = changed ? edited_ : content_;
+  report(events, path, fs_.replace_file(dir, file_name, bytes, exists ? &info : nullptr));
+}
+
+void DirectoryBinder::unbind_binding_file(const platform::Directory& dir, std::string_view shown_dir,
+                                          BindEvents& events) {
+  const std::string path = path_of(dir, binding_name_);
+  platform::FileInfo info;
+  Status s = fs_.read_file(dir, binding_name_, content_, info);
+  if (!s.ok()) {
+    if (s.code != Errc::not_found) report(events, path, s);
+    return;
+  }
+  if (starts_utf16(content_)) {
+    events.failure(path, "UTF-16 text is not supported; the file is left as it is");
+    return;
+  }
+  if (!remove_sections(content_, "SCC_Aux_Path", aux_path_prefix, edited_, removed_)) return;
+  shown_file_.assign(shown_dir);
+  platform::append_component(shown_file_, binding_name_);
+  if (settings_.mode == Mode::check) {
+    events.binding_file_still_bound(shown_file_);
+    return;
+  }
+  remove_stale_temp_files(dir, events);
+  for (std::string_view section : removed_) events.binding_removed(shown_dir, section);
+  const bool empty = holds_only_header(edited_, "SCC", "This is a source code control file");
+  if (empty) events.binding_file_removed(shown_file_);
+  if (info.read_only) {
+    events.failure(path, "read-only");
+    return;
+  }
+  if (settings_.mode == Mode::dry_run) return;
+  if (empty) report(events, path, fs_.remove_file(dir, binding_name_));
+  else report(events, path, fs_.replace_file(dir, binding_name_, edited_, &info));
+}
+
+}  // namespace corvane

@@ -1,0 +1,74 @@
+// The work of the binder in one directory: the project search over its
+// listing and the update of its binding file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "binding/binder.hpp"
+#include "binding/profile_edit.hpp"
+#include "platform/fs.hpp"
+
+namespace corvane {
+
+inline constexpr std::string_view binding_file_name = "MSSCCPRJ.SCC";
+
+// The first bytes of a binding file that corvane creates: a fixed line and
+// an empty one.
+inline constexpr std::string_view binding_file_header = "SCC = This is a source code control file\r\n\r\n";
+
+inline constexpr std::string_view project_name = "Tandrell Project";
+
+// The prefix of this provider's SCC_Aux_Path values.
+inline constexpr std::string_view aux_path_prefix = "Q9SCC#";
+
+// Whether `name`, an entry of a listing, is the directory's binding file.
+// Windows finds it in any letter case ("mssccprj.scc" is common), POSIX
+// file names are case-sensitive.
+bool is_binding_file_name(std::string_view name);
+
+// One per walking thread: the settings it binds by and the buffers it
+// reuses from one directory to the next, so that after the first
+// directories it allocates nothing.
+class DirectoryBinder {
+ public:
+  DirectoryBinder(const platform::FileSystem& fs, const BindSettings& settings)
+      : fs_(fs), settings_(settings) {}
+
+  platform::FileSystem& fs() { return fs_; }
+
+  // Binds the project files among the entries of `listing`, the listing of
+  // `dir`: pattern by pattern in pattern order, within a pattern in listing
+  // order (or, unbinding, takes this provider's sections out of its
+  // binding file). Tells `events` what it did.
+  void bind(const platform::Directory& dir, const platform::Listing& listing, std::size_t display_root_len,
+            BindEvents& events);
+
+  // Reports a failed status of `path`: its reason, and a temporary file left behind.
+  static void report(BindEvents& events, std::string_view path, const Status& s);
+
+ private:
+  void update_binding_file(const platform::Directory& dir, std::string_view shown_dir, BindEvents& events);
+  void unbind_binding_file(const platform::Directory& dir, std::string_view shown_dir, BindEvents& events);
+  void remove_stale_temp_files(const platform::Directory& dir, BindEvents& events);
+  std::string path_of(const platform::Directory& dir, std::string_view name) const;
+
+  platform::FileSystem fs_;
+  const BindSettings& settings_;
+  std::size_t display_root_len_ = 0;
+
+  std::vector<std::uint64_t> matched_;         // pattern index and entry index, packed
+  std::vector<std::string_view> names_;        // project files of one directory, in binding order
+  std::vector<std::string_view> temp_files_;   // names of the temporary form in that directory
+  std::string_view binding_name_;              // the binding file as listed, or empty
+  std::string shown_file_;
+  std::string content_;                        // the binding file's bytes as read
+  std::string edited_;                         // its bytes after the edit
+  std::vector<KeyUpdate> updates_;
+  std::vector<std::string_view> removed_;      // sections an unbind takes out
+};
+
+}  // namespace corvane
