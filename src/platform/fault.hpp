@@ -25,6 +25,10 @@ class FaultInjector {
     return true;
   }
 
+  // May change the temporary name that a replacement is about to try, as if
+  // the random source had drawn another; called from every thread.
+  virtual void choose_temp_name(std::string& /*name*/) {}
+
   // Countdown: the `fail_at`-th operation (1-based; 0 never) fails, and the
   // injector keeps which operation that was and the path it concerned: the
   // directory opened or listed, the file read, replaced or removed, or the

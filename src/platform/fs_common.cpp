@@ -58,10 +58,22 @@ Status FileSystem::replace_file(const Directory& dir, std::string_view name, std
   // never touched: another name is drawn.
   for (int attempt = 0; attempt < 64; ++attempt) {
     t.name = random_temp_file_name();
+    if (faults_) faults_->choose_temp_name(t.name);
     s = detail::create_temp(dir, t, existing);
     if (s.code != Errc::exists) break;
   }
-  if (!s.ok()) return s;
+  if (!s.ok()) {
+    // Created, but not made what it must be (its lock or owner): it goes.
+    if (t.handle != -1) {
+      std::string reason;
+      if (!detail::remove_temp(dir, t, reason)) {
+        s.leftover = joined(dir, t.name);
+        s.leftover_reason = std::move(reason);
+      }
+    }
+    detail::close_temp(t);
+    return s;
+  }
 
   Status result;
   if (inject("write", dir, name)) result = injected("write");

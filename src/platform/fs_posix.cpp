@@ -373,10 +373,17 @@ std::uint64_t random_seed() {
 Status create_temp(const Directory& dir, TempFile& t, const FileInfo* existing) {
   const int dfd = fd_of(dir);
   const mode_t mode = existing ? 0600 : 0666;
-  int fd = ::openat(dfd, t.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return from_errno(errno);
-  t.handle = fd;
+  // In the record before it exists: an interruption right after the
+  // creation still finds it.
   t.slot = claim_slot(dfd, t.name);
+  int fd = ::openat(dfd, t.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) {
+    const int err = errno;
+    release_slot(t.slot);
+    t.slot = -1;
+    return from_errno(err);
+  }
+  t.handle = fd;
   // Held while this run lives: a later run takes a file for stale only
   // when it can take this lock.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return from_errno(errno);

@@ -49,6 +49,13 @@ inline std::string join(const Lines& lines) {
 }
 
 // The standard binding values that most scenarios use.
+// `s` as corvane prints it: each control character as "?".
+inline std::string printable(std::string s) {
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return s;
+}
+
 inline constexpr const char* kPort = "1666";
 inline constexpr const char* kUser = "ann";
 inline constexpr const char* kClient = "ws";

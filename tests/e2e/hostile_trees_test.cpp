@@ -166,7 +166,7 @@ TEST_F(HostileTrees, ProjectNamesThatMeanSomethingInABindingFile) {
     write(dir + "/" + c.name);
     if (c.outcome() == bound) expected_bound[dir].insert(c.shown());
     else
-      expected_errors.push_back(on_platform("corvane: ./" + dir + "/") + c.shown() +
+      expected_errors.push_back(on_platform("corvane: ./" + dir + "/") + printable(c.shown()) +
                                 (c.outcome() == control_character ? control_reason : unrepresentable_reason));
   }
   Result r = bind();
@@ -211,7 +211,8 @@ TEST_F(HostileTrees, DirectoryNamesThatMeanSomethingInABindingFile) {
   Result r = bind();
   for (const DirCase& c : cases) {
     const Outcome o = target().windows() ? c.windows : bound;
-    const std::string shown = target().windows() && !c.windows_name.empty() ? c.windows_name : c.name;
+    // Printed with each control character as "?".
+    const std::string shown = printable(target().windows() && !c.windows_name.empty() ? c.windows_name : c.name);
     if (o == absent) continue;
     if (o == outside_code_page) {
       expected_errors.push_back(on_platform("corvane: ./") + shown + unrepresentable_reason);
@@ -445,8 +446,7 @@ TEST_F(HostileTrees, TreesDeeperThanAPathReaches) {
   const DeepCase cases[] = {
       // POSIX: deeper than PATH_MAX.
       {"long names", false, 250, 20, 1, 0},
-      // Near the limit, directories that can be listed but whose binding
-      // file's path is too long.
+      // Many levels of short names, past the limit too.
       {"short names", false, 2, 1450, 100, 150},
       // Windows: deeper than MAX_PATH, with every path still within the
       // host's PATH_MAX. (Beyond that, the error reaches wineserver, which
@@ -499,8 +499,11 @@ TEST_F(HostileTrees, TreesDeeperThanAPathReaches) {
       EXPECT_TRUE(is_reported) << "level " << i << " (path of " << dir.size() << " bytes) neither bound nor reported";
     }
     EXPECT_TRUE(tree.binding_file(0).has_value()) << "the top level is bound";
+    // Reached through the directories above it, never by its whole path,
+    // the bottom is bound as the top is.
+    EXPECT_TRUE(tree.binding_file(tree.depth() - 1).has_value()) << "the bottom level is bound";
     if (!target().windows()) {
-      EXPECT_FALSE(tree.binding_file(tree.depth() - 1).has_value()) << "the bottom level is out of reach";
+      EXPECT_EQ(reported, std::vector<std::string>{});
     }
     EXPECT_GT(bound, 1u);
     std::printf("figure: deep tree, %s: %zu levels, paths up to %zu bytes: %zu levels bound, %zu error lines\n", c.what, tree.depth(),

@@ -281,7 +281,8 @@ TEST_F(PosixE2E, NamesWithControlCharactersAreReportedNotBound) {
   write("Good.sln");
   Result r = bind();
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "corvane: ./bad\nname.sln: name holds a control character and cannot be bound\n");
+  // Printed with "?" for the line feed: a name cannot break or forge a line.
+  EXPECT_EQ(r.err, "corvane: ./bad?name.sln: name holds a control character and cannot be bound\n");
   EXPECT_EQ(read("MSSCCPRJ.SCC"), new_binding_file({"Good.sln"}));
 }
 

@@ -43,7 +43,8 @@ TEST_F(Options, UnknownAndMisplacedOptionsAreUsageErrorsBeforeAnythingIsWalked) 
   };
   const Case cases[] = {
       {{"--bogus", kPort, kUser, kClient}, native("corvane: unknown option '--bogus'\n")},
-      {{"-x"}, native("corvane: unknown option '-x'\n")},
+      {{"-z"}, native("corvane: unknown option '-z'\n")},
+      {{"-x"}, native("corvane: option '-x' needs a value\n")},
       {{kPort, kUser, kClient, "d", "--dry-run"},
        native("corvane: option '--dry-run' after the connection values: options come first "
               "(a directory of that name is ./--dry-run)\n")},

@@ -110,7 +110,8 @@ class FaultInjection : public ::testing::Test {
   }
 
   static Outcome run_on(const fs::path& root, platform::FileSystem& fs) {
-    std::vector<std::string> args = {"1666", "ann", "ws"};
+    // One thread: the k-th operation is then the same one in every run.
+    std::vector<std::string> args = {"-j1", "1666", "ann", "ws"};
     for (const std::string& r : roots) args.push_back((root / r).string());
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
@@ -150,7 +151,7 @@ class FaultInjection : public ::testing::Test {
 // file already in place.
 bool may_stay_old(const std::string& op, const fs::path& failed, const fs::path& binding_file) {
   if (op == "remove") return false;
-  if (op == "list") {
+  if (op == "list" || op == "open") {
     const std::string dir = failed.string() + "/";
     return binding_file.string().rfind(dir, 0) == 0;
   }
@@ -220,7 +221,7 @@ TEST_F(FaultInjection, EveryFailingOperationLeavesOldOrNewContentAndIsReported) 
     std::vector<std::string> expected_temps;
     const fs::path stale = root / stale_dir / stale_;
     if (faults.failed_op == "remove") expected_temps.push_back(faults.failed_path);
-    else if (faults.failed_op == "list" && may_stay_old("list", failed, stale)) expected_temps.push_back(stale.string());
+    else if ((faults.failed_op == "list" || faults.failed_op == "open") && may_stay_old("list", failed, stale)) expected_temps.push_back(stale.string());
     EXPECT_EQ(temp_files(root), expected_temps) << at;
     if (faults.failed_op == "remove") {
       EXPECT_NE(o.err.find(faults.failed_path == stale.string() ? ": cannot remove stale temporary file: "
@@ -241,7 +242,7 @@ TEST_F(FaultInjection, EveryFailingOperationLeavesOldOrNewContentAndIsReported) 
   RecordProperty("injection_points", static_cast<int>(points));
   std::printf("figure: fault injection: %ld injection points covered (%s )\n", points, by_op.c_str());
   // Each kind of operation of the platform layer failed at least once.
-  for (const char* op : {"list", "get attributes", "read", "create", "write", "flush", "rename", "remove"})
+  for (const char* op : {"open", "list", "get attributes", "read", "create", "write", "flush", "rename", "remove"})
     EXPECT_GT(points_by_op[op], 0) << op;
 }
 

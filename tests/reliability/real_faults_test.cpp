@@ -144,11 +144,17 @@ TEST_F(RealFaults, AFullFileSystemFailsTheWritesAndLosesNothing) {
     write("ok/C.sln");
     c.fill(at("full"));
     Snapshot before = snapshot();
-    Result r = bind();
+    // A mount point inside the tree is not entered.
+    Result inside = bind({}, "");
+    EXPECT_EQ(inside.status, 0) << inside.err;
+    EXPECT_EQ(inside.out.find("full"), std::string::npos) << inside.out;
+    fs::remove(at("ok/MSSCCPRJ.SCC"));
+    // As a root it is walked.
+    Result r = bind({"full", "ok"});
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(sorted_lines(r.err), (std::vector<std::string>{
-                                       "corvane: ./full/new/MSSCCPRJ.SCC: No space left on device",
-                                       "corvane: ./full/old/MSSCCPRJ.SCC: No space left on device",
+                                       "corvane: full/new/MSSCCPRJ.SCC: No space left on device",
+                                       "corvane: full/old/MSSCCPRJ.SCC: No space left on device",
                                    }));
     Snapshot after = snapshot();
     EXPECT_EQ(after.files["ok/MSSCCPRJ.SCC"].first, new_binding_file({"C.sln"}));
@@ -192,12 +198,13 @@ TEST_F(RealFaults, AReadOnlyFileSystemIsReportedAndLeftAsItIs) {
     }
     if (!why.empty()) GTEST_SKIP() << why;
     Snapshot before = snapshot();
-    Result r = bind();
+    // A mount of its own: walked as a root, not from the tree above it.
+    Result r = bind({"ro", "ok"});
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(sorted_lines(r.err), (std::vector<std::string>{
-                                       "corvane: ./ro/new/MSSCCPRJ.SCC: Read-only file system",
-                                       "corvane: ./ro/old/MSSCCPRJ.SCC: Read-only file system",
-                                       "corvane: ./ro/tidy/" + stale +
+                                       "corvane: ro/new/MSSCCPRJ.SCC: Read-only file system",
+                                       "corvane: ro/old/MSSCCPRJ.SCC: read-only",
+                                       "corvane: ro/tidy/" + stale +
                                            ": cannot remove stale temporary file: Read-only file system",
                                    }));
     Snapshot after = snapshot();
@@ -239,7 +246,7 @@ TEST_F(RealFaults, WhatAnUnprivilegedUserMayNotDoIsReportedAndChangesNothing) {
       {"nocreate", "a directory that the user cannot write, without a binding file", no_write, std::nullopt, P::none,
        {"corvane: ./nocreate/MSSCCPRJ.SCC: Permission denied"}},
       {"sticky", "a sticky directory whose binding file belongs to root", open_dir | P::sticky_bit, stale_binding,
-       rw_all, {"corvane: ./sticky/MSSCCPRJ.SCC: Operation not permitted"}},
+       rw_all, {"corvane: ./sticky/MSSCCPRJ.SCC: cannot keep the file's owner and group: Operation not permitted"}},
       {"nosearch", "a directory that the user can list but not enter", list_only, stale_binding, rw_all,
        {"corvane: ./nosearch/MSSCCPRJ.SCC: Permission denied", "corvane: ./nosearch/sub: Permission denied"}},
       {"tidy", "a stale temporary file in a directory that the user cannot write", no_write,

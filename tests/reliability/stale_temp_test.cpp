@@ -1,13 +1,17 @@
 // Temporary files that a killed corvane left behind: a later run removes
-// those of its own naming whose process is gone, in the directories whose
-// binding files it handles, and leaves everything else alone.
+// the regular files of the temporary form that no live run holds, in the
+// directories whose binding files it handles, and leaves everything else
+// alone. Names are drawn at random; one that is taken is never made free.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,30 +25,32 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using reliability::dead_pid;
 using reliability::read_stream;
-using reliability::temp_name_of;
+using reliability::stale_temp_name;
 
-TEST(TempFileOwner, ReadsBackTheIdThatTheNameCarries) {
-  EXPECT_EQ(platform::temp_file_owner(platform::temp_file_name()), static_cast<std::uint64_t>(::getpid()));
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+TEST(TempFileNames, HaveTheFormAndDifferFromCallToCall) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string name = platform::random_temp_file_name();
+    EXPECT_TRUE(platform::is_temp_file_name(name)) << name;
+    seen.insert(name);
+  }
+  EXPECT_EQ(seen.size(), 1000u);
   struct Case {
     const char* name;
-    std::optional<std::uint64_t> owner;
+    bool form;
   };
   const Case cases[] = {
-      {"MSSCC~000000", 0},
-      {"MSSCC~00000Z", 35},
-      {"MSSCC~000010", 36},
-      {"MSSCC~ZZZZZZ", 2176782335u},
-      {"MSSCC~00000a", std::nullopt},  // lower case is not this program's spelling
-      {"MSSCC~00000", std::nullopt},
-      {"MSSCC~0000000", std::nullopt},
-      {"MSSCC-000001", std::nullopt},
-      {"mssCC~000001", std::nullopt},
-      {"MSSCC~0000 1", std::nullopt},
-      {"MSSCCPRJ.SCC", std::nullopt},
+      {"MSSCC~000000", true}, {"MSSCC~ZZZZZZ", true},  {"MSSCC~00000a", false},
+      {"MSSCC~00000", false}, {"MSSCC~0000000", false}, {"MSSCC-000001", false},
+      {"mssCC~000001", false}, {"MSSCC~0000 1", false}, {"MSSCCPRJ.SCC", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(platform::temp_file_owner(c.name), c.owner) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(platform::is_temp_file_name(c.name), c.form) << c.name;
 }
 
 class StaleTempFiles : public ::testing::Test {
@@ -55,6 +61,7 @@ class StaleTempFiles : public ::testing::Test {
     root_ = templ;
   }
   void TearDown() override {
+    for (int fd : held_) ::close(fd);
     std::error_code ec;
     if (!HasFailure()) fs::remove_all(root_, ec);
   }
@@ -62,20 +69,32 @@ class StaleTempFiles : public ::testing::Test {
     fs::create_directories((root_ / rel).parent_path());
     std::ofstream(root_ / rel, std::ios::binary) << bytes;
   }
-  int bind(platform::FileSystem& fs, std::string& err) {
+  // Holds `rel` locked as a live writer does.
+  void hold(const std::string& rel) {
+    const int fd = ::open((root_ / rel).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << rel;
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << rel;
+    held_.push_back(fd);
+  }
+  int bind(const platform::FileSystem& fs, std::string& err, std::vector<std::string> extra = {}) {
     std::FILE* out = std::tmpfile();
     std::FILE* errf = std::tmpfile();
-    int status = run({"1666", "ann", "ws", root_.string()}, Streams{out, errf}, fs);
+    std::vector<std::string> args = {"-j1"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    for (const char* a : {"1666", "ann", "ws"}) args.push_back(a);
+    args.push_back(root_.string());
+    int status = run(args, Streams{out, errf}, fs);
     err = read_stream(errf);
     std::fclose(out);
     std::fclose(errf);
     return status;
   }
   fs::path root_;
+  std::vector<int> held_;
 };
 
-TEST_F(StaleTempFiles, OnlyRegularFilesOfEndedProcessesInBoundDirectoriesGo) {
-  enum Kind { file, directory, link, fifo };
+TEST_F(StaleTempFiles, OnlyRegularFilesThatNoRunHoldsGoAndOnlyInBoundDirectories) {
+  enum Kind { file, held, directory, link, fifo };
   struct Case {
     std::string what;
     std::string rel;
@@ -85,20 +104,15 @@ TEST_F(StaleTempFiles, OnlyRegularFilesOfEndedProcessesInBoundDirectoriesGo) {
   const std::string bound = "new/";        // gets a new binding file
   const std::string current = "current/";  // bindings already current: nothing written
   const std::vector<Case> cases = {
-      {"an ended process's file beside a new binding file", bound + temp_name_of(dead_pid()), file, true},
-      {"an ended process's file beside current bindings", current + temp_name_of(dead_pid()), file, true},
-      {"the file of a process that runs", bound + temp_name_of(static_cast<unsigned long>(::getppid())), file, false},
-      {"the file of process 1", bound + temp_name_of(1), file, false},
-      // (Beside a binding file that it writes, replace_file itself reuses the name.)
-      {"this process's own name", current + platform::temp_file_name(), file, false},
-      {"id 0, no process's", bound + "MSSCC~000000", file, false},
-      {"an id past the range of process ids", bound + "MSSCC~ZZZZZZ", file, false},
-      {"lower-case digits", bound + "MSSCC~00a0b0", file, false},
-      {"seven digits", bound + "MSSCC~0000001", file, false},
-      {"a directory of that form", bound + temp_name_of(dead_pid()), directory, false},
-      {"a link of that form", bound + temp_name_of(dead_pid()), link, false},
-      {"a pipe of that form", bound + temp_name_of(dead_pid()), fifo, false},
-      {"in a directory without project files", "plain/" + temp_name_of(dead_pid()), file, false},
+      {"a left file beside a new binding file", bound + "MSSCC~0LEFT0", file, true},
+      {"a left file beside current bindings", current + "MSSCC~0LEFT1", file, true},
+      {"the file of a run that still writes it", bound + "MSSCC~0LIVE0", held, false},
+      {"lower-case characters", bound + "MSSCC~00a0b0", file, false},
+      {"seven characters", bound + "MSSCC~0000001", file, false},
+      {"a directory of that form", bound + "MSSCC~00DIR0", directory, false},
+      {"a link of that form", bound + "MSSCC~0LINK0", link, false},
+      {"a pipe of that form", bound + "MSSCC~0FIFO0", fifo, false},
+      {"in a directory without project files", "plain/MSSCC~0LEFT2", file, false},
   };
   write(bound + "App.sln");
   write(current + "Up.sln");
@@ -109,6 +123,7 @@ TEST_F(StaleTempFiles, OnlyRegularFilesOfEndedProcessesInBoundDirectoriesGo) {
     const fs::path p = root_ / c.rel;
     switch (c.kind) {
       case file: write(c.rel, "partial"); break;
+      case held: write(c.rel, "partial"); hold(c.rel); break;
       case directory: fs::create_directories(p); break;
       case link: fs::create_symlink("App.sln", p); break;
       case fifo: ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0) << c.rel; break;
@@ -123,17 +138,59 @@ TEST_F(StaleTempFiles, OnlyRegularFilesOfEndedProcessesInBoundDirectoriesGo) {
     EXPECT_EQ(!fs::exists(fs::symlink_status(root_ / c.rel, ec)), c.removed) << c.what << ": " << c.rel;
   }
   EXPECT_TRUE(fs::is_regular_file(root_ / bound / "MSSCCPRJ.SCC"));
+  EXPECT_EQ(slurp(root_ / bound / "MSSCC~0LIVE0"), "partial");
+}
+
+// Draws the same name for the first `times` tries, as two runs whose random
+// sources agree would.
+struct SameName : platform::FaultInjector {
+  std::string name;
+  int times = 0;
+  int asked = 0;
+  void choose_temp_name(std::string& n) override {
+    ++asked;
+    if (times > 0) {
+      --times;
+      n = name;
+    }
+  }
+};
+
+TEST_F(StaleTempFiles, ANameThatAnotherRunHoldsIsNeitherTakenNorRemoved) {
+  write("App.sln");
+  write("MSSCCPRJ.SCC", "[Other.sln]\r\nk=v\r\n");
+  const std::string taken = "MSSCC~SHARED";
+  write(taken, "another run's partial content");
+  hold(taken);
+  SameName faults;
+  faults.name = taken;
+  faults.times = 3;
+  platform::FileSystem fs(&faults);
+  std::string err;
+  EXPECT_EQ(bind(fs, err), 0) << err;
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(faults.asked, 4);  // three collisions, then a name of its own
+  EXPECT_EQ(slurp(root_ / taken), "another run's partial content");
+  const std::string bound = slurp(root_ / "MSSCCPRJ.SCC");
+  EXPECT_EQ(bound.rfind("[Other.sln]\r\nk=v\r\n", 0), 0u) << bound;
+  EXPECT_NE(bound.find("[App.sln]\r\nSCC_Aux_Path=\"Q9SCC#1666##ann##ws\"\r\n"), std::string::npos) << bound;
+  // Once its writer is gone, a later run takes it for stale.
+  for (int fd : held_) ::close(fd);
+  held_.clear();
+  platform::FileSystem plain;
+  EXPECT_EQ(bind(plain, err), 0) << err;
+  EXPECT_FALSE(fs::exists(root_ / taken));
 }
 
 TEST_F(StaleTempFiles, AStaleFileThatCannotBeRemovedIsReportedAndTheRestIsDone) {
-  const std::string stale = temp_name_of(dead_pid());
+  const std::string stale = stale_temp_name();
   write("App.sln");
   write(stale, "partial");
   write("b/B.sln");
-  // The run lists the root, then removes the stale file before it handles
-  // the root's binding file.
+  // The run opens and lists the root, then removes the stale file before
+  // it handles the root's binding file.
   platform::FaultInjector faults;
-  faults.fail_at = 2;
+  faults.fail_at = 3;
   platform::FileSystem fs(&faults);
   std::string err;
   const int status = bind(fs, err);

@@ -1,0 +1,201 @@
+// The binder through a recording events object: no streams, no process.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "binding/binder.hpp"
+#include "platform/fault.hpp"
+#include "platform/fs.hpp"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string sep(1, platform::path_separator);
+
+struct Recorder final : BindEvents {
+  std::vector<std::string> lines;
+  void binding_file_created(std::string_view f) override { add("created ." + std::string(f)); }
+  void binding_written(std::string_view d, std::string_view n) override {
+    add("written ." + std::string(d) + "|" + std::string(n));
+  }
+  void binding_file_missing(std::string_view f) override { add("missing ." + std::string(f)); }
+  void binding_file_out_of_date(std::string_view f) override { add("stale ." + std::string(f)); }
+  void binding_removed(std::string_view d, std::string_view s) override {
+    add("removed ." + std::string(d) + "|" + std::string(s));
+  }
+  void binding_file_removed(std::string_view f) override { add("file removed ." + std::string(f)); }
+  void binding_file_still_bound(std::string_view f) override { add("bound ." + std::string(f)); }
+  void failure(std::string_view p, std::string_view r) override {
+    add("failure " + std::string(p) + ": " + std::string(r));
+  }
+  void add(std::string s) {
+    // Only the thread that called bind_tree may hear of events.
+    EXPECT_EQ(std::this_thread::get_id(), caller);
+    lines.push_back(std::move(s));
+  }
+  std::thread::id caller = std::this_thread::get_id();
+};
+
+class Binder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("corvane-binder-" + std::to_string(std::random_device{}()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(root_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!HasFailure()) fs::remove_all(root_, ec);
+  }
+  void write(const std::string& rel, const std::string& bytes = "") {
+    fs::create_directories((root_ / rel).parent_path());
+    std::ofstream(root_ / rel, std::ios::binary) << bytes;
+  }
+  std::string read(const std::string& rel) {
+    std::ifstream f(root_ / rel, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+  std::vector<std::string> bind(BindSettings settings, const platform::FileSystem& fs = platform::FileSystem()) {
+    if (settings.aux_path_value.empty()) settings.aux_path_value = "\"Q9SCC#p##u##c\"";
+    Recorder r;
+    TreeBinder binder(fs, std::move(settings), r);
+    const std::string root = root_.string();
+    binder.bind_tree(root, root.size());
+    return r.lines;
+  }
+  fs::path root_;
+};
+
+TEST_F(Binder, ARootThatEndsInTheSeparatorShowsAsTheDot) {
+  write("App.sln");
+  BindSettings s;
+  s.mode = Mode::dry_run;
+  Recorder r;
+  TreeBinder binder(platform::FileSystem(), std::move(s), r);
+  const std::string root = root_.string() + sep;
+  binder.bind_tree(root, root.size());
+  EXPECT_EQ(r.lines, (std::vector<std::string>{"created ." + sep + "MSSCCPRJ.SCC", "written ." + sep + "|App.sln"}));
+}
+
+TEST_F(Binder, AddedExtensionsComeAfterTheTableInTheOrderGiven) {
+  for (const char* f : {"b.fsproj", "a.VCXPROJ", "z.sln", "x.vcxproj.user", "y.wixproj", "w.csproj"}) write(f);
+  BindSettings s;
+  s.mode = Mode::dry_run;
+  struct Add {
+    const char* ext;
+    bool added;
+  };
+  // A type the table holds, or one that an earlier extension already
+  // covers, adds nothing: no file is ever bound twice.
+  const Add adds[] = {{"vcxproj", true}, {"SLN", false}, {"fsproj", true}, {"x.sln", false},
+                      {"vcxproj.user", true}, {"user.vcxproj", false}, {"FSPROJ", false}};
+  for (const Add& a : adds) EXPECT_EQ(s.patterns.add_extension(a.ext), a.added) << a.ext;
+  const std::vector<std::string> lines = bind(std::move(s));
+  EXPECT_EQ(lines, (std::vector<std::string>{"created ." + sep + "MSSCCPRJ.SCC", "written .|z.sln",
+                                              "written .|w.csproj", "written .|a.VCXPROJ", "written .|b.fsproj",
+                                              "written .|x.vcxproj.user"}));
+}
+
+TEST_F(Binder, ChecksAndUnbindsTellWhatARunWouldChange) {
+  const std::string mine = "SCC_Aux_Path=\"Q9SCC#p##u##c\"\r\nSCC_Project_Name=Tandrell Project\r\n";
+  write("cur/Up.sln");
+  write("cur/MSSCCPRJ.SCC", "SCC = This is a source code control file\r\n\r\n[Up.sln]\r\n" + mine);
+  write("new/New.sln");
+  write("old/Old.sln");
+  write("old/MSSCCPRJ.SCC", "[Old.sln]\r\nSCC_Aux_Path=\"Q9SCC#p##u##other\"\r\n");
+  BindSettings check;
+  check.mode = Mode::check;
+  std::vector<std::string> lines = bind(check);
+  std::sort(lines.begin(), lines.end());  // listing order is the platform's
+  EXPECT_EQ(lines, (std::vector<std::string>{"missing ." + sep + "new" + sep + "MSSCCPRJ.SCC",
+                                              "stale ." + sep + "old" + sep + "MSSCCPRJ.SCC"}));
+
+  BindSettings unbind;
+  unbind.unbind = true;
+  lines = bind(unbind);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"file removed ." + sep + "cur" + sep + "MSSCCPRJ.SCC",
+                                              "file removed ." + sep + "old" + sep + "MSSCCPRJ.SCC",
+                                              "removed ." + sep + "cur|Up.sln", "removed ." + sep + "old|Old.sln"}));
+  EXPECT_FALSE(fs::exists(root_ / "cur" / "MSSCCPRJ.SCC"));
+  EXPECT_FALSE(fs::exists(root_ / "old" / "MSSCCPRJ.SCC"));
+  EXPECT_TRUE(fs::exists(root_ / "cur" / "Up.sln"));
+}
+
+// Listings that take a random while, so that the workers finish them in a
+// shuffled order, and failures at chosen directories, whatever thread
+// meets them.
+struct ShuffledListings : platform::FaultInjector {
+  explicit ShuffledListings(unsigned seed) : rng(seed) {}
+  std::vector<std::string> fail_paths;
+  std::mutex m;
+  std::mt19937 rng;
+  bool should_fail(const char* op, std::string_view path) override {
+    int micros;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      micros = static_cast<int>(rng() % 400);
+    }
+    if (std::string_view(op) == "list") std::this_thread::sleep_for(std::chrono::microseconds(micros));
+    for (const std::string& f : fail_paths)
+      if (path == f && (std::string_view(op) == "list" || std::string_view(op) == "open")) return true;
+    return false;
+  }
+};
+
+TEST_F(Binder, ManyJobsTellExactlyWhatOneTells) {
+  // A tree of uneven shape: wide levels, deep chains, project files here
+  // and there, existing binding files, and directories that fail.
+  std::mt19937 shape(20261222);
+  std::vector<std::string> dirs = {""};
+  std::vector<std::string> fail_paths;
+  for (int i = 0; i < 400; ++i) {
+    const std::string parent = dirs[shape() % dirs.size()];
+    const std::string dir = parent + (parent.empty() ? "" : sep) + "d" + std::to_string(i);
+    dirs.push_back(dir);
+    fs::create_directories(root_ / dir);
+    if (shape() % 3 == 0) write(dir + sep + "P" + std::to_string(i) + ".sln");
+    if (shape() % 5 == 0) write(dir + sep + "Q" + std::to_string(i) + ".vcproj");
+    if (shape() % 7 == 0) write(dir + sep + "MSSCCPRJ.SCC", "[Other]\r\nk=v\r\n");
+    if (shape() % 37 == 0) fail_paths.push_back((root_ / dir).string());
+  }
+  for (Mode mode : {Mode::check, Mode::dry_run}) {
+    BindSettings one;
+    one.mode = mode;
+    ShuffledListings faults_one(1);
+    faults_one.fail_paths = fail_paths;
+    const std::vector<std::string> expected = bind(one, platform::FileSystem(&faults_one));
+    ASSERT_GT(expected.size(), 100u);
+    for (unsigned jobs : {2u, 8u}) {
+      for (unsigned seed : {1u, 2u, 3u}) {
+        BindSettings many;
+        many.mode = mode;
+        many.jobs = jobs;
+        ShuffledListings faults(seed * 7919 + jobs);
+        faults.fail_paths = fail_paths;
+        EXPECT_EQ(bind(many, platform::FileSystem(&faults)), expected) << "jobs " << jobs << ", seed " << seed;
+      }
+    }
+  }
+  // Written for real, with many jobs, the files are what one job writes.
+  BindSettings write_many;
+  write_many.jobs = 8;
+  const std::vector<std::string> written = bind(write_many);
+  BindSettings again;
+  again.mode = Mode::check;
+  EXPECT_EQ(bind(again), std::vector<std::string>{}) << "a check after the run still finds work";
+  EXPECT_GT(written.size(), 100u);
+}
+
+}  // namespace
+}  // namespace corvane
