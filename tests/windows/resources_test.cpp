@@ -46,18 +46,18 @@ std::string version_string(std::vector<char>& data, const std::string& name) {
   return static_cast<const char*>(p);
 }
 
-// The parts of a dotted version, four of them, missing ones 0.
-std::vector<unsigned> version_parts(std::string_view v) {
-  std::vector<unsigned> parts(1, 0);
+// The four numbers of a dotted version, missing ones 0.
+std::vector<unsigned> version_numbers(std::string_view v) {
+  std::vector<unsigned> n(1, 0);
   for (char c : v) {
-    if (c == '.') parts.push_back(0);
-    else parts.back() = parts.back() * 10 + static_cast<unsigned>(c - '0');
+    if (c == '.') n.push_back(0);
+    else n.back() = n.back() * 10 + static_cast<unsigned>(c - '0');
   }
-  parts.resize(4, 0);
-  return parts;
+  n.resize(4, 0);
+  return n;
 }
 
-TEST(VersionResource, FixedPartHoldsTheProjectVersion) {
+TEST(VersionResource, FixedInfoHoldsTheProjectVersion) {
   std::vector<char> data = version_info();
   ASSERT_FALSE(data.empty()) << exe_path << ": no version resource (" << ::GetLastError() << ")";
   void* p = nullptr;
@@ -66,7 +66,7 @@ TEST(VersionResource, FixedPartHoldsTheProjectVersion) {
   ASSERT_GE(len, sizeof(VS_FIXEDFILEINFO));
   const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(p);
   EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
-  const std::vector<unsigned> v = version_parts(CORVANE_EXPECTED_VERSION);
+  const std::vector<unsigned> v = version_numbers(CORVANE_EXPECTED_VERSION);
   const DWORD ms = (v[0] << 16) | v[1];
   const DWORD ls = (v[2] << 16) | v[3];
   EXPECT_EQ(fixed->dwFileVersionMS, ms);
