@@ -26,3 +26,6 @@ native_packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev)
 fuzz_packages=(clang libclang-rt-14-dev)
 # What the Windows build and its tests under Wine need.
 windows_packages=(g++-mingw-w64-x86-64-posix wine wine64)
+# What scripts/release.sh needs beyond the builds: CPack writes the ZIP and
+# the tar.gz itself (CMake's own libarchive); unzip lists and extracts the ZIP.
+release_packages=(unzip)

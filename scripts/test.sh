@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need (Debian, as root), builds corvane natively with
 # sanitizers and as corvane.exe for Windows, and runs every suite: the
-# native unit and end-to-end tests, and the Windows ones under Wine.
+# native unit and end-to-end tests, and the Windows ones under Wine; then
+# builds the release archives and checks them (scripts/release.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/setup.sh
@@ -41,4 +42,9 @@ if [ $windows = 1 ]; then
   ctest --preset debug -j "$jobs" -R '^wine\.'
   echo "== Windows unit and file-system tests under Wine"
   ctest --preset mingw -j "$jobs"
+  echo "== release archives, checked (corvane.exe of the ZIP under Wine)"
+  scripts/release.sh
+else
+  echo "== release archives: the native one only (the Windows build is not available)"
+  scripts/release.sh --native-only
 fi

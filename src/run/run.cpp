@@ -197,7 +197,7 @@ int run(const std::vector<std::string>& all_args, Streams streams, const platfor
     return 0;
   }
   if (opts.version) {
-    put(streams.out, "corvane " CORVANE_VERSION "\n");
+    put(streams.out, "corvane " CORVANE_VERSION "\n" CORVANE_PLATFORM_NAME "\n");
     std::fflush(streams.out);
     return 0;
   }

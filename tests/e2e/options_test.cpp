@@ -1,8 +1,21 @@
 // End-to-end scenarios of the options that come before the connection values.
 #include "harness.hpp"
 
+#include <sys/utsname.h>
+
+#include <cctype>
+
 namespace corvane::e2e {
 namespace {
+
+// This machine's system and processor, as uname names them, in lower case.
+std::string host_platform() {
+  utsname u{};
+  if (::uname(&u) != 0) return "<uname failed>";
+  std::string s = std::string(u.sysname) + " " + u.machine;
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
 
 class Options : public E2E {
  protected:
@@ -29,9 +42,13 @@ TEST_F(Options, HelpAndVersionGoToStandardOutput) {
     for (const char* word : {"--dry-run", "--check", "--quiet", "--version", "//", "Exit status"})
       EXPECT_NE(r.out.find(word), std::string::npos) << word;
   }
+  // The second line names the platform built for, in lower case: the
+  // Windows build is cross-compiled for x86_64, a native one is for the
+  // system that runs this suite.
   Result r = run({"--version"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, native("corvane " CORVANE_VERSION "\n"));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, native("corvane " CORVANE_VERSION "\n" + (target().windows() ? "windows x86_64" : host_platform()) + "\n"));
 }
 
 TEST_F(Options, UnknownAndMisplacedOptionsAreUsageErrorsBeforeAnythingIsWalked) {
