@@ -37,6 +37,10 @@ cmake --build --preset bench -j "$jobs"
 echo "== native: unit, end-to-end and reliability suites"
 ctest --preset debug -j "$jobs" -E '^wine\.'
 tests/reliability/figures.sh build/debug; fuzz/run.sh
+echo "== native, with ThreadSanitizer: the binder's tests and the end-to-end suite"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs"
+ctest --preset tsan -j "$jobs"
 if [ $windows = 1 ]; then
   echo "== corvane.exe under Wine: the end-to-end suite"
   ctest --preset debug -j "$jobs" -R '^wine\.'

@@ -33,6 +33,8 @@ const Target& target() { return configured; }
 // to run it under Wine, come as options after GoogleTest's own.
 //   --binary=PATH  --wine=PATH  --profile-reader=PATH  --wineprefix=DIR
 //   --fake-q9=PATH (the fake client, for the scenarios of repository paths)
+//   --jobs=N (every run walks with N threads: the suite runs once with one,
+//   once with several, and expects the same of both)
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   using corvane::e2e::configured;
@@ -46,6 +48,7 @@ int main(int argc, char** argv) {
     else if (const char* v = value("--profile-reader=")) configured.profile_reader = v;
     else if (const char* v = value("--fake-q9=")) configured.fake_q9 = v;
     else if (const char* v = value("--wineprefix=")) ::setenv("WINEPREFIX", v, 1);
+    else if (const char* v = value("--jobs=")) configured.jobs = v;
     else {
       std::fprintf(stderr, "corvane_e2e: unknown argument %s\n", argv[i]);
       return 64;
@@ -222,6 +225,7 @@ Result E2E::run(const std::vector<std::string>& args, const std::string& cwd) {
   std::vector<std::string> argv;
   if (target().windows()) argv.push_back(target().wine);
   argv.push_back(target().binary);
+  if (!target().jobs.empty()) argv.push_back("-j" + target().jobs);
   argv.insert(argv.end(), args.begin(), args.end());
   return run_process(argv, at(cwd), env_);
 }

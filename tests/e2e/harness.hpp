@@ -25,6 +25,7 @@ struct Target {
   std::string wine;             // empty for the native build
   std::string profile_reader;   // Windows only: reads files with the platform's reader
   std::string fake_q9;          // the fake version-control client built for this platform
+  std::string jobs;             // when set, every run is given "-j<jobs>" first
   bool windows() const { return !wine.empty(); }
   char sep() const { return windows() ? '\\' : '/'; }
 };

@@ -313,7 +313,8 @@ TEST_F(E2E, AnArgumentOutsideTheAnsiCodePageIsRefused) {
   Result r = bind({"plain", "\xe4\xb8\xad"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("corvane: argument 5 ("), std::string::npos) << r.err;
+  const std::string position = target().jobs.empty() ? "5" : "6";  // after "-jN"
+  EXPECT_NE(r.err.find("corvane: argument " + position + " ("), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(") cannot be represented in the ANSI code page"), std::string::npos) << r.err;
   EXPECT_FALSE(exists("plain/MSSCCPRJ.SCC"));
 }
