@@ -4,55 +4,88 @@
 // converts them to UTF-16 and uses the wide functions, so that the names
 // of a listing can be checked for characters that the ANSI code page
 // cannot spell instead of being handed on with "?" in their place.
-#include "platform/fs.hpp"
-
+//
+// A Directory holds its absolute path with the "\\?\" prefix, which reaches
+// past MAX_PATH on every Windows version, and a handle opened without
+// FILE_SHARE_DELETE: while it is held, neither the directory nor any of its
+// parents can be renamed or deleted, so a path composed below it names what
+// the walk listed.
 #include <windows.h>
 
+#include <bcrypt.h>
+
 #include <cstring>
-#include <optional>
+#include <string_view>
+
+#include "platform/fs.hpp"
+#include "platform/fs_detail.hpp"
 
 namespace corvane::platform {
 
 namespace {
 
-// The interruption record: the temporary file that replace_file is writing,
-// for the console control handler to remove. The only mutable state of the
-// process outside a RunState. The handler runs on a thread of its own, so
-// the record is read and changed under a lock.
-SRWLOCK interrupt_lock = SRWLOCK_INIT;
-wchar_t interrupt_temp_path[MAX_PATH + 1];
-bool interrupt_temp_set = false;
-
-void set_interrupt_record(const std::wstring& path) {
-  ::AcquireSRWLockExclusive(&interrupt_lock);
-  interrupt_temp_set = path.size() < MAX_PATH + 1;
-  if (interrupt_temp_set) std::memcpy(interrupt_temp_path, path.c_str(), (path.size() + 1) * sizeof(wchar_t));
-  ::ReleaseSRWLockExclusive(&interrupt_lock);
-}
-
-void clear_interrupt_record() {
-  ::AcquireSRWLockExclusive(&interrupt_lock);
-  interrupt_temp_set = false;
-  ::ReleaseSRWLockExclusive(&interrupt_lock);
-}
-
-// Clears the record when replace_file returns, whichever way.
-struct InterruptRecord {
-  explicit InterruptRecord(const std::wstring& path) { set_interrupt_record(path); }
-  ~InterruptRecord() { clear_interrupt_record(); }
-  InterruptRecord(const InterruptRecord&) = delete;
-  InterruptRecord& operator=(const InterruptRecord&) = delete;
+// The interruption record: the temporary files that replace_file is
+// writing, for the console control handler to remove. The only mutable
+// state of the process outside what a run owns. The handler runs on a
+// thread of its own, so the record is read and changed under a lock. A slot
+// holds the file's handle while the writer has it open, and its path for
+// as long as the name may hold the file.
+struct InterruptSlot {
+  bool used = false;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  std::wstring path;
 };
+constexpr int interrupt_slots = 64;
+SRWLOCK interrupt_lock = SRWLOCK_INIT;
+
+// Never destroyed: the handler may run while the process ends.
+InterruptSlot* interrupt_record() {
+  static InterruptSlot* const slots = new InterruptSlot[interrupt_slots];
+  return slots;
+}
+
+// With the lock held.
+int claim_slot(HANDLE h, const std::wstring& path) {
+  InterruptSlot* slots = interrupt_record();
+  for (int i = 0; i < interrupt_slots; ++i) {
+    if (slots[i].used) continue;
+    slots[i].used = true;
+    slots[i].handle = h;
+    slots[i].path.assign(path);
+    return i;
+  }
+  return -1;
+}
 
 BOOL WINAPI on_console_event(DWORD) {
-  // The temporary file is opened with FILE_SHARE_DELETE, so it can be
-  // deleted while replace_file still writes it: it goes when the process's
-  // handles close. The lock stays held, so that replace_file does not start
-  // another one before the process ends.
+  // The lock stays held, so that no writer starts another file before the
+  // process ends. A file still open is marked for deletion through its own
+  // handle (which has DELETE access; nobody else may delete it): it goes
+  // when the process's handles close. One already closed is deleted by name.
   ::AcquireSRWLockExclusive(&interrupt_lock);
-  if (interrupt_temp_set) ::DeleteFileW(interrupt_temp_path);
+  InterruptSlot* slots = interrupt_record();
+  for (int i = 0; i < interrupt_slots; ++i) {
+    if (!slots[i].used) continue;
+    if (slots[i].handle != INVALID_HANDLE_VALUE) {
+      FILE_DISPOSITION_INFO dispose{TRUE};
+      ::SetFileInformationByHandle(slots[i].handle, FileDispositionInfo, &dispose, sizeof dispose);
+    } else {
+      ::DeleteFileW(slots[i].path.c_str());
+    }
+  }
   // Not handled: the next handler, the system's, ends the process.
   return FALSE;
+}
+
+// The UTF-16 paths of one call, reused from call to call. One set per
+// thread: several threads walk at once.
+struct WidePaths {
+  std::wstring entry;  // the file or directory that an operation concerns
+  std::wstring temp;   // a temporary file
+};
+WidePaths& wide_paths() {
+  thread_local WidePaths paths;
+  return paths;
 }
 
 // The system's message for `err`, without the ".\r\n" that ends it.
@@ -66,42 +99,60 @@ std::string system_message(DWORD err) {
   return std::string(buf, n);
 }
 
+bool is_not_found(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
+
+// not_found only where the system says that nothing is there: a caller
+// takes it for the absence of a file, which no other error establishes.
 Status from_win32(DWORD err) {
   Errc code = Errc::other;
-  switch (err) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: code = Errc::not_found; break;
-    case ERROR_DIRECTORY: code = Errc::not_directory; break;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS: code = Errc::exists; break;
-    default: break;
-  }
+  if (is_not_found(err)) code = Errc::not_found;
+  else if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) code = Errc::exists;
   return fail(code, system_message(err));
 }
 
 Status last_error() { return from_win32(::GetLastError()); }
 
-Status injected(const char* op) {
-  return fail(Errc::other, std::string("injected failure of ") + op);
-}
+Status injected(const char* op) { return fail(Errc::other, std::string("injected failure of ") + op); }
 
-// Converts `narrow` from the ANSI code page into `wide`. Bytes that are no
+Status not_regular() { return fail(Errc::not_regular, "not a regular file"); }
+
+Status unconvertible() { return fail(Errc::other, "path cannot be converted from the ANSI code page"); }
+
+// Appends `narrow`, in the ANSI code page, to `wide`. Bytes that are no
 // character of the code page fail the conversion rather than turn into a
 // stand-in that could name another file.
-bool to_wide(std::string_view narrow, std::wstring& wide) {
-  wide.clear();
-  if (!narrow.empty()) {
-    const int len = static_cast<int>(narrow.size());
-    int n = ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, narrow.data(), len, nullptr, 0);
-    if (n <= 0) return false;
-    wide.resize(static_cast<std::size_t>(n));
-    if (::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, narrow.data(), len, wide.data(), n) != n)
-      return false;
+bool append_wide(std::string_view narrow, std::wstring& wide) {
+  if (narrow.empty()) return true;
+  const int len = static_cast<int>(narrow.size());
+  const int n = ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, narrow.data(), len, nullptr, 0);
+  if (n <= 0) return false;
+  const std::size_t start = wide.size();
+  wide.resize(start + static_cast<std::size_t>(n));
+  if (::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, narrow.data(), len, wide.data() + start, n) != n) {
+    wide.resize(start);
+    return false;
   }
   return true;
 }
 
-Status unconvertible() { return fail(Errc::other, "path cannot be converted from the ANSI code page"); }
+// Composes the path of the entry `name` of `dir` into `out`. The name must
+// be one component: checked on its UTF-16 form, since in a double-byte code
+// page the second byte of a character can be the byte of "\".
+Status compose(const Directory& dir, std::string_view name, std::wstring& out) {
+  if (!dir.is_open()) return fail(Errc::other, "the directory is not open");
+  out.assign(dir.full_path());
+  // A drive root ("\\?\C:\") already ends in the separator.
+  if (out.back() != L'\\') out += L'\\';
+  const std::size_t start = out.size();
+  if (!append_wide(name, out)) return unconvertible();
+  const std::wstring_view component = std::wstring_view(out).substr(start);
+  // ":" would name a stream of a file, "\" and "/" another directory's entry.
+  constexpr std::wstring_view not_in_names(L"\\/:\0", 4);
+  if (component.empty() || component == L"." || component == L".." ||
+      component.find_first_of(not_in_names) != std::wstring_view::npos)
+    return fail(Errc::other, "not a name of an entry of the directory");
+  return {};
+}
 
 // Appends `name` to `names` in the ANSI code page. False when the code page
 // cannot spell it exactly; `names` then holds a stand-in.
@@ -128,17 +179,21 @@ bool append_narrow(const wchar_t* name, std::string& names) {
   return !used_default;
 }
 
+// Whether an entry with these attributes and this reparse tag is a link: a
+// junction or a symbolic link (which carries the directory bit as well when
+// it points at a directory). Other reparse points (cloud-file placeholders,
+// deduplicated files) are what they look like. Tag 0 is reserved and never
+// names a real reparse point; Wine reports its host's symbolic links to
+// directories so, precisely so that walks do not follow them.
+bool is_link(DWORD attributes, DWORD tag) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+  if (tag == IO_REPARSE_TAG_MOUNT_POINT || tag == IO_REPARSE_TAG_SYMLINK) return true;
+  return tag == 0 && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 EntryKind kind_of(const WIN32_FIND_DATAW& fd) {
-  // A junction or a symbolic link carries the directory bit as well when it
-  // points at a directory; other reparse points (cloud-file placeholders,
-  // deduplicated files) are what they look like. Tag 0 is reserved and
-  // never names a real reparse point; Wine reports its host's symbolic
-  // links to directories so, precisely so that walks do not follow them.
-  if ((fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    const DWORD tag = fd.dwReserved0;
-    if (tag == IO_REPARSE_TAG_MOUNT_POINT || tag == IO_REPARSE_TAG_SYMLINK) return EntryKind::link;
-    if (tag == 0 && (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryKind::link;
-  }
+  // The listing carries the reparse tag in dwReserved0.
+  if (is_link(fd.dwFileAttributes, fd.dwReserved0)) return EntryKind::link;
   if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryKind::directory;
   return EntryKind::file;
 }
@@ -165,6 +220,65 @@ DWORD with_retries(Op op) {
   }
 }
 
+// Closes a handle when it goes out of scope.
+class HandleGuard {
+ public:
+  explicit HandleGuard(HANDLE h) : h_(h) {}
+  ~HandleGuard() {
+    if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
+  }
+  HandleGuard(const HandleGuard&) = delete;
+  HandleGuard& operator=(const HandleGuard&) = delete;
+  HANDLE release() {
+    HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    return h;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+// The attributes and the reparse tag of an open file or directory.
+bool attributes_of(HANDLE h, FILE_ATTRIBUTE_TAG_INFO& info) {
+  return ::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info) != 0;
+}
+
+// Opens a directory to hold it. FILE_LIST_DIRECTORY (read access to its
+// data) is what makes the sharing mode count: a handle with attribute
+// access only would not keep another program from renaming it. Writing
+// into it stays possible (FILE_SHARE_WRITE); renaming or deleting it does
+// not (no FILE_SHARE_DELETE).
+HANDLE open_directory(const std::wstring& path, DWORD flags) {
+  return ::CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+}
+
+// The absolute form of `wide` with the "\\?\" prefix: "\\?\C:\dir" or
+// "\\?\UNC\server\share\dir", without a trailing separator but for the
+// root of a volume ("\\?\C:\"; "\\?\C:" would be the volume itself).
+bool make_full_path(const std::wstring& wide, std::wstring& full) {
+  std::wstring absolute(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(absolute.size()), absolute.data(), nullptr);
+    if (n == 0) return false;
+    if (n < absolute.size()) {
+      absolute.resize(n);
+      break;
+    }
+    absolute.resize(n);  // n counts the terminating NUL here
+  }
+  constexpr std::wstring_view verbatim = L"\\\\?\\", device = L"\\\\.\\", unc = L"\\\\";
+  const std::wstring_view a = absolute;
+  if (a.substr(0, 4) == verbatim) full.assign(a);
+  else if (a.substr(0, 4) == device) full.assign(verbatim).append(a.substr(4));
+  else if (a.substr(0, 2) == unc) full.assign(verbatim).append(L"UNC\\").append(a.substr(2));
+  else full.assign(verbatim).append(a);
+  while (full.size() > verbatim.size() && full.back() == L'\\') full.pop_back();
+  if (full.find(L'\\', verbatim.size()) == std::wstring::npos) full += L'\\';
+  return true;
+}
+
 // Gives the replaced file `target` the attributes that it had before, where
 // the replacement did not carry them over (Wine's ReplaceFileW does not).
 // The archive bit stays as the write left it, and read-only is never
@@ -181,81 +295,131 @@ void keep_attributes(const wchar_t* target, DWORD before) {
   (void)::SetFileAttributesW(target, wanted);
 }
 
-bool write_all(HANDLE h, std::string_view data) {
-  while (!data.empty()) {
-    const DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
-    DWORD written = 0;
-    if (!::WriteFile(h, data.data(), chunk, &written, nullptr)) return false;
-    data.remove_prefix(written);
-  }
-  return true;
+std::string joined(const Directory& dir, std::string_view name) {
+  std::string path = dir.path();
+  append_component(path, name);
+  return path;
+}
+
+HANDLE handle_of(const detail::TempFile& t) { return reinterpret_cast<HANDLE>(t.handle); }
+
+bool mark_for_deletion(HANDLE h) {
+  FILE_DISPOSITION_INFO dispose{TRUE};
+  return ::SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose) != 0;
+}
+
+// Closes the temporary file's handle; its slot keeps the path, so that an
+// interruption from now on deletes the file by name.
+bool close_temp_handle(detail::TempFile& t) {
+  if (t.handle == -1) return true;
+  ::AcquireSRWLockExclusive(&interrupt_lock);
+  const BOOL closed = ::CloseHandle(handle_of(t));
+  const DWORD err = ::GetLastError();
+  if (t.slot >= 0) interrupt_record()[t.slot].handle = INVALID_HANDLE_VALUE;
+  ::ReleaseSRWLockExclusive(&interrupt_lock);
+  t.handle = -1;
+  ::SetLastError(err);
+  return closed != 0;
 }
 
 }  // namespace
 
-std::string temp_file_name() {
-  // "MSSCC~" and six base-36 digits of the process id: twelve characters,
-  // like "MSSCCPRJ.SCC", and without a dot, so no project pattern matches.
-  static constexpr char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  unsigned long pid = static_cast<unsigned long>(::GetCurrentProcessId());
-  std::string name = "MSSCC~000000";
-  for (std::size_t i = name.size(); i > 6; --i) {
-    name[i - 1] = digits[pid % 36];
-    pid /= 36;
-  }
-  return name;
+void Directory::close() {
+  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
 }
 
-void install_interrupt_cleanup() { ::SetConsoleCtrlHandler(on_console_event, TRUE); }
+void install_interrupt_cleanup() {
+  (void)interrupt_record();
+  ::SetConsoleCtrlHandler(on_console_event, TRUE);
+}
 
-Status FileSystem::remove_stale_temp_file(const std::string& dir, std::string_view name) {
-  const std::optional<std::uint64_t> owner = temp_file_owner(name);
-  if (!owner || *owner == 0 || *owner > 0xffffffffu) return {};
-  const DWORD pid = static_cast<DWORD>(*owner);
-  if (pid == ::GetCurrentProcessId()) return {};
-  // A process that runs, or whose state cannot be learnt, keeps its file.
-  if (HANDLE p = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)) {
-    DWORD code = 0;
-    const bool running = !::GetExitCodeProcess(p, &code) || code == STILL_ACTIVE;
-    ::CloseHandle(p);
-    if (running) return {};
-  } else if (::GetLastError() != ERROR_INVALID_PARAMETER) {
-    return {};
-  }
-  std::string path = dir;
-  append_component(path, name);
-  if (!to_wide(path, wide_path_)) return unconvertible();
-  const DWORD attrs = ::GetFileAttributesW(wide_path_.c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) {
+
+Status FileSystem::open_root(const std::string& path, Directory& out) {
+  out.close();
+  out.path_ = path;
+  out.full_.clear();
+  if (inject("open", out)) return injected("open");
+  if (path.find('\0') != std::string::npos) return fail(Errc::other, "name holds a NUL character");
+  if (path.empty()) return from_win32(ERROR_PATH_NOT_FOUND);
+  std::wstring& wide = wide_paths().entry;
+  wide.clear();
+  if (!append_wide(path, wide)) return unconvertible();
+  if (!make_full_path(wide, out.full_)) return last_error();
+  // Without FILE_FLAG_OPEN_REPARSE_POINT: a root that is a link is followed.
+  HANDLE h = open_directory(out.full_, 0);
+  if (h == INVALID_HANDLE_VALUE) {
     const DWORD err = ::GetLastError();
-    return (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) ? Status{} : from_win32(err);
+    // A file named as the root, held by another program so that it cannot
+    // be opened: not a directory, whatever the system says.
+    const DWORD attrs = is_not_found(err) ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(out.full_.c_str());
+    out.full_.clear();
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0)
+      return fail(Errc::not_directory, "not a directory");
+    return from_win32(err);
   }
-  if (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return {};
-  if (inject("remove", path)) return injected("remove");
-  if (!::DeleteFileW(wide_path_.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) return last_error();
+  HandleGuard guard(h);
+  FILE_ATTRIBUTE_TAG_INFO ti;
+  if (!attributes_of(h, ti)) {
+    out.full_.clear();
+    return last_error();
+  }
+  if ((ti.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    out.full_.clear();
+    return fail(Errc::not_directory, "not a directory");
+  }
+  out.handle_ = reinterpret_cast<std::intptr_t>(guard.release());
   return {};
 }
 
-Status FileSystem::list_directory(const std::string& dir, Listing& out) {
+Status FileSystem::open_subdirectory(const Directory& parent, std::string_view name, Directory& out) {
+  out.close();
+  out.path_ = parent.path_;
+  append_component(out.path_, name);
+  out.full_.clear();
+  if (inject("open", out)) return injected("open");
+  Status s = compose(parent, name, out.full_);
+  if (!s.ok()) {
+    out.full_.clear();
+    return s;
+  }
+  // FILE_FLAG_OPEN_REPARSE_POINT: a link that stands where the directory
+  // was listed is opened itself, and seen below.
+  HANDLE h = open_directory(out.full_, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (h == INVALID_HANDLE_VALUE) {
+    out.full_.clear();
+    return last_error();
+  }
+  HandleGuard guard(h);
+  FILE_ATTRIBUTE_TAG_INFO ti;
+  if (!attributes_of(h, ti)) s = last_error();
+  else if (is_link(ti.FileAttributes, ti.ReparseTag)) s = fail(Errc::skipped, "a link, junction or mount point");
+  else if ((ti.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) s = fail(Errc::skipped, "no longer a directory");
+  if (!s.ok()) {
+    out.full_.clear();
+    return s;
+  }
+  out.handle_ = reinterpret_cast<std::intptr_t>(guard.release());
+  return {};
+}
+
+Status FileSystem::list_directory(const Directory& dir, Listing& out) {
   out.clear();
   if (inject("list", dir)) return injected("list");
-  const bool ends_in_separator = !dir.empty() && (dir.back() == '\\' || dir.back() == '/');
-  if (!to_wide(dir, wide_path_)) return unconvertible();
-  wide_temp_.assign(wide_path_).append(ends_in_separator ? L"*" : L"\\*");
+  if (!dir.is_open()) return fail(Errc::other, "the directory is not open");
+  std::wstring& pattern = wide_paths().entry;
+  pattern.assign(dir.full_path());
+  if (pattern.back() != L'\\') pattern += L'\\';
+  pattern += L'*';
 
   WIN32_FIND_DATAW fd;
-  HANDLE h = ::FindFirstFileExW(wide_temp_.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
+  HANDLE h = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
                                 FIND_FIRST_EX_LARGE_FETCH);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD err = ::GetLastError();
-    // The search fails alike for a directory that holds nothing at all (the
-    // root of a drive), a file and a missing path: the path itself tells.
-    const DWORD attrs = ::GetFileAttributesW(wide_path_.c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES) {
-      const DWORD attr_err = ::GetLastError();
-      return from_win32(attr_err == ERROR_FILE_NOT_FOUND || attr_err == ERROR_PATH_NOT_FOUND ? attr_err : err);
-    }
-    if ((attrs & FILE_ATTRIBUTE_DIRECTORY) == 0) return from_win32(ERROR_DIRECTORY);
+    // The directory is held open, so it is there: a search that finds
+    // nothing is a directory that holds nothing at all (the root of a
+    // drive lists not even "." and "..").
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_NO_MORE_FILES) return {};
     return from_win32(err);
   }
@@ -269,62 +433,63 @@ Status FileSystem::list_directory(const std::string& dir, Listing& out) {
   } while (::FindNextFileW(h, &fd));
   const DWORD err = ::GetLastError();
   ::FindClose(h);
-  if (err != ERROR_NO_MORE_FILES) return from_win32(err);
+  if (err != ERROR_NO_MORE_FILES) {
+    out.clear();
+    return from_win32(err);
+  }
   return {};
 }
 
-Status FileSystem::read_file(const std::string& path, std::string& content, FileInfo& info) {
+Status FileSystem::read_file(const Directory& dir, std::string_view name, std::string& content,
+                             FileInfo& info) {
   content.clear();
-  if (inject("get attributes", path)) return injected("get attributes");
-  if (!to_wide(path, wide_path_)) return unconvertible();
-  const DWORD attrs = ::GetFileAttributesW(wide_path_.c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) return last_error();
-  constexpr DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-  if ((attrs & not_plain) != 0) return fail(Errc::not_regular, "not a regular file");
-  if (inject("read", path)) return injected("read");
-  // FILE_FLAG_OPEN_REPARSE_POINT: should the file have been swapped for a
-  // link since the look above, the link itself is opened, and seen below.
-  HANDLE h = ::CreateFileW(wide_path_.c_str(), GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return last_error();
+  if (inject("get attributes", dir, name)) return injected("get attributes");
+  std::wstring& path = wide_paths().entry;
+  if (Status s = compose(dir, name, path); !s.ok()) return s;
+  // FILE_FLAG_OPEN_REPARSE_POINT: a link is opened itself, never what it
+  // points at; FILE_FLAG_BACKUP_SEMANTICS lets a directory be opened too,
+  // so that it is told apart below rather than by a refusal.
+  HANDLE h = INVALID_HANDLE_VALUE;
+  const DWORD err = with_retries([&] {
+    h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return h != INVALID_HANDLE_VALUE;
+  });
+  if (err != 0) return from_win32(err);
+  HandleGuard guard(h);
+  if (::GetFileType(h) != FILE_TYPE_DISK) return not_regular();
   BY_HANDLE_FILE_INFORMATION bh;
-  if (::GetFileType(h) != FILE_TYPE_DISK) {
-    ::CloseHandle(h);
-    return fail(Errc::not_regular, "not a regular file");
-  }
-  if (!::GetFileInformationByHandle(h, &bh)) {
-    Status s = last_error();
-    ::CloseHandle(h);
-    return s;
-  }
-  if ((bh.dwFileAttributes & not_plain) != 0) {
-    ::CloseHandle(h);
-    return fail(Errc::not_regular, "not a regular file");
+  if (!::GetFileInformationByHandle(h, &bh)) return last_error();
+  if ((bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return not_regular();
+  if ((bh.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    FILE_ATTRIBUTE_TAG_INFO ti;
+    if (!attributes_of(h, ti)) return last_error();
+    if (is_link(ti.FileAttributes, ti.ReparseTag)) return not_regular();
   }
   const std::uint64_t size = (static_cast<std::uint64_t>(bh.nFileSizeHigh) << 32) | bh.nFileSizeLow;
-  if (size > content.max_size()) {
-    ::CloseHandle(h);
-    return fail(Errc::other, "file too large");
-  }
+  if (size > max_file_size) return fail(Errc::too_large, "larger than 16 MiB; left as it is");
+  if (inject("read", dir, name)) return injected("read");
   content.resize(static_cast<std::size_t>(size));
   std::size_t got = 0;
   for (;;) {
-    if (got == content.size()) content.resize(got + 4096);
-    const std::size_t room = content.size() - got;
-    const DWORD want = room > (1u << 30) ? (1u << 30) : static_cast<DWORD>(room);
+    if (got == content.size()) {
+      // The file grew since its size was taken: it may not grow past the
+      // limit.
+      if (got > max_file_size) {
+        content.clear();
+        return fail(Errc::too_large, "larger than 16 MiB; left as it is");
+      }
+      content.resize(got + 4096);
+    }
     DWORD n = 0;
-    if (!::ReadFile(h, content.data() + got, want, &n, nullptr)) {
-      Status s = last_error();
-      ::CloseHandle(h);
+    if (!::ReadFile(h, content.data() + got, static_cast<DWORD>(content.size() - got), &n, nullptr)) {
       content.clear();
-      return s;
+      return last_error();
     }
     if (n == 0) break;
     got += n;
   }
   content.resize(got);
-  ::CloseHandle(h);
   info.read_only = (bh.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   info.attributes = bh.dwFileAttributes;
   info.owner = 0;
@@ -332,100 +497,190 @@ Status FileSystem::read_file(const std::string& path, std::string& content, File
   return {};
 }
 
-Status FileSystem::replace_file(const std::string& dir, const std::string& path,
-                                std::string_view content, const FileInfo* existing) {
-  temp_path_.assign(dir);
-  append_component(temp_path_, temp_file_name());
-
-  if (inject("create", path)) return injected("create");
-  if (!to_wide(temp_path_, wide_temp_) || !to_wide(path, wide_path_)) return unconvertible();
-  const wchar_t* tmp = wide_temp_.c_str();
-  const wchar_t* target = wide_path_.c_str();
-  const InterruptRecord interrupt_record(wide_temp_);
-
-  auto create = [&] {
-    return ::CreateFileW(tmp, GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
-  };
-  HANDLE h = create();
-  if (h == INVALID_HANDLE_VALUE &&
-      (::GetLastError() == ERROR_FILE_EXISTS || ::GetLastError() == ERROR_ALREADY_EXISTS)) {
-    // Left by an earlier process that had this one's id: nobody else writes
-    // under this name.
-    ::DeleteFileW(tmp);
-    h = create();
-  }
-  if (h == INVALID_HANDLE_VALUE) return last_error();
-
-  Status result;
-  auto fail_here = [&](Status s) {
-    ::CloseHandle(h);
-    h = INVALID_HANDLE_VALUE;
-    result = std::move(s);
-  };
-  if (inject("write", path)) fail_here(injected("write"));
-  else if (!write_all(h, content)) fail_here(last_error());
-  if (result.ok()) {
-    if (inject("flush", path)) fail_here(injected("flush"));
-    else if (!::FlushFileBuffers(h)) fail_here(last_error());
-  }
-  if (result.ok()) {
-    const BOOL closed = ::CloseHandle(h);
-    h = INVALID_HANDLE_VALUE;
-    if (!closed) result = last_error();
-  }
-
-  bool temp_gone = false;
-  if (result.ok()) {
-    if (inject("rename", path)) {
-      result = injected("rename");
-    } else if (existing) {
-      // ReplaceFileW keeps the replaced file's attributes (read-only
-      // included, which makes it fail rather than be cleared), its access
-      // rights and its creation time.
-      DWORD err = with_retries([&] {
-        return ::ReplaceFileW(target, tmp, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
-      });
-      if (err == 0) {
-        temp_gone = true;
-        keep_attributes(target, existing->attributes);
-      } else if (err == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
-        // The old file is gone and the temporary one still holds the new
-        // content under its own name: put it in place, or keep it.
-        err = with_retries([&] { return ::MoveFileExW(tmp, target, MOVEFILE_WRITE_THROUGH) != 0; });
-        if (err == 0) {
-          temp_gone = true;
-        } else {
-          result = from_win32(err);
-          result.leftover = temp_path_;
-          result.leftover_reason = "it holds the new content of the file, which the system removed";
-          return result;
-        }
-      } else {
-        result = from_win32(err);
-      }
-    } else {
-      // Without MOVEFILE_REPLACE_EXISTING: a file that another program
-      // created meanwhile is not overwritten.
-      DWORD err = with_retries([&] { return ::MoveFileExW(tmp, target, MOVEFILE_WRITE_THROUGH) != 0; });
-      if (err == 0) temp_gone = true;
-      else if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS)
-        result = fail(Errc::exists, "created by another program meanwhile");
-      else
-        result = from_win32(err);
-    }
-  }
-  if (!temp_gone) {
-    if (inject("remove", temp_path_)) {
-      result.leftover = temp_path_;
-      result.leftover_reason = "injected failure of remove";
-    } else if (DWORD err = with_retries([&] { return ::DeleteFileW(tmp) != 0; });
-               err != 0 && err != ERROR_FILE_NOT_FOUND) {
-      result.leftover = temp_path_;
-      result.leftover_reason = system_message(err);
-    }
-  }
-  return result;
+Status FileSystem::remove_file(const Directory& dir, std::string_view name) {
+  if (inject("delete", dir, name)) return injected("delete");
+  // A read-only file fails here: its attribute is never cleared to make way.
+  Status s = detail::check_still_writable(dir, name);
+  if (!s.ok()) return s;
+  std::wstring& path = wide_paths().entry;
+  if (s = compose(dir, name, path); !s.ok()) return s;
+  if (DWORD err = with_retries([&] { return ::DeleteFileW(path.c_str()) != 0; }); err != 0) return from_win32(err);
+  return {};
 }
+
+Status FileSystem::remove_stale_temp_file(const Directory& dir, std::string_view name) {
+  if (!is_temp_file_name(name)) return {};
+  std::wstring& path = wide_paths().entry;
+  if (!compose(dir, name, path).ok()) return {};
+  // A live writer holds its file without FILE_SHARE_DELETE: the open with
+  // DELETE access fails with a sharing violation, and the file is left
+  // alone, as is anything else that cannot be opened. The entry itself is
+  // opened, never what a link points at.
+  HANDLE h = ::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  HandleGuard guard(h);
+  // Only a regular file is removed: no directory, link or device that was
+  // put there under such a name.
+  FILE_ATTRIBUTE_TAG_INFO ti;
+  if (::GetFileType(h) != FILE_TYPE_DISK || !attributes_of(h, ti)) return {};
+  if ((ti.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || is_link(ti.FileAttributes, ti.ReparseTag)) return {};
+  if (inject("remove", dir, name)) return injected("remove");
+  // Through the handle that was judged: the file goes when it is closed,
+  // and no other file that took the name meanwhile can be hit.
+  if (!mark_for_deletion(h)) return last_error();
+  return {};
+}
+
+namespace detail {
+
+std::uint64_t random_seed() {
+  std::uint64_t seed = 0;
+  if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&seed), sizeof seed,
+                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+    seed = 0;
+  // Two runs that start in the same instant on the same machine differ in
+  // their process id at least, should the system's source fail.
+  LARGE_INTEGER counter;
+  ::QueryPerformanceCounter(&counter);
+  return seed ^ (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 32) ^ ::GetTickCount64() ^
+         (static_cast<std::uint64_t>(counter.QuadPart) * 0x9e3779b97f4a7c15ull);
+}
+
+Status create_temp(const Directory& dir, TempFile& t, const FileInfo*) {
+  std::wstring& path = wide_paths().temp;
+  if (Status s = compose(dir, t.name, path); !s.ok()) return s;
+  // Shared for reading only: nobody else may delete the file while this run
+  // holds it, which is how a later run tells it from a stale one. DELETE
+  // access lets this run mark it for deletion through its own handle.
+  // Created under the record's lock, so that an interruption finds either
+  // no file or a recorded one.
+  ::AcquireSRWLockExclusive(&interrupt_lock);
+  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD err = h == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
+  if (h != INVALID_HANDLE_VALUE) {
+    t.handle = reinterpret_cast<std::intptr_t>(h);
+    t.slot = claim_slot(h, path);
+  }
+  ::ReleaseSRWLockExclusive(&interrupt_lock);
+  if (err != 0) return from_win32(err);
+  return {};
+}
+
+Status write_temp(TempFile& t, std::string_view data) {
+  while (!data.empty()) {
+    const DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
+    DWORD written = 0;
+    if (!::WriteFile(handle_of(t), data.data(), chunk, &written, nullptr)) return last_error();
+    data.remove_prefix(written);
+  }
+  return {};
+}
+
+Status flush_temp(TempFile& t) {
+  if (!::FlushFileBuffers(handle_of(t))) return last_error();
+  return {};
+}
+
+Status check_still_writable(const Directory& dir, std::string_view target) {
+  std::wstring& path = wide_paths().entry;
+  if (Status s = compose(dir, target, path); !s.ok()) return s;
+  const DWORD attrs = ::GetFileAttributesW(path.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    const DWORD err = ::GetLastError();
+    if (is_not_found(err)) return {};  // a new file, or one that went meanwhile
+    return from_win32(err);
+  }
+  if ((attrs & FILE_ATTRIBUTE_READONLY) != 0 && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    return fail(Errc::other, "read-only");
+  return {};
+}
+
+Status commit_replace(const Directory& dir, TempFile& t, std::string_view target, const FileInfo& existing,
+                      bool& temp_gone) {
+  WidePaths& w = wide_paths();
+  if (Status s = compose(dir, target, w.entry); !s.ok()) return s;
+  if (Status s = compose(dir, t.name, w.temp); !s.ok()) return s;
+  // ReplaceFileW opens the temporary file itself, which this run's handle,
+  // sharing no deletion, would refuse it.
+  if (!close_temp_handle(t)) return last_error();
+  const wchar_t* target_path = w.entry.c_str();
+  const wchar_t* temp_path = w.temp.c_str();
+  // ReplaceFileW keeps the replaced file's attributes (read-only included,
+  // which makes it fail rather than be cleared), its access rights and its
+  // creation time. It gives the file the name as passed: the caller passes
+  // the spelling that the listing reported.
+  DWORD err = with_retries([&] {
+    return ::ReplaceFileW(target_path, temp_path, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
+  });
+  if (err == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
+    // The old file is gone and the temporary one still holds the new
+    // content under its own name: put it in place, or keep it.
+    err = with_retries([&] { return ::MoveFileExW(temp_path, target_path, MOVEFILE_WRITE_THROUGH) != 0; });
+    if (err != 0) {
+      Status s = from_win32(err);
+      s.leftover = joined(dir, t.name);
+      s.leftover_reason = "it holds the new content of the file, which the system removed";
+      return s;
+    }
+  }
+  if (err != 0) return from_win32(err);
+  temp_gone = true;
+  keep_attributes(target_path, existing.attributes);
+  return {};
+}
+
+Status commit_new(const Directory& dir, TempFile& t, std::string_view target, bool& temp_gone) {
+  WidePaths& w = wide_paths();
+  if (Status s = compose(dir, target, w.entry); !s.ok()) return s;
+  if (Status s = compose(dir, t.name, w.temp); !s.ok()) return s;
+  if (!close_temp_handle(t)) return last_error();
+  // Without MOVEFILE_REPLACE_EXISTING: a file that another program created
+  // meanwhile is not overwritten.
+  const DWORD err =
+      with_retries([&] { return ::MoveFileExW(w.temp.c_str(), w.entry.c_str(), MOVEFILE_WRITE_THROUGH) != 0; });
+  if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS)
+    return fail(Errc::exists, "created by another program meanwhile");
+  if (err != 0) return from_win32(err);
+  temp_gone = true;
+  return {};
+}
+
+bool remove_temp(const Directory& dir, TempFile& t, std::string& reason) {
+  if (t.handle != -1) {
+    // Through this run's own handle: the file goes when close_temp closes
+    // it. Should the system refuse, it is closed and deleted by name.
+    if (mark_for_deletion(handle_of(t))) return true;
+    close_temp_handle(t);
+  }
+  std::wstring& path = wide_paths().temp;
+  if (Status s = compose(dir, t.name, path); !s.ok()) {
+    reason = s.reason;
+    return false;
+  }
+  const DWORD err = with_retries([&] { return ::DeleteFileW(path.c_str()) != 0; });
+  if (err != 0 && err != ERROR_FILE_NOT_FOUND) {
+    reason = system_message(err);
+    return false;
+  }
+  return true;
+}
+
+void close_temp(TempFile& t) {
+  ::AcquireSRWLockExclusive(&interrupt_lock);
+  if (t.handle != -1) ::CloseHandle(handle_of(t));
+  if (t.slot >= 0) {
+    InterruptSlot& slot = interrupt_record()[t.slot];
+    slot.used = false;
+    slot.handle = INVALID_HANDLE_VALUE;
+  }
+  ::ReleaseSRWLockExclusive(&interrupt_lock);
+  t.handle = -1;
+  t.slot = -1;
+}
+
+}  // namespace detail
 
 }  // namespace corvane::platform

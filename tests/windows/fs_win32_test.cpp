@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "binding/patterns.hpp"
@@ -18,6 +21,7 @@ namespace corvane::platform {
 namespace {
 
 constexpr std::string_view binding_name = "MSSCCPRJ.SCC";
+constexpr std::wstring_view verbatim_prefix = L"\\\\?\\";
 
 std::wstring widen(std::string_view s) {
   std::wstring w(s.size() * 2 + 1, L'\0');
@@ -35,6 +39,8 @@ std::string narrow(std::wstring_view w) {
   return s;
 }
 
+const wchar_t* const wbinding = L"MSSCCPRJ.SCC";
+
 const char* kind_name(EntryKind k) {
   switch (k) {
     case EntryKind::file: return "file";
@@ -44,8 +50,27 @@ const char* kind_name(EntryKind k) {
   return "?";
 }
 
-// Removes a tree that a test made: read-only attributes are cleared on the
-// way, and links are removed without entering them.
+const char* code_name(Errc c) {
+  switch (c) {
+    case Errc::ok: return "ok";
+    case Errc::not_found: return "not_found";
+    case Errc::not_directory: return "not_directory";
+    case Errc::not_regular: return "not_regular";
+    case Errc::exists: return "exists";
+    case Errc::skipped: return "skipped";
+    case Errc::too_large: return "too_large";
+    case Errc::other: return "other";
+  }
+  return "?";
+}
+
+bool under_wine() {
+  return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// Removes a tree that a test made (a "\\?\" path, so that deep trees go
+// too): read-only attributes are cleared on the way, and links are removed
+// without entering them.
 void remove_tree(const std::wstring& dir) {
   WIN32_FIND_DATAW fd;
   HANDLE h = ::FindFirstFileW((dir + L"\\*").c_str(), &fd);
@@ -79,15 +104,17 @@ class WindowsFileSystem : public ::testing::Test {
     const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
     wdir_ = std::wstring(base, n) + L"corvane-fs-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
             widen(t->name());
-    remove_tree(wdir_);
-    ASSERT_TRUE(::CreateDirectoryW(wdir_.c_str(), nullptr)) << ::GetLastError();
+    long_ = std::wstring(verbatim_prefix) + wdir_;
+    remove_tree(long_);
+    ASSERT_TRUE(::CreateDirectoryW(long_.c_str(), nullptr)) << ::GetLastError();
     dir_ = narrow(wdir_);
     ASSERT_EQ(widen(dir_), wdir_) << "the temporary directory must have an ANSI name";
   }
-  void TearDown() override { remove_tree(wdir_); }
+  void TearDown() override { remove_tree(long_); }
 
   std::string path(std::string_view name) const { return dir_ + "\\" + std::string(name); }
-  std::wstring wpath(std::wstring_view name) const { return wdir_ + L"\\" + std::wstring(name); }
+  // The "\\?\" path of an entry of the test's directory.
+  std::wstring wpath(std::wstring_view name) const { return long_ + L"\\" + std::wstring(name); }
 
   void make_file(std::wstring_view name, std::string_view content = {}, DWORD attrs = 0) {
     HANDLE h = ::CreateFileW(wpath(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -124,11 +151,12 @@ class WindowsFileSystem : public ::testing::Test {
 
   DWORD attributes(std::wstring_view name) const { return ::GetFileAttributesW(wpath(name).c_str()); }
 
-  // The names in the test's directory, as the system lists them.
-  std::set<std::wstring> entries() const {
+  // The names in a directory of the test, as the system lists them.
+  std::set<std::wstring> entries(std::wstring_view sub = {}) const {
     std::set<std::wstring> names;
     WIN32_FIND_DATAW fd;
-    HANDLE h = ::FindFirstFileW((wdir_ + L"\\*").c_str(), &fd);
+    const std::wstring d = sub.empty() ? long_ : wpath(sub);
+    HANDLE h = ::FindFirstFileW((d + L"\\*").c_str(), &fd);
     if (h == INVALID_HANDLE_VALUE) return names;
     do {
       std::wstring n = fd.cFileName;
@@ -138,7 +166,43 @@ class WindowsFileSystem : public ::testing::Test {
     return names;
   }
 
-  std::wstring wdir_;
+  // The test's directory opened as a root, then `subs` one below the other.
+  Directory open(std::initializer_list<std::string_view> subs = {}) const {
+    FileSystem fs;
+    Directory d;
+    Status s = fs.open_root(dir_, d);
+    EXPECT_TRUE(s.ok()) << dir_ << ": " << s.reason;
+    for (std::string_view sub : subs) {
+      Directory child;
+      s = fs.open_subdirectory(d, sub, child);
+      EXPECT_TRUE(s.ok()) << sub << ": " << s.reason;
+      d = std::move(child);
+    }
+    return d;
+  }
+
+  // Wine's ReplaceFileW first moves the replaced file aside to a name that
+  // GetTempFileNameW made ("rf" and hexadecimal digits, ".tmp"); when that
+  // move fails, the empty file stays. Under Wine such files are taken out
+  // of `names` and deleted; they are none of corvane's.
+  void drop_wine_replace_leftovers(std::set<std::wstring>& names) const {
+    if (!under_wine()) return;
+    for (auto it = names.begin(); it != names.end();) {
+      const std::wstring& n = *it;
+      const bool leftover = n.size() > 6 && n.size() <= 10 && n.compare(0, 2, L"rf") == 0 &&
+                            ::lstrcmpiW(n.c_str() + n.size() - 4, L".tmp") == 0 &&
+                            n.find_first_not_of(L"0123456789abcdefABCDEF", 2) == n.size() - 4;
+      if (!leftover) {
+        ++it;
+        continue;
+      }
+      ::DeleteFileW(wpath(n).c_str());
+      it = names.erase(it);
+    }
+  }
+
+  std::wstring wdir_;  // as the system names it
+  std::wstring long_;  // with the "\\?\" prefix
   std::string dir_;
 };
 
@@ -228,6 +292,12 @@ const Found* find(const std::vector<std::pair<std::string, Found>>& v, std::stri
   return nullptr;
 }
 
+std::vector<std::string> names_of(const Listing& l) {
+  std::vector<std::string> names;
+  for (const DirEntry& e : l.entries) names.emplace_back(l.name(e));
+  return names;
+}
+
 // Reasons are the system's messages without their closing ".\r\n".
 void expect_clean_reason(const Status& s) {
   ASSERT_FALSE(s.reason.empty());
@@ -260,7 +330,7 @@ TEST_F(WindowsFileSystem, ListsEachEntryOnceWithItsKind) {
 
   FileSystem fs;
   Listing listing;
-  Status s = fs.list_directory(dir_, listing);
+  Status s = fs.list_directory(open(), listing);
   ASSERT_TRUE(s.ok()) << s.reason;
   auto found = by_name(listing);
   EXPECT_EQ(found.size(), std::size(cases)) << "\".\" and \"..\" are left out";
@@ -277,60 +347,177 @@ TEST_F(WindowsFileSystem, DirectoryLinksAreLinksAndARootLinkIsFollowed) {
   make_dir(L"real");
   make_file(L"real\\inner.sln", "x");
   bool host_made = false;
-  if (!make_directory_link(wpath(L"link"), wpath(L"real"), host_made))
+  if (!make_directory_link(wdir_ + L"\\link", wdir_ + L"\\real", host_made))
     GTEST_SKIP() << "this system lets us make no link";
   struct Unlink {
     std::wstring link;
     bool host_made;
     ~Unlink() { remove_directory_link(link, host_made); }
-  } unlink{wpath(L"link"), host_made};
+  } unlink{wdir_ + L"\\link", host_made};
 
   FileSystem fs;
   Listing listing;
-  ASSERT_TRUE(fs.list_directory(dir_, listing).ok());
+  const Directory root = open();
+  ASSERT_TRUE(fs.list_directory(root, listing).ok());
   auto found = by_name(listing);
   ASSERT_NE(find(found, "link"), nullptr);
   EXPECT_STREQ(kind_name(find(found, "link")->kind), "link");
   EXPECT_STREQ(kind_name(find(found, "real")->kind), "directory");
 
-  Status s = fs.list_directory(path("link"), listing);
+  // Named as a root, the link is followed.
+  Directory linked;
+  Status s = fs.open_root(path("link"), linked);
   ASSERT_TRUE(s.ok()) << s.reason;
-  ASSERT_EQ(listing.entries.size(), 1u);
-  EXPECT_EQ(listing.name(listing.entries[0]), "inner.sln");
+  s = fs.list_directory(linked, listing);
+  ASSERT_TRUE(s.ok()) << s.reason;
+  EXPECT_EQ(names_of(listing), std::vector<std::string>{"inner.sln"});
+
+  // Below a root it is not entered, whatever the listing said.
+  Directory sub;
+  s = fs.open_subdirectory(root, "link", sub);
+  if (s.ok() && host_made) {
+    // Wine opens the directory that its host's link names, and the handle
+    // tells nothing of the link: the same file as the target's.
+    BY_HANDLE_FILE_INFORMATION opened, target;
+    const Directory real = open({"real"});
+    ASSERT_TRUE(::GetFileInformationByHandle(reinterpret_cast<HANDLE>(sub.native_handle()), &opened));
+    ASSERT_TRUE(::GetFileInformationByHandle(reinterpret_cast<HANDLE>(real.native_handle()), &target));
+    ASSERT_EQ(opened.nFileIndexLow, target.nFileIndexLow);
+    ASSERT_EQ(opened.nFileIndexHigh, target.nFileIndexHigh);
+    GTEST_SKIP() << "Wine opens the target of its host's symbolic link even with FILE_FLAG_OPEN_REPARSE_POINT, "
+                    "and its handle reports the target's attributes";
+  }
+  EXPECT_FALSE(sub.is_open());
+  EXPECT_STREQ(code_name(s.code), "skipped") << s.reason;
 }
 
 TEST_F(WindowsFileSystem, ErrorsTellWhatThePathNames) {
   make_file(L"file.txt", "x");
   make_dir(L"sub");
-  enum Op { list, read };
+  enum Op { root, subdirectory, read };
   struct Case {
     Op op;
-    const char* name;
+    const char* name;  // for root: below the test's directory
     Errc code;
   };
   const Case cases[] = {
-      {list, "missing", Errc::not_found},
-      {list, "missing\\deeper", Errc::not_found},
-      {list, "file.txt", Errc::not_directory},
+      {root, "missing", Errc::not_found},
+      {root, "missing\\deeper", Errc::not_found},
+      {root, "file.txt", Errc::not_directory},
+      {subdirectory, "missing", Errc::not_found},
+      // A file where the listing saw a directory: not entered, no failure.
+      {subdirectory, "file.txt", Errc::skipped},
       {read, "missing.scc", Errc::not_found},
-      {read, "missing\\MSSCCPRJ.SCC", Errc::not_found},
       {read, "sub", Errc::not_regular},
-      {read, "sub\\NUL", Errc::not_regular},  // a device, never read
+  };
+  FileSystem fs;
+  const Directory top = open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Directory d;
+    std::string content = "stale";
+    FileInfo info;
+    Status s;
+    switch (c.op) {
+      case root: s = fs.open_root(path(c.name), d); break;
+      case subdirectory: s = fs.open_subdirectory(top, c.name, d); break;
+      case read: s = fs.read_file(top, c.name, content, info); break;
+    }
+    EXPECT_STREQ(code_name(s.code), code_name(c.code)) << s.reason;
+    expect_clean_reason(s);
+    EXPECT_FALSE(d.is_open());
+    EXPECT_EQ(content, c.op == read ? "" : "stale");
+  }
+}
+
+TEST_F(WindowsFileSystem, NamesThatAreNoEntryOfTheDirectoryAreRefused) {
+  make_dir(L"sub");
+  make_file(L"sub\\MSSCCPRJ.SCC", "below");
+  make_file(L"inside", "inside");
+  // Reached by a path, each would name something else than an entry of
+  // the directory: another directory's file, the parent's, a stream.
+  const char* const names[] = {"sub\\MSSCCPRJ.SCC", "sub/MSSCCPRJ.SCC", "..", ".", "", "inside:stream",
+                               "..\\escape"};
+  FileSystem fs;
+  const Directory top = open();
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    std::string content;
+    FileInfo info;
+    Status s = fs.read_file(top, name, content, info);
+    EXPECT_STREQ(code_name(s.code), "other");
+    EXPECT_EQ(s.reason, "not a name of an entry of the directory");
+    EXPECT_EQ(content, "");
+    Directory d;
+    s = fs.open_subdirectory(top, name, d);
+    EXPECT_STREQ(code_name(s.code), "other");
+    EXPECT_FALSE(d.is_open());
+  }
+  // A name holding a NUL would be cut short by the system.
+  std::string content;
+  FileInfo info;
+  EXPECT_FALSE(fs.read_file(top, std::string_view("inside\0x", 8), content, info).ok());
+}
+
+TEST_F(WindowsFileSystem, AFileThatCannotBeOpenedIsNeverTakenForMissing) {
+  make_file(wbinding, "old");
+  // Held the way an editor without sharing holds it.
+  HANDLE held = ::CreateFileW(wpath(wbinding).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  FileSystem fs;
+  std::string content;
+  FileInfo info;
+  Status s = fs.read_file(open(), binding_name, content, info);
+  ::CloseHandle(held);
+  EXPECT_STREQ(code_name(s.code), "other") << s.reason;
+  expect_clean_reason(s);
+  EXPECT_EQ(content, "");
+}
+
+TEST_F(WindowsFileSystem, RootsAreMadeAbsoluteWithTheVerbatimPrefix) {
+  make_dir(L"sub");
+  struct Case {
+    std::string root;
+    std::wstring full;
+  };
+  const std::wstring top = std::wstring(verbatim_prefix) + wdir_;
+  const std::string forward = [&] {
+    std::string f = dir_;
+    std::replace(f.begin(), f.end(), '\\', '/');
+    return f;
+  }();
+  const Case cases[] = {
+      {dir_, top},
+      {dir_ + "\\", top},
+      {dir_ + "\\sub\\..\\.", top},
+      {forward + "/sub/", top + L"\\sub"},
+      {dir_.substr(0, 3), std::wstring(verbatim_prefix) + wdir_.substr(0, 3)},  // "C:\", a drive root
+      {narrow(long_) + "\\sub", top + L"\\sub"},
   };
   FileSystem fs;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Listing listing;
-    std::string content = "stale";
-    FileInfo info;
-    Status s = c.op == list ? fs.list_directory(path(c.name), listing) : fs.read_file(path(c.name), content, info);
-    EXPECT_EQ(static_cast<int>(s.code), static_cast<int>(c.code)) << s.reason;
-    expect_clean_reason(s);
-    EXPECT_TRUE(listing.entries.empty());
-    if (c.op == read) {
-      EXPECT_EQ(content, "");
-    }
+    SCOPED_TRACE(c.root);
+    Directory d;
+    Status s = fs.open_root(c.root, d);
+    ASSERT_TRUE(s.ok()) << s.reason;
+    EXPECT_EQ(narrow(d.full_path()), narrow(c.full));
+    EXPECT_EQ(d.path(), c.root) << "messages show the path as given";
   }
+
+  // Below a drive root, no separator is doubled.
+  Directory drive;
+  ASSERT_TRUE(fs.open_root(dir_.substr(0, 3), drive).ok());
+  const std::wstring first = wdir_.substr(3, wdir_.find(L'\\', 3) - 3);
+  Directory child;
+  Status s = fs.open_subdirectory(drive, narrow(first), child);
+  ASSERT_TRUE(s.ok()) << s.reason;
+  EXPECT_EQ(narrow(child.full_path()), narrow(std::wstring(verbatim_prefix) + wdir_.substr(0, 3) + first));
+  EXPECT_EQ(child.path(), dir_.substr(0, 3) + narrow(first));
+  Listing listing;
+  s = fs.list_directory(drive, listing);
+  ASSERT_TRUE(s.ok()) << s.reason;
+  const std::vector<std::string> names = names_of(listing);
+  EXPECT_NE(std::find(names.begin(), names.end(), narrow(first)), names.end());
 }
 
 TEST_F(WindowsFileSystem, AnEmptyDirectoryListsNothing) {
@@ -339,7 +526,7 @@ TEST_F(WindowsFileSystem, AnEmptyDirectoryListsNothing) {
   Listing listing;
   listing.names = "stale";
   listing.entries.push_back(DirEntry{0, 5, EntryKind::file, false});
-  Status s = fs.list_directory(path("empty"), listing);
+  Status s = fs.list_directory(open({"empty"}), listing);
   EXPECT_TRUE(s.ok()) << s.reason;
   EXPECT_TRUE(listing.entries.empty());
 }
@@ -360,6 +547,7 @@ TEST_F(WindowsFileSystem, ReadsExactBytesAndTheReadOnlyAttribute) {
       {"hidden", FILE_ATTRIBUTE_HIDDEN, false},
   };
   FileSystem fs;
+  const Directory top = open();
   int i = 0;
   for (const Case& c : cases) {
     std::wstring name = L"f" + std::to_wstring(i++);
@@ -367,11 +555,41 @@ TEST_F(WindowsFileSystem, ReadsExactBytesAndTheReadOnlyAttribute) {
     SCOPED_TRACE(narrow(name));
     std::string content;
     FileInfo info;
-    Status s = fs.read_file(path(narrow(name)), content, info);
+    Status s = fs.read_file(top, narrow(name), content, info);
     ASSERT_TRUE(s.ok()) << s.reason;
     EXPECT_EQ(content, c.content);
     EXPECT_EQ(info.read_only, c.read_only);
     EXPECT_EQ(info.attributes, attributes(name));
+  }
+}
+
+TEST_F(WindowsFileSystem, AFileAboveTheLimitIsNotRead) {
+  struct Case {
+    std::uint64_t size;
+    Errc code;
+  };
+  const Case cases[] = {{max_file_size, Errc::ok}, {max_file_size + 1, Errc::too_large}};
+  FileSystem fs;
+  const Directory top = open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    HANDLE h = ::CreateFileW(wpath(wbinding).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(c.size);
+    const bool sized = ::SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && ::SetEndOfFile(h);
+    ::CloseHandle(h);
+    ASSERT_TRUE(sized);
+    std::string content;
+    FileInfo info;
+    Status s = fs.read_file(top, binding_name, content, info);
+    EXPECT_STREQ(code_name(s.code), code_name(c.code)) << s.reason;
+    if (c.code == Errc::too_large) {
+      EXPECT_EQ(s.reason, "larger than 16 MiB; left as it is");
+      EXPECT_EQ(content.size(), 0u);
+    } else {
+      EXPECT_EQ(content.size(), c.size);
+    }
   }
 }
 
@@ -387,121 +605,380 @@ TEST_F(WindowsFileSystem, ReplacesAnExistingFileWithExactlyTheNewBytes) {
       {"old", std::string("n\0\r\n\x1a\xe9", 6)},
   };
   FileSystem fs;
+  const Directory top = open();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.before + " -> " + c.after);
-    make_file(widen(binding_name), c.before);
+    make_file(wbinding, c.before);
     std::string read;
     FileInfo info;
-    ASSERT_TRUE(fs.read_file(path(binding_name), read, info).ok());
-    Status s = fs.replace_file(dir_, path(binding_name), c.after, &info);
+    ASSERT_TRUE(fs.read_file(top, binding_name, read, info).ok());
+    Status s = fs.replace_file(top, binding_name, c.after, &info);
     ASSERT_TRUE(s.ok()) << s.reason;
     EXPECT_TRUE(s.leftover.empty());
-    EXPECT_EQ(contents(widen(binding_name)), c.after);
-    EXPECT_EQ(entries(), std::set<std::wstring>{widen(binding_name)}) << "no temporary file is left";
+    EXPECT_EQ(contents(wbinding), c.after);
+    EXPECT_EQ(entries(), std::set<std::wstring>{wbinding}) << "no temporary file is left";
   }
 }
 
 TEST_F(WindowsFileSystem, AReplacedFileKeepsItsAttributes) {
-  make_file(widen(binding_name), "old", FILE_ATTRIBUTE_HIDDEN);
+  make_file(wbinding, "old", FILE_ATTRIBUTE_HIDDEN);
   FileSystem fs;
+  const Directory top = open();
   std::string read;
   FileInfo info;
-  ASSERT_TRUE(fs.read_file(path(binding_name), read, info).ok());
-  ASSERT_TRUE(fs.replace_file(dir_, path(binding_name), "new", &info).ok());
-  EXPECT_EQ(contents(widen(binding_name)), "new");
-  EXPECT_NE(attributes(widen(binding_name)) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  ASSERT_TRUE(fs.read_file(top, binding_name, read, info).ok());
+  ASSERT_TRUE(fs.replace_file(top, binding_name, "new", &info).ok());
+  EXPECT_EQ(contents(wbinding), "new");
+  EXPECT_NE(attributes(wbinding) & FILE_ATTRIBUTE_HIDDEN, 0u);
+}
+
+TEST_F(WindowsFileSystem, AReplacedFileKeepsTheSpellingOfItsName) {
+  make_file(L"mssccprj.scc", "old");
+  FileSystem fs;
+  const Directory top = open();
+  std::string read;
+  FileInfo info;
+  ASSERT_TRUE(fs.read_file(top, "mssccprj.scc", read, info).ok());
+  Status s = fs.replace_file(top, "mssccprj.scc", "new", &info);
+  ASSERT_TRUE(s.ok()) << s.reason;
+  EXPECT_EQ(entries(), std::set<std::wstring>{L"mssccprj.scc"});
+  EXPECT_EQ(contents(L"mssccprj.scc"), "new");
 }
 
 TEST_F(WindowsFileSystem, AReadOnlyFileIsReportedAndNeverCleared) {
-  make_file(widen(binding_name), "old", FILE_ATTRIBUTE_READONLY);
+  make_file(wbinding, "old", FILE_ATTRIBUTE_READONLY);
   FileSystem fs;
+  const Directory top = open();
   std::string read;
   FileInfo info;
-  ASSERT_TRUE(fs.read_file(path(binding_name), read, info).ok());
+  ASSERT_TRUE(fs.read_file(top, binding_name, read, info).ok());
   EXPECT_TRUE(info.read_only);
   // Replacing it anyway fails: the attribute is not cleared to make way.
-  Status s = fs.replace_file(dir_, path(binding_name), "new", &info);
+  Status s = fs.replace_file(top, binding_name, "new", &info);
   EXPECT_FALSE(s.ok());
-  expect_clean_reason(s);
+  EXPECT_EQ(s.reason, "read-only");
   EXPECT_TRUE(s.leftover.empty());
-  EXPECT_EQ(contents(widen(binding_name)), "old");
-  EXPECT_NE(attributes(widen(binding_name)) & FILE_ATTRIBUTE_READONLY, 0u);
-  EXPECT_EQ(entries(), std::set<std::wstring>{widen(binding_name)});
+  EXPECT_EQ(contents(wbinding), "old");
+  EXPECT_NE(attributes(wbinding) & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_EQ(entries(), std::set<std::wstring>{wbinding});
 }
 
 TEST_F(WindowsFileSystem, CreatesANewFile) {
   FileSystem fs;
-  Status s = fs.replace_file(dir_, path(binding_name), "SCC = x\r\n\r\n", nullptr);
+  Status s = fs.replace_file(open(), binding_name, "SCC = x\r\n\r\n", nullptr);
   ASSERT_TRUE(s.ok()) << s.reason;
-  EXPECT_EQ(contents(widen(binding_name)), "SCC = x\r\n\r\n");
-  EXPECT_EQ(entries(), std::set<std::wstring>{widen(binding_name)});
-  EXPECT_EQ(attributes(widen(binding_name)) & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_EQ(contents(wbinding), "SCC = x\r\n\r\n");
+  EXPECT_EQ(entries(), std::set<std::wstring>{wbinding});
+  EXPECT_EQ(attributes(wbinding) & FILE_ATTRIBUTE_READONLY, 0u);
 }
 
 TEST_F(WindowsFileSystem, ANewFileNeverOverwritesOneThatAppearedMeanwhile) {
-  make_file(widen(binding_name), "theirs");
+  make_file(wbinding, "theirs");
   FileSystem fs;
-  Status s = fs.replace_file(dir_, path(binding_name), "ours", nullptr);
-  EXPECT_EQ(static_cast<int>(s.code), static_cast<int>(Errc::exists)) << s.reason;
+  Status s = fs.replace_file(open(), binding_name, "ours", nullptr);
+  EXPECT_STREQ(code_name(s.code), "exists") << s.reason;
   EXPECT_EQ(s.reason, "created by another program meanwhile");
-  EXPECT_EQ(contents(widen(binding_name)), "theirs");
-  EXPECT_EQ(entries(), std::set<std::wstring>{widen(binding_name)});
+  EXPECT_EQ(contents(wbinding), "theirs");
+  EXPECT_EQ(entries(), std::set<std::wstring>{wbinding});
 }
 
-TEST_F(WindowsFileSystem, AStaleTemporaryFileOfThisProcessIdIsReplaced) {
-  make_file(widen(temp_file_name()), "left by an earlier process");
+TEST_F(WindowsFileSystem, RemovesAFileButNeverAReadOnlyOne) {
+  struct Case {
+    const wchar_t* name;
+    bool exists;
+    DWORD attrs;
+    Errc code;
+    const char* reason;  // when it is ours rather than the system's
+  };
+  const Case cases[] = {
+      {L"plain.scc", true, 0, Errc::ok, nullptr},
+      {L"hidden.scc", true, FILE_ATTRIBUTE_HIDDEN, Errc::ok, nullptr},
+      {L"ro.scc", true, FILE_ATTRIBUTE_READONLY, Errc::other, "read-only"},
+      {L"missing.scc", false, 0, Errc::not_found, nullptr},
+  };
+  for (const Case& c : cases)
+    if (c.exists) make_file(c.name, "x", c.attrs);
   FileSystem fs;
-  Status s = fs.replace_file(dir_, path(binding_name), "new", nullptr);
-  ASSERT_TRUE(s.ok()) << s.reason;
-  EXPECT_EQ(contents(widen(binding_name)), "new");
-  EXPECT_EQ(entries(), std::set<std::wstring>{widen(binding_name)});
+  const Directory top = open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(narrow(c.name));
+    Status s = fs.remove_file(top, narrow(c.name));
+    EXPECT_STREQ(code_name(s.code), code_name(c.code)) << s.reason;
+    if (c.reason) {
+      EXPECT_EQ(s.reason, c.reason);
+    }
+    const bool left = attributes(c.name) != INVALID_FILE_ATTRIBUTES;
+    EXPECT_EQ(left, c.exists && c.code != Errc::ok);
+  }
+  EXPECT_NE(attributes(L"ro.scc") & FILE_ATTRIBUTE_READONLY, 0u) << "the attribute is never cleared";
 }
 
-TEST_F(WindowsFileSystem, TheTemporaryNameIsTheProcessIdInBase36) {
-  const std::string name = temp_file_name();
-  ASSERT_EQ(name.size(), binding_name.size());
-  ASSERT_EQ(name.substr(0, 6), "MSSCC~");
-  unsigned long value = 0;
-  for (char c : name.substr(6)) {
-    ASSERT_TRUE((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')) << name;
-    value = value * 36 + static_cast<unsigned long>(c <= '9' ? c - '0' : c - 'A' + 10);
+TEST_F(WindowsFileSystem, TemporaryNamesAreRandomAndMatchNoProject) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 100; ++i) {
+    const std::string name = random_temp_file_name();
+    ASSERT_EQ(name.size(), binding_name.size()) << name;
+    ASSERT_EQ(name.substr(0, 6), "MSSCC~") << name;
+    for (char c : name.substr(6)) ASSERT_TRUE((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')) << name;
+    EXPECT_TRUE(is_temp_file_name(name)) << name;
+    EXPECT_EQ(match_project_pattern(name), -1) << name;
+    seen.insert(name);
   }
-  EXPECT_EQ(value, ::GetCurrentProcessId() % (36ul * 36 * 36 * 36 * 36 * 36));
-  EXPECT_EQ(match_project_pattern(name), -1);
+  // 36^6 names: a repeat among a hundred draws is a broken generator.
+  EXPECT_EQ(seen.size(), 100u);
+}
+
+TEST_F(WindowsFileSystem, OnlyStaleTemporaryFilesAreRemoved) {
+  struct Case {
+    const wchar_t* name;
+    enum { file, held, directory } what;
+    bool removed;
+  };
+  const Case cases[] = {
+      {L"MSSCC~STALE1", Case::file, true},
+      // Held as a live run's replace_file holds its file.
+      {L"MSSCC~LIVE01", Case::held, false},
+      {L"MSSCC~DIR001", Case::directory, false},
+      // Not of the temporary form.
+      {L"MSSCC~abcdef", Case::file, false},
+      {L"MSSCC~ABCDE", Case::file, false},
+      {L"MSSCC~ABCDEFG", Case::file, false},
+  };
+  std::vector<HANDLE> writers;
+  for (const Case& c : cases) {
+    if (c.what == Case::directory) {
+      make_dir(c.name);
+    } else if (c.what == Case::held) {
+      HANDLE h = ::CreateFileW(wpath(c.name).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+      ASSERT_NE(h, INVALID_HANDLE_VALUE) << ::GetLastError();
+      writers.push_back(h);
+    } else {
+      make_file(c.name, "partial");
+    }
+  }
+  FileSystem fs;
+  const Directory top = open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(narrow(c.name));
+    Status s = fs.remove_stale_temp_file(top, narrow(c.name));
+    EXPECT_TRUE(s.ok()) << s.reason;
+    EXPECT_EQ(entries().count(c.name) == 0, c.removed);
+  }
+  // The live writer's file is intact and still its own.
+  for (HANDLE h : writers) {
+    DWORD written = 0;
+    EXPECT_TRUE(::WriteFile(h, "more", 4, &written, nullptr));
+    ::CloseHandle(h);
+  }
+  EXPECT_EQ(contents(L"MSSCC~LIVE01"), "more");
+}
+
+// Calls `at` when the sequence reaches the step `op`, and fails nothing.
+struct AtStep : FaultInjector {
+  std::string op;
+  std::function<void()> at;
+  bool should_fail(const char* o, std::string_view) override {
+    if (op == o && at) at();
+    return false;
+  }
+};
+
+TEST_F(WindowsFileSystem, TheTemporaryFileOfAReplacementUnderWayIsNotStale) {
+  make_file(wbinding, "old");
+  const Directory top = open();
+  std::string read;
+  FileInfo info;
+  ASSERT_TRUE(FileSystem().read_file(top, binding_name, read, info).ok());
+  AtStep during;
+  during.op = "flush";
+  std::vector<std::wstring> seen;
+  during.at = [&] {
+    // Another run comes by while this one writes.
+    for (const std::wstring& n : entries()) {
+      if (!is_temp_file_name(narrow(n))) continue;
+      seen.push_back(n);
+      Status s = FileSystem().remove_stale_temp_file(top, narrow(n));
+      EXPECT_TRUE(s.ok()) << s.reason;
+    }
+    for (const std::wstring& n : seen) EXPECT_EQ(entries().count(n), 1u) << narrow(n) << " was removed";
+  };
+  FileSystem fs(&during);
+  Status s = fs.replace_file(top, binding_name, "new", &info);
+  ASSERT_TRUE(s.ok()) << s.reason;
+  EXPECT_EQ(seen.size(), 1u) << "the temporary file was there while it was written";
+  EXPECT_EQ(contents(wbinding), "new");
+  EXPECT_EQ(entries(), std::set<std::wstring>{wbinding});
+}
+
+// The child of the interruption test (see main): replaces the binding file
+// of `dir` and, when the sequence reaches `step`, interrupts itself as
+// Ctrl+C would, then waits for the end. Exit codes 90 and above say that
+// it never got that far.
+int interrupted_child(const std::string& dir, const std::string& step) {
+  // A console of its own, which no other process shares: the event is
+  // delivered to this process alone.
+  ::FreeConsole();
+  if (!::AllocConsole()) return 90;
+  install_interrupt_cleanup();
+  AtStep interrupt;
+  interrupt.op = step;
+  interrupt.at = [] {
+    if (!::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) ::ExitProcess(91);
+    ::Sleep(INFINITE);
+  };
+  FileSystem plain;
+  Directory d;
+  if (!plain.open_root(dir, d).ok()) return 92;
+  std::string content;
+  FileInfo info;
+  const bool existing = plain.read_file(d, binding_name, content, info).ok();
+  FileSystem fs(&interrupt);
+  fs.replace_file(d, binding_name, "new", existing && step == "flush" ? &info : nullptr);
+  return 93;
+}
+
+TEST_F(WindowsFileSystem, AnInterruptionRemovesTheTemporaryFileAndNothingElse) {
+  struct Case {
+    const char* step;
+    const char* why;
+  };
+  // At "flush" the temporary file is open: it is marked for deletion
+  // through its handle. At "remove" (a new file that another program
+  // created meanwhile) it is closed already: it is deleted by name.
+  const Case cases[] = {{"flush", "open"}, {"remove", "closed"}};
+  wchar_t self[MAX_PATH + 1];
+  ASSERT_GT(::GetModuleFileNameW(nullptr, self, MAX_PATH + 1), 0u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.step) + ": temporary file " + c.why);
+    make_file(wbinding, "old");
+    std::wstring command = L"\"" + std::wstring(self) + L"\" --interrupt-child \"" + wdir_ + L"\" " + widen(c.step);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(::CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        << ::GetLastError();
+    ::CloseHandle(pi.hThread);
+    // A guard against a hang only: the child ends as soon as the handler
+    // has run.
+    const DWORD waited = ::WaitForSingleObject(pi.hProcess, 60000);
+    DWORD code = 0;
+    ::GetExitCodeProcess(pi.hProcess, &code);
+    if (waited != WAIT_OBJECT_0) ::TerminateProcess(pi.hProcess, 1);
+    ::CloseHandle(pi.hProcess);
+    ASSERT_EQ(waited, WAIT_OBJECT_0) << "the interrupted child did not end";
+    EXPECT_TRUE(code < 90 || code > 93) << "the child ended before it was interrupted: " << code;
+    EXPECT_EQ(entries(), std::set<std::wstring>{wbinding}) << "the temporary file is left";
+    EXPECT_EQ(contents(wbinding), "old");
+  }
+}
+
+TEST_F(WindowsFileSystem, AnOpenDirectoryAndItsParentCannotBeMoved) {
+  make_dir(L"parent");
+  make_dir(L"parent\\child");
+  struct Case {
+    const wchar_t* from;
+    const wchar_t* to;
+  };
+  const Case cases[] = {{L"parent\\child", L"parent\\moved"}, {L"parent", L"moved"}};
+  std::string not_enforced;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(narrow(c.from));
+    {
+      // Only the child is held: its parents were closed on the way down.
+      Directory child = open({"parent", "child"});
+      ASSERT_TRUE(child.is_open());
+      if (::MoveFileW(wpath(c.from).c_str(), wpath(c.to).c_str())) {
+        ASSERT_TRUE(under_wine()) << "moved while a directory below was held";
+        ASSERT_TRUE(::MoveFileW(wpath(c.to).c_str(), wpath(c.from).c_str()));
+        not_enforced += " " + narrow(c.from);
+        continue;
+      }
+      EXPECT_NE(attributes(c.from), INVALID_FILE_ATTRIBUTES);
+    }
+    // Once it is closed, the same move goes through: what refused it was
+    // the handle.
+    EXPECT_TRUE(::MoveFileW(wpath(c.from).c_str(), wpath(c.to).c_str())) << ::GetLastError();
+    EXPECT_TRUE(::MoveFileW(wpath(c.to).c_str(), wpath(c.from).c_str())) << ::GetLastError();
+  }
+  if (!not_enforced.empty())
+    GTEST_SKIP() << "Wine lets these be renamed while parent\\child is held open without FILE_SHARE_DELETE:"
+                 << not_enforced;
+}
+
+TEST_F(WindowsFileSystem, ATreeDeeperThanMaxPathIsWalkedReadAndReplaced) {
+  const std::string level(40, 'd');
+  std::wstring rel;
+  for (int i = 0; i < 12; ++i) {
+    rel += (rel.empty() ? L"" : L"\\") + widen(level);
+    make_dir(rel);
+  }
+  ASSERT_GT(wdir_.size() + rel.size(), std::size_t{MAX_PATH});
+  const std::wstring file = rel + L"\\" + wbinding;
+  make_file(file, "old");
+
+  FileSystem fs;
+  Directory d;
+  ASSERT_TRUE(fs.open_root(dir_, d).ok());
+  Listing listing;
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(fs.list_directory(d, listing).ok());
+    ASSERT_EQ(names_of(listing), std::vector<std::string>{level});
+    EXPECT_EQ(listing.entries[0].kind, EntryKind::directory);
+    Directory child;
+    Status s = fs.open_subdirectory(d, level, child);
+    ASSERT_TRUE(s.ok()) << s.reason;
+    d = std::move(child);
+  }
+  EXPECT_GT(d.path().size(), std::size_t{MAX_PATH});
+  ASSERT_TRUE(fs.list_directory(d, listing).ok());
+  EXPECT_EQ(names_of(listing), std::vector<std::string>{std::string(binding_name)});
+  std::string content;
+  FileInfo info;
+  Status s = fs.read_file(d, binding_name, content, info);
+  ASSERT_TRUE(s.ok()) << s.reason;
+  EXPECT_EQ(content, "old");
+  s = fs.replace_file(d, binding_name, "new", &info);
+  ASSERT_TRUE(s.ok()) << s.reason;
+  EXPECT_EQ(contents(file), "new");
+  EXPECT_EQ(entries(rel), std::set<std::wstring>{wbinding});
 }
 
 TEST_F(WindowsFileSystem, AFailureAtAnyStepLeavesTheOldFileAndNoTemporaryFile) {
   const std::vector<std::string> steps = {"create", "write", "flush", "rename"};
+  const Directory top = open();
   for (bool existing : {true, false}) {
     SCOPED_TRACE(existing ? "replacing" : "creating");
     std::vector<std::string> failed;
     for (long k = 1;; ++k) {
-      ::SetFileAttributesW(wpath(widen(binding_name)).c_str(), FILE_ATTRIBUTE_NORMAL);
-      ::DeleteFileW(wpath(widen(binding_name)).c_str());
-      if (existing) make_file(widen(binding_name), "old");
+      ::SetFileAttributesW(wpath(wbinding).c_str(), FILE_ATTRIBUTE_NORMAL);
+      ::DeleteFileW(wpath(wbinding).c_str());
+      if (existing) make_file(wbinding, "old");
       FileInfo info;
       std::string read;
       if (existing) {
-        ASSERT_TRUE(FileSystem().read_file(path(binding_name), read, info).ok());
+        ASSERT_TRUE(FileSystem().read_file(top, binding_name, read, info).ok());
       }
 
       FaultInjector faults;
       faults.fail_at = k;
       FileSystem fs(&faults);
-      Status s = fs.replace_file(dir_, path(binding_name), "new", existing ? &info : nullptr);
+      Status s = fs.replace_file(top, binding_name, "new", existing ? &info : nullptr);
       if (faults.failed_op.empty()) {
         // Past the last step: the replacement went through.
         EXPECT_TRUE(s.ok()) << s.reason;
-        EXPECT_EQ(contents(widen(binding_name)), "new");
+        EXPECT_EQ(contents(wbinding), "new");
         break;
       }
       failed.push_back(faults.failed_op);
+      EXPECT_EQ(faults.failed_path, path(binding_name));
       EXPECT_FALSE(s.ok()) << faults.failed_op;
       EXPECT_EQ(s.reason, "injected failure of " + faults.failed_op);
       EXPECT_TRUE(s.leftover.empty()) << faults.failed_op;
-      EXPECT_EQ(contents(widen(binding_name)), existing ? "old" : "<none>") << faults.failed_op;
+      EXPECT_EQ(contents(wbinding), existing ? "old" : "<none>") << faults.failed_op;
       std::set<std::wstring> left = entries();
-      left.erase(widen(binding_name));
+      left.erase(wbinding);
       EXPECT_TRUE(left.empty()) << faults.failed_op << ": a temporary file is left";
       ASSERT_LT(k, 20) << "the fault injector is never passed";
     }
@@ -509,62 +986,128 @@ TEST_F(WindowsFileSystem, AFailureAtAnyStepLeavesTheOldFileAndNoTemporaryFile) {
   }
 }
 
-TEST_F(WindowsFileSystem, InjectedListAndReadFailuresReportTheirStep) {
-  make_file(widen(binding_name), "content");
+TEST_F(WindowsFileSystem, InjectedFailuresReportTheirStep) {
+  make_dir(L"sub");
+  make_file(wbinding, "content");
+  make_file(L"MSSCC~STALE1", "partial");
+  const Directory top = open();
   struct Case {
-    long fail_at;
-    bool list;
     const char* op;
+    long fail_at;
+    std::string path;
+    std::function<Status(FileSystem&)> run;
+    const wchar_t* kept;  // still there afterwards
   };
-  const Case cases[] = {{1, true, "list"}, {1, false, "get attributes"}, {2, false, "read"}};
+  Directory d;
+  std::string content;
+  FileInfo info;
+  Listing listing;
+  const Case cases[] = {
+      {"open", 1, dir_, [&](FileSystem& fs) { return fs.open_root(dir_, d); }, nullptr},
+      {"open", 1, path("sub"), [&](FileSystem& fs) { return fs.open_subdirectory(top, "sub", d); }, nullptr},
+      {"list", 1, dir_, [&](FileSystem& fs) { return fs.list_directory(top, listing); }, nullptr},
+      {"get attributes", 1, path(binding_name),
+       [&](FileSystem& fs) { return fs.read_file(top, binding_name, content, info); }, nullptr},
+      {"read", 2, path(binding_name), [&](FileSystem& fs) { return fs.read_file(top, binding_name, content, info); },
+       nullptr},
+      {"delete", 1, path(binding_name), [&](FileSystem& fs) { return fs.remove_file(top, binding_name); }, wbinding},
+      {"remove", 1, path("MSSCC~STALE1"),
+       [&](FileSystem& fs) { return fs.remove_stale_temp_file(top, "MSSCC~STALE1"); }, L"MSSCC~STALE1"},
+  };
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.op) + " " + c.path);
     FaultInjector faults;
     faults.fail_at = c.fail_at;
     FileSystem fs(&faults);
-    Listing listing;
-    std::string content;
-    FileInfo info;
-    Status s = c.list ? fs.list_directory(dir_, listing) : fs.read_file(path(binding_name), content, info);
-    EXPECT_FALSE(s.ok()) << c.op;
+    listing.names = "stale";
+    listing.entries.assign(1, DirEntry{0, 5, EntryKind::file, false});
+    content = "stale";
+    Status s = c.run(fs);
+    EXPECT_FALSE(s.ok());
     EXPECT_EQ(faults.failed_op, c.op);
+    EXPECT_EQ(faults.failed_path, c.path);
     EXPECT_EQ(s.reason, std::string("injected failure of ") + c.op);
-    EXPECT_TRUE(listing.entries.empty());
-    EXPECT_EQ(content, "");
+    EXPECT_FALSE(d.is_open());
+    // What an operation fills is emptied, even when it fails first thing.
+    const std::string op = c.op;
+    EXPECT_EQ(listing.entries.empty(), op == "list");
+    EXPECT_EQ(content.empty(), op == "get attributes" || op == "read");
+    if (c.kept) {
+      EXPECT_EQ(entries().count(c.kept), 1u);
+    }
   }
 }
 
 TEST_F(WindowsFileSystem, AFileHeldOpenByAnotherProgramIsReportedAndLeftAsItWas) {
-  make_file(widen(binding_name), "old");
+  make_file(wbinding, "old");
+  const Directory top = open();
   std::string read;
   FileInfo info;
-  ASSERT_TRUE(FileSystem().read_file(path(binding_name), read, info).ok());
+  ASSERT_TRUE(FileSystem().read_file(top, binding_name, read, info).ok());
   // Held the way an editor without sharing holds it, for the whole test.
-  HANDLE held = ::CreateFileW(wpath(widen(binding_name)).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE held = ::CreateFileW(wpath(wbinding).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  const std::wstring temp = widen(temp_file_name());
 
   FaultInjector counting;
   FileSystem fs(&counting);
-  Status s = fs.replace_file(dir_, path(binding_name), "new", &info);
+  Status s = fs.replace_file(top, binding_name, "new", &info);
   EXPECT_FALSE(s.ok());
   expect_clean_reason(s);
   EXPECT_TRUE(s.leftover.empty());
-  EXPECT_EQ(entries().count(temp), 0u);
+  std::set<std::wstring> left = entries();
+  drop_wine_replace_leftovers(left);
+  EXPECT_EQ(left, std::set<std::wstring>{wbinding});
 
   // The removal of the temporary file is the last step; when that fails
   // too, the file left behind is reported.
   FaultInjector faults;
   faults.fail_at = counting.calls;
   FileSystem fs2(&faults);
-  s = fs2.replace_file(dir_, path(binding_name), "new", &info);
+  s = fs2.replace_file(top, binding_name, "new", &info);
   EXPECT_EQ(faults.failed_op, "remove");
   EXPECT_FALSE(s.ok());
-  EXPECT_EQ(s.leftover, path(temp_file_name()));
+  left = entries();
+  drop_wine_replace_leftovers(left);
+  left.erase(wbinding);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(is_temp_file_name(narrow(*left.begin())));
+  EXPECT_EQ(s.leftover, path(narrow(*left.begin())));
+  EXPECT_EQ(faults.failed_path, s.leftover);
   EXPECT_FALSE(s.leftover_reason.empty());
-  EXPECT_EQ(entries().count(temp), 1u);
 
   ::CloseHandle(held);
-  EXPECT_EQ(contents(widen(binding_name)), "old");
+  EXPECT_EQ(contents(wbinding), "old");
+}
+
+TEST_F(WindowsFileSystem, SeveralThreadsReplaceAtOnce) {
+  constexpr int threads = 8, rounds = 20;
+  for (int t = 0; t < threads; ++t) make_dir(L"t" + std::to_wstring(t));
+  std::vector<Directory> dirs;
+  for (int t = 0; t < threads; ++t) dirs.push_back(open({"t" + std::to_string(t)}));
+  FileSystem fs;  // one for all, as a parallel walk shares it
+  std::vector<std::string> failures(threads);
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      const std::string mine = "thread " + std::to_string(t);
+      Status s = fs.replace_file(dirs[t], binding_name, mine + " round 0", nullptr);
+      for (int r = 1; s.ok() && r < rounds; ++r) {
+        std::string content;
+        FileInfo info;
+        s = fs.read_file(dirs[t], binding_name, content, info);
+        if (s.ok()) s = fs.replace_file(dirs[t], binding_name, mine + " round " + std::to_string(r), &info);
+      }
+      if (!s.ok()) failures[t] = s.reason;
+    });
+  }
+  for (std::thread& w : workers) w.join();
+  for (int t = 0; t < threads; ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(failures[t], "");
+    const std::wstring sub = L"t" + std::to_wstring(t);
+    EXPECT_EQ(contents(sub + L"\\" + wbinding), "thread " + std::to_string(t) + " round " + std::to_string(rounds - 1));
+    EXPECT_EQ(entries(sub), std::set<std::wstring>{wbinding});
+  }
 }
 
 TEST_F(WindowsFileSystem, NamesOutsideTheAnsiCodePageAreMarked) {
@@ -584,7 +1127,7 @@ TEST_F(WindowsFileSystem, NamesOutsideTheAnsiCodePageAreMarked) {
   for (const Case& c : cases) make_file(c.name, "x");
   FileSystem fs;
   Listing listing;
-  ASSERT_TRUE(fs.list_directory(dir_, listing).ok());
+  ASSERT_TRUE(fs.list_directory(open(), listing).ok());
   ASSERT_EQ(listing.entries.size(), std::size(cases));
   int unrepresentable = 0;
   for (const DirEntry& e : listing.entries) {
@@ -598,16 +1141,22 @@ TEST_F(WindowsFileSystem, NamesOutsideTheAnsiCodePageAreMarked) {
   EXPECT_EQ(unrepresentable, 2);
 }
 
-TEST_F(WindowsFileSystem, ADirectoryIsListedUnderItsAnsiName) {
+TEST_F(WindowsFileSystem, AnAnsiNameIsOpenedReadAndReplaced) {
   if (::GetACP() != 1252) GTEST_SKIP() << "the case is written for code page 1252, this system has " << ::GetACP();
   make_dir(L"r\u00e9sum\u00e9");
-  make_file(L"r\u00e9sum\u00e9\\x.sln", "x");
+  make_file(L"r\u00e9sum\u00e9\\caf\u00e9.scc", "old");
   FileSystem fs;
+  const Directory d = open({"r\xe9sum\xe9"});
   Listing listing;
-  Status s = fs.list_directory(path("r\xe9sum\xe9"), listing);
+  Status s = fs.list_directory(d, listing);
   ASSERT_TRUE(s.ok()) << s.reason;
-  ASSERT_EQ(listing.entries.size(), 1u);
-  EXPECT_EQ(listing.name(listing.entries[0]), "x.sln");
+  EXPECT_EQ(names_of(listing), std::vector<std::string>{"caf\xe9.scc"});
+  std::string content;
+  FileInfo info;
+  ASSERT_TRUE(fs.read_file(d, "caf\xe9.scc", content, info).ok());
+  EXPECT_EQ(content, "old");
+  ASSERT_TRUE(fs.replace_file(d, "caf\xe9.scc", "new", &info).ok());
+  EXPECT_EQ(contents(L"r\u00e9sum\u00e9\\caf\u00e9.scc"), "new");
 }
 
 TEST_F(WindowsFileSystem, ShortNamesNeverMakeAFileAProjectFile) {
@@ -616,7 +1165,7 @@ TEST_F(WindowsFileSystem, ShortNamesNeverMakeAFileAProjectFile) {
   for (const wchar_t* name : {L"notes.makefile", L"x.slnx", L"Proj.vbproj"}) make_file(name, "x");
   FileSystem fs;
   Listing listing;
-  ASSERT_TRUE(fs.list_directory(dir_, listing).ok());
+  ASSERT_TRUE(fs.list_directory(open(), listing).ok());
   std::vector<std::string> matched;
   for (const DirEntry& e : listing.entries)
     if (match_project_pattern(listing.name(e)) >= 0) matched.emplace_back(listing.name(e));
@@ -625,3 +1174,11 @@ TEST_F(WindowsFileSystem, ShortNamesNeverMakeAFileAProjectFile) {
 
 }  // namespace
 }  // namespace corvane::platform
+
+int main(int argc, char** argv) {
+  // The interruption test runs this program again as its child.
+  if (argc == 4 && std::strcmp(argv[1], "--interrupt-child") == 0)
+    return corvane::platform::interrupted_child(argv[2], argv[3]);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
