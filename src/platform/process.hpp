@@ -29,6 +29,10 @@ struct ClientExit {
   int signal = 0;          // POSIX: the signal that ended it; 0 when it exited
 };
 
+// The most bytes of one line of the client's output, its line feed not
+// counted, that ClientOutput::read_line keeps.
+inline constexpr std::size_t max_client_line = std::size_t{1} << 16;
+
 // The client's standard output. Its standard input and standard error are
 // corvane's own; corvane's own output never goes into the pipe.
 class ClientOutput {
@@ -50,10 +54,17 @@ class ClientOutput {
   // system refuses to start it.
   Status start(const ClientCommand& command);
 
-  // The next line, whole whatever its length, with its line feed if it has
-  // one; a last line without one is a line too. False at end of file, and
-  // after a failed read (see read_status).
+  // The next line, with its line feed if it has one; a last line without
+  // one is a line too. A line of more than max_client_line bytes before its
+  // line feed is not kept whole: `line` holds its first max_client_line
+  // bytes, the rest of it is read and dropped up to and including its line
+  // feed, and line_cut() says so until the next call. So `line` never grows
+  // beyond max_client_line + 1 bytes. False at end of file, and after a
+  // failed read (see read_status).
   bool read_line(std::string& line);
+
+  // Whether the line that read_line gave last was cut.
+  bool line_cut() const { return line_cut_; }
 
   // Why reading stopped early; ok after end of file.
   const Status& read_status() const { return read_status_; }
@@ -73,6 +84,7 @@ class ClientOutput {
     running_ = true;
     buffer_.resize(1 << 16);
     begin_ = end_ = 0;
+    line_cut_ = false;
     read_status_ = Status{};
     return Status{};
   }
@@ -85,20 +97,30 @@ class ClientOutput {
   std::string buffer_;
   std::size_t begin_ = 0;  // unread bytes of buffer_ are [begin_, end_)
   std::size_t end_ = 0;
+  bool line_cut_ = false;
   Status read_status_;
 };
 
 inline bool ClientOutput::read_line(std::string& line) {
   line.clear();
+  line_cut_ = false;
   for (;;) {
     const std::string_view unread(buffer_.data() + begin_, end_ - begin_);
     const std::size_t nl = unread.find('\n');
+    const std::size_t bytes = nl == std::string_view::npos ? unread.size() : nl;  // before the line feed
+    if (!line_cut_) {
+      const std::size_t room = max_client_line - line.size();
+      if (bytes > room) {
+        line.append(unread.substr(0, room));
+        line_cut_ = true;
+      } else {
+        line.append(unread.substr(0, nl == std::string_view::npos ? bytes : bytes + 1));
+      }
+    }
     if (nl != std::string_view::npos) {
-      line.append(unread.substr(0, nl + 1));
       begin_ += nl + 1;
       return true;
     }
-    line.append(unread);
     begin_ = end_;
     if (!fill()) return !line.empty();
   }
@@ -109,29 +131,34 @@ inline bool ClientOutput::read_line(std::string& line) {
 // PATH value `path_list` that is an absolute path. An empty element, "." and
 // every other relative element name the current directory or a place below
 // it, which holds whatever the workspace holds, and are left out.
-// `windows` chooses the Windows form: elements separated by ";", possibly
-// in double quotes, absolute when they begin with a drive letter, a colon
-// and a separator, or with two separators; otherwise elements separated by
-// ":", absolute when they begin with "/".
+// `windows` chooses the Windows form: elements separated by ";" outside
+// double quotes, which are taken away (so a quoted element may hold a ";";
+// no Windows file name holds a double quote), absolute when they begin with
+// a drive letter, a colon and a separator, or with two separators; otherwise
+// elements separated by ":", absolute when they begin with "/".
 inline std::vector<std::string> client_search_dirs(std::string_view own_dir, std::string_view path_list,
                                                    bool windows) {
   std::vector<std::string> dirs;
   if (!own_dir.empty()) dirs.emplace_back(own_dir);
-  const char list_sep = windows ? ';' : ':';
   auto is_sep = [](char c) { return c == '\\' || c == '/'; };
   auto is_absolute = [&](std::string_view d) {
     if (!windows) return !d.empty() && d.front() == '/';
     const bool letter = d.size() >= 3 && ((d[0] >= 'A' && d[0] <= 'Z') || (d[0] >= 'a' && d[0] <= 'z'));
     return (letter && d[1] == ':' && is_sep(d[2])) || (d.size() >= 2 && is_sep(d[0]) && is_sep(d[1]));
   };
-  while (true) {
-    const std::size_t end = path_list.find(list_sep);
-    std::string_view element = path_list.substr(0, end);
-    if (windows && element.size() >= 2 && element.front() == '"' && element.back() == '"')
-      element = element.substr(1, element.size() - 2);
-    if (is_absolute(element)) dirs.emplace_back(element);
-    if (end == std::string_view::npos) break;
-    path_list.remove_prefix(end + 1);
+  std::string element;
+  bool quoted = false;
+  for (std::size_t i = 0;; ++i) {
+    const bool at_end = i == path_list.size();
+    if (at_end || (path_list[i] == (windows ? ';' : ':') && !quoted)) {
+      if (is_absolute(element)) dirs.push_back(element);
+      if (at_end) break;
+      element.clear();
+    } else if (windows && path_list[i] == '"') {
+      quoted = !quoted;
+    } else {
+      element += path_list[i];
+    }
   }
   return dirs;
 }

@@ -61,29 +61,25 @@ std::string environment_value(const char* name) {
   return {};
 }
 
-// `name` with ".exe" searched for in one directory; empty when not there.
-std::string search_in(const std::string& dir, const std::string& name) {
-  std::string found(MAX_PATH, '\0');
-  for (;;) {
-    const DWORD n = SearchPathA(dir.c_str(), name.c_str(), ".exe", static_cast<DWORD>(found.size()), found.data(),
-                                nullptr);
-    if (n == 0) return {};
-    if (n < found.size()) {
-      found.resize(n);
-      break;
-    }
-    found.resize(n);  // n is the size that is needed
-  }
-  const DWORD attributes = GetFileAttributesA(found.c_str());
+// `dir`\`name`.exe when that is a file (not a directory); empty otherwise.
+// The path is composed here rather than searched for: the system's search
+// takes its directory argument for a list, split at each ";", and would look
+// in another directory where the name of this one holds a ";".
+std::string program_in(const std::string& dir, const std::string& name) {
+  std::string path = dir;
+  if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
+  path += name;
+  path += ".exe";
+  const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
-  return found;
+  return path;
 }
 
 // The program, searched for in corvane's own directory and then along PATH;
 // never in the current directory, as CreateProcessA's own search would.
 std::string find_program(const std::string& name) {
   for (const std::string& dir : client_search_dirs(own_directory(), environment_value("PATH"), true)) {
-    std::string found = search_in(dir, name);
+    std::string found = program_in(dir, name);
     if (!found.empty()) return found;
   }
   return {};

@@ -1,5 +1,6 @@
 #include "repository/repository.hpp"
 
+#include "platform/fs.hpp"
 #include "platform/process.hpp"
 
 namespace corvane {
@@ -10,6 +11,43 @@ constexpr std::string_view client_name = "q9";
 
 bool needs_quotes(std::string_view arg) {
   return arg.empty() || arg.find_first_of(" \t\"") != std::string_view::npos;
+}
+
+bool begins_local_path(std::string_view s, bool windows) {
+  if (!windows) return s.starts_with('/') && !s.starts_with("//");
+  const bool letter = !s.empty() && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
+  return (letter && s.substr(1, 2) == ":\\") || s.starts_with("\\\\");
+}
+
+// The local path of a where line (line end removed) whose fields may hold
+// spaces: after the first field that begins with "//" (the repository
+// path), the next one that does (the client path); then from the first
+// space after it that comes right before the start of a local path to the
+// end of the line. Nothing when the line is not of that form.
+std::optional<std::string_view> local_path_of(std::string_view line, bool windows) {
+  auto field_with_slashes = [&](std::size_t from) {
+    for (std::size_t at = line.find("//", from); at != std::string_view::npos; at = line.find("//", at + 1))
+      if (at == 0 || line[at - 1] == ' ') return at;
+    return std::string_view::npos;
+  };
+  const std::size_t repository = field_with_slashes(0);
+  if (repository == std::string_view::npos) return std::nullopt;
+  const std::size_t client = field_with_slashes(line.find(' ', repository));
+  if (client == std::string_view::npos) return std::nullopt;
+  for (std::size_t sp = line.find(' ', client); sp != std::string_view::npos; sp = line.find(' ', sp + 1))
+    if (begins_local_path(line.substr(sp + 1), windows)) return line.substr(sp + 1);
+  return std::nullopt;
+}
+
+// The report of a line too long to be kept whole: its first bytes, up to
+// 80 and before any control character, show which line it was.
+std::string cut_line_report(std::string_view line) {
+  std::size_t shown = 0;
+  while (shown < line.size() && shown < 80 && static_cast<unsigned char>(line[shown]) >= 0x20 &&
+         line[shown] != 0x7f)
+    ++shown;
+  return "q9 where printed a line longer than " + std::to_string(platform::max_client_line) +
+         " bytes, skipped: " + std::string(line.substr(0, shown)) + "...";
 }
 
 }  // namespace
@@ -55,21 +93,25 @@ std::vector<std::string> where_arguments(const std::vector<std::string>& reposit
   return args;
 }
 
-std::optional<std::string_view> parse_where_line(std::string_view line) {
+std::optional<std::string_view> parse_where_line(std::string_view line, bool windows) {
   if (line.empty() || line.front() == '-') return std::nullopt;
   if (line.back() == '\n') {
     line.remove_suffix(1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   }
-  std::size_t pos = 0;
-  for (int field = 0;; ++field) {
-    pos = line.find_first_not_of(' ', pos);
-    if (pos == std::string_view::npos) return std::nullopt;
-    const std::size_t end = line.find(' ', pos);
-    if (field == 2) return line.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-    if (end == std::string_view::npos) return std::nullopt;
-    pos = end;
+  // Where the first four fields begin (npos past the last one).
+  std::size_t field[4];
+  std::size_t pos = line.find_first_not_of(' ');
+  for (std::size_t& f : field) {
+    f = pos;
+    pos = line.find_first_not_of(' ', line.find(' ', pos));
   }
+  if (field[3] != std::string_view::npos) {
+    if (const std::optional<std::string_view> local = local_path_of(line, windows)) return local;
+  }
+  if (field[2] == std::string_view::npos) return std::nullopt;
+  const std::size_t end = line.find(' ', field[2]);
+  return line.substr(field[2], end == std::string_view::npos ? std::string_view::npos : end - field[2]);
 }
 
 void resolve_repository_paths(const std::vector<std::string>& repository_paths, std::size_t total,
@@ -84,7 +126,11 @@ void resolve_repository_paths(const std::vector<std::string>& repository_paths, 
   }
   std::string line;
   while (client.read_line(line)) {
-    const std::optional<std::string_view> field = parse_where_line(line);
+    if (client.line_cut()) {
+      callbacks.failure(cut_line_report(line));
+      continue;
+    }
+    const std::optional<std::string_view> field = parse_where_line(line, platform::path_separator == '\\');
     if (!field) continue;
     if (const std::size_t nul = field->find('\0'); nul != std::string_view::npos) {
       // The system would take the path as ending at the NUL: another directory.

@@ -29,12 +29,22 @@ std::string build_where_command(const std::vector<std::string>& repository_paths
 // repository paths in order, each passed as it is.
 std::vector<std::string> where_arguments(const std::vector<std::string>& repository_paths);
 
-// The local directory that one line of the client's output names: the third
-// of its fields (runs of characters other than the space), or nothing when
-// the line begins with "-" or has fewer than three fields. `line` is the
-// line as read; its line end (a line feed, with a carriage return before it
-// if there is one) belongs to no field. The result points into `line`.
-std::optional<std::string_view> parse_where_line(std::string_view line);
+// The local directory that one line of the client's output names, or nothing
+// when the line begins with "-". `line` is the line as read; its line end (a
+// line feed, with a carriage return before it if there is one) belongs to no
+// field. Fields are runs of characters other than the space (a tab is an
+// ordinary character). The client prints a repository path, a client path
+// (two slashes and the client workspace's name first) and a local path, and
+// each of them may hold spaces. So on a line of more than three fields the
+// repository path is taken to begin at the first field that begins with
+// "//", the client path at the next field that begins with "//", and the
+// local path at the first later space that comes right before the start of
+// a local path; it runs to the line end. `windows` chooses the form of that
+// start: a drive letter, ":" and "\", or "\\"; otherwise a "/" that is not
+// followed by another "/". Where a line holds three fields, or that
+// structure is not there, the local directory is the third field (nothing
+// when there are fewer). The result points into `line`.
+std::optional<std::string_view> parse_where_line(std::string_view line, bool windows);
 
 // What resolution hands over: each local directory that the client
 // reports, untrimmed (its line end taken off), and each failure as a
@@ -48,8 +58,9 @@ struct ResolutionCallbacks {
 // every local directory that it reports to `callbacks.directory`, one line
 // at a time, each call finished before the next line is read. `total` is
 // the sum of their lengths, each plus one. A client that cannot be started,
-// a failed read of its output and a non-zero exit status are failures; the
-// directories already handed over stand.
+// a line of its output too long to be read whole (which is skipped, and the
+// rest read on), a failed read of its output and a non-zero exit status are
+// failures; the directories already handed over stand.
 void resolve_repository_paths(const std::vector<std::string>& repository_paths, std::size_t total,
                               const ResolutionCallbacks& callbacks);
 

@@ -174,9 +174,7 @@ unsigned default_jobs() {
 std::string walk_root(std::string_view dir) {
   std::string root(dir);
   trim_dir_path(root, platform::path_separator);
-  if (platform::path_separator == '\\' && root.size() == 2 && root[1] == ':' &&
-      ((root[0] >= 'A' && root[0] <= 'Z') || (root[0] >= 'a' && root[0] <= 'z')))
-    root += '\\';
+  walk_root_of(root, platform::path_separator);
   return root;
 }
 

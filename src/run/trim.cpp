@@ -13,4 +13,10 @@ std::string& trim_dir_path(std::string& path, char separator) {
   return path;
 }
 
+std::string& walk_root_of(std::string& path, char separator) {
+  const bool letter = path.size() == 2 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  if (separator == '\\' && letter && path[1] == ':') path += '\\';
+  return path;
+}
+
 }  // namespace corvane

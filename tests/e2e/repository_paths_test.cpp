@@ -142,12 +142,34 @@ TEST_F(RepositoryPaths, LinesThatNameNoDirectoryArePassedOver) {
                 "//depot/x/... //ws/x/... \r\n" +                            // two fields and a space
                 local("x") + "\r\n" +                                        // one field
                 "  -//depot/a/...  //ws/a/...   " + local("a") + sep + "...\r\n" +  // not a message
-                "//depot/b/... //ws/b/... " + local("b") + sep + "... more words\r\n");
+                // no field begins with "//": the third field, whatever follows
+                "depot/b/... ws/b/... " + local("b") + sep + "... more words\r\n");
   Result r = bind_all({"//depot/..."});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, native(join(created("", {"A.sln"}) + created("", {"B.sln"}))));
   EXPECT_FALSE(exists("x/MSSCCPRJ.SCC"));
+}
+
+TEST_F(RepositoryPaths, FieldsThatHoldSpaces) {
+  // A workspace under a directory whose name holds a space; the repository
+  // path, the client path and the local path each hold spaces in turn, then
+  // all three, several in a row.
+  write("Ann Lee/ws/app/App.sln");
+  write("Ann Lee/ws/lib/Lib.csproj");
+  write("Ann Lee/ws/my  tools/sub/T.sln");
+  const std::string tail = std::string(1, target().sep()) + "...\r\n";
+  client_prints("//depot/my app/... //ws/app/... " + local("Ann Lee/ws/app") + tail +
+                "//depot/lib/... //ws/my lib/... " + local("Ann Lee/ws/lib") + tail +
+                "//depot/my  tools/...  //ws/my  tools/...   " + local("Ann Lee/ws/my  tools") + tail);
+  Result r = bind_all({"//depot/..."});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, native(join(created("", {"App.sln"}) + created("", {"Lib.csproj"}) +
+                               created("sub", {"T.sln"}))));
+  EXPECT_EQ(read("Ann Lee/ws/app/MSSCCPRJ.SCC"), new_binding_file({"App.sln"}));
+  EXPECT_EQ(read("Ann Lee/ws/lib/MSSCCPRJ.SCC"), new_binding_file({"Lib.csproj"}));
+  EXPECT_EQ(read("Ann Lee/ws/my  tools/sub/MSSCCPRJ.SCC"), new_binding_file({"T.sln"}));
 }
 
 TEST_F(RepositoryPaths, LinesEndedByALineFeedAloneOrByNothing) {
@@ -213,6 +235,22 @@ TEST_F(RepositoryPaths, AClientThatWritesThousandsOfLinesIsReadWhileTheWalksRun)
   EXPECT_EQ(r.out, native(join(expected)));
 }
 
+TEST_F(RepositoryPaths, ALineTooLongIsReportedAndSkippedAndTheRestIsRead) {
+  write("a/A.sln");
+  write("r/R.sln");
+  write("long/L.sln");
+  // A where line for "long", with a few MiB more of its local path.
+  const std::string long_line = where_line("long", "") + std::string(3 << 20, 'x');
+  client_prints(where_line("a") + long_line + "\r\n" + where_line("r"));
+  Result r = bind_all({"//depot/..."});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, native("corvane: q9 where printed a line longer than 65536 bytes, skipped: ") +
+                       long_line.substr(0, 80) + native("...\n"));
+  EXPECT_EQ(r.out, native(join(created("", {"A.sln"}) + created("", {"R.sln"}))));
+  EXPECT_EQ(read("r/MSSCCPRJ.SCC"), new_binding_file({"R.sln"}));
+  EXPECT_FALSE(exists("long/MSSCCPRJ.SCC"));
+}
+
 TEST_F(RepositoryPaths, AMissingClientIsReportedAndOneInTheCurrentDirectoryIsNeverRun) {
   write("a/A.sln");
   write("r/R.sln");
@@ -258,6 +296,101 @@ TEST_F(RepositoryPaths, TheClientBesideCorvaneComesBeforeThePath) {
   argv.insert(argv.end(), {copy.string(), kPort, kUser, kClient, "//depot/r/..."});
   Result r = run_process(argv, tree_, env_);
   EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, native(join(created("", {"R.sln"}))));
+  EXPECT_EQ(client_log(), run_log({"//depot/r/..."}, "q9 where  //depot/r/..."));
+}
+
+// A drive letter of the Wine prefix while it lives: Wine maps each letter
+// through a link in the prefix's dosdevices directory.
+class WineDrive {
+ public:
+  WineDrive(char letter, const fs::path& target) {
+    const char* prefix = std::getenv("WINEPREFIX");
+    if (!prefix) return;
+    link_ = fs::path(prefix) / "dosdevices" / (std::string(1, letter) + ":");
+    std::error_code ec;
+    fs::remove(link_, ec);
+    fs::create_directory_symlink(target, link_, ec);
+    if (ec) link_.clear();
+  }
+  ~WineDrive() {
+    std::error_code ec;
+    if (!link_.empty()) fs::remove(link_, ec);
+  }
+  WineDrive(const WineDrive&) = delete;
+  WineDrive& operator=(const WineDrive&) = delete;
+  bool made() const { return !link_.empty(); }
+
+ private:
+  fs::path link_;
+};
+
+TEST_F(RepositoryPaths, ADriveRootIsWalkedFromTheRoot) {
+  if (!target().windows()) GTEST_SKIP() << "drive letters are a Windows scenario";
+  // Q: is the tree, P: a drive that leads nowhere. The runs start in
+  // Q:\sub, which is then the current directory of drive Q, the one that a
+  // bare "Q:" names.
+  write("App.sln");
+  write("sub/S.csproj");
+  const WineDrive q('q', tree_);
+  const WineDrive p('p', root_ / "gone");
+  ASSERT_TRUE(q.made() && p.made()) << "cannot add drive letters to the Wine prefix";
+  const Lines bound = created("", {"App.sln"}) + created("sub", {"S.csproj"});
+  for (const char* root : {"Q:\\", "Q:\\...", "Q:", "q:\\"}) {
+    Result r = run({"-n", kPort, kUser, kClient, root}, "sub");
+    EXPECT_EQ(r.status, 0) << root << ": " << r.err;
+    EXPECT_EQ(r.out, native(join(bound))) << root;
+  }
+  for (const char* root : {"P:\\", "P:\\...", "P:"}) {
+    Result r = run({"-n", kPort, kUser, kClient, root}, "sub");
+    EXPECT_EQ(r.status, 2) << root;
+    EXPECT_EQ(r.err, native("corvane: P:/: no such directory\n")) << root;
+    EXPECT_EQ(r.out, "") << root;
+  }
+  client_prints("//depot/gone/... //ws/gone/... P:\\...\r\n//depot/... //ws/... Q:\\...\r\n");
+  Result r = run({kPort, kUser, kClient, "//depot/..."}, "sub");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, native("corvane: P:/: no such directory\n"));
+  EXPECT_EQ(r.out, native(join(bound)));
+  EXPECT_EQ(read("MSSCCPRJ.SCC"), new_binding_file({"App.sln"}));
+  EXPECT_EQ(read("sub/MSSCCPRJ.SCC"), new_binding_file({"S.csproj"}));
+}
+
+TEST_F(RepositoryPaths, TheClientBesideCorvaneIsFoundInADirectoryWhoseNameHoldsASemicolon) {
+  // Split at the ";", the name "tools;evil" is the list of "tools" (beside
+  // it) and "evil" (in the current directory): things named like the client
+  // there are no programs, and none is found along the search path.
+  write("r/R.sln");
+  client_prints(where_line("r"));
+  const fs::path bin = root_ / "tools;evil";
+  put_client(bin);
+  const fs::path copy = bin / fs::path(target().binary).filename();
+  fs::copy_file(target().binary, copy);
+  fs::permissions(copy, fs::perms::all);
+  put_broken_client(root_ / "tools");
+  put_broken_client(tree_ / "evil");
+  fs::create_directories(root_ / "empty");
+  client_first_on_path(root_ / "empty");
+  Lines argv;
+  if (target().windows()) argv.push_back(target().wine);
+  argv.insert(argv.end(), {copy.string(), kPort, kUser, kClient, "//depot/r/..."});
+  Result r = run_process(argv, tree_, env_);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, native(join(created("", {"R.sln"}))));
+  EXPECT_EQ(client_log(), run_log({"//depot/r/..."}, "q9 where  //depot/r/..."));
+}
+
+TEST_F(RepositoryPaths, APathElementInQuotesMayHoldASemicolon) {
+  if (!target().windows()) GTEST_SKIP() << "quoted elements of PATH are a Windows form";
+  write("r/R.sln");
+  client_prints(where_line("r"));
+  put_client(root_ / "q;dir");
+  put_broken_client(root_ / "q");
+  set_search_path("\"" + host_path(root_ / "q;dir") + "\"");
+  Result r = bind_all({"//depot/r/..."});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, native(join(created("", {"R.sln"}))));
   EXPECT_EQ(client_log(), run_log({"//depot/r/..."}, "q9 where  //depot/r/..."));
 }

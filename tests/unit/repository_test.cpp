@@ -144,15 +144,94 @@ const LineCase line_cases[] = {
     {std::string(3000, ' ') + "a " + std::string(3000, 'b') + " " + long_dir + "\r\n", long_dir, long_dir},
 };
 
-TEST(ParseWhereLine, FollowsTheTable) {
-  for (const LineCase& c : line_cases) {
-    const std::optional<std::string_view> field = parse_where_line(c.line);
-    const std::string shown = c.line.substr(0, 60);
-    ASSERT_EQ(field.has_value(), c.field.has_value()) << shown;
-    if (!field) continue;
-    EXPECT_EQ(*field, *c.field) << shown;
-    std::string dir(*field);
-    EXPECT_EQ(trim_dir_path(dir, '\\'), c.walked) << shown;
+// None of these lines holds a repository path, a client path and a local
+// path apart from the third field: each form takes the third field.
+TEST(ParseWhereLine, TakesTheThirdFieldOfLinesWithoutTheClientsStructure) {
+  for (const bool windows : {true, false}) {
+    for (const LineCase& c : line_cases) {
+      const std::optional<std::string_view> field = parse_where_line(c.line, windows);
+      const std::string shown = (windows ? "windows: " : "posix: ") + c.line.substr(0, 60);
+      ASSERT_EQ(field.has_value(), c.field.has_value()) << shown;
+      if (!field) continue;
+      EXPECT_EQ(*field, *c.field) << shown;
+      std::string dir(*field);
+      EXPECT_EQ(trim_dir_path(dir, '\\'), c.walked) << shown;
+    }
+  }
+}
+
+struct SpacedLineCase {
+  bool windows;                      // the form parse_where_line is asked for
+  std::string line;                  // as read, line end included
+  std::optional<std::string> local;  // what it yields
+};
+
+const SpacedLineCase spaced_line_cases[] = {
+    // Spaces in one field, then in each.
+    {true, "//depot/my app/... //ws/app/... C:\\ws\\app\\...\r\n", "C:\\ws\\app\\..."},
+    {true, "//depot/app/... //ws/my app/... C:\\ws\\app\\...\r\n", "C:\\ws\\app\\..."},
+    {true, "//depot/app/... //ws/app/... C:\\Users\\Ann Lee\\ws\\app\\...\r\n", "C:\\Users\\Ann Lee\\ws\\app\\..."},
+    {true, "//depot/my app/... //ws/my app/... C:\\Users\\Ann Lee\\ws\\my app\\...\r\n",
+     "C:\\Users\\Ann Lee\\ws\\my app\\..."},
+    {false, "//depot/my app/... //ws/app/... /home/ann/ws/app/...\n", "/home/ann/ws/app/..."},
+    {false, "//depot/app/... //ws/my app/... /home/ann/ws/app/...\n", "/home/ann/ws/app/..."},
+    {false, "//depot/app/... //ws/app/... /home/Ann Lee/ws/app/...\n", "/home/Ann Lee/ws/app/..."},
+    {false, "//depot/my app/... //ws/my app/... /home/Ann Lee/ws/my app/...\n", "/home/Ann Lee/ws/my app/..."},
+    // Several spaces in a row, between fields and inside them: the local
+    // path begins after the last space before it and keeps its own.
+    {true, "//depot/a  b/...   //ws/a  b/...    D:\\a  b\\...\r\n", "D:\\a  b\\..."},
+    {false, "  //depot/a  b/...   //ws/a  b/...    /a  b/...\n", "/a  b/..."},
+    // Spaces at the end of the line belong to the local path.
+    {true, "//depot/a b/... //ws/a b/... C:\\a b  \r\n", "C:\\a b  "},
+    // A tab separates nothing: not before a field, nor before the local path.
+    {true, "//depot/a\tb c/... //ws/x\tC:\\y C:\\z w\r\n", "C:\\z w"},
+    {false, "//depot/a\tb c/... //ws/x\t/y /z w\n", "/z w"},
+    {true, "//depot/a b/...\t//ws/x\tC:\\y\r\n", std::nullopt},
+    {true, "//depot/a b/... x\t//ws/y C:\\z w\r\n", "x\t//ws/y"},
+    // Exactly three fields: the third, whatever it looks like.
+    {true, "//depot/x/... //ws/x/... D:\\x\\...\r\n", "D:\\x\\..."},
+    {true, "//depot/x/... //ws/x/... ws\\x\r\n", "ws\\x"},
+    {false, "//depot/x/... //ws/x/... //x\n", "//x"},
+    // The structure is not there: the third field.
+    {true, "depot/a b/... //ws/a b/... C:\\a b\r\n", "//ws/a"},
+    {true, "//depot/a b/... ws/a b/... C:\\a b\r\n", "ws/a"},
+    {true, "//depot/a b/... //ws/a b/... ws\\a b\r\n", "//ws/a"},
+    {true, "C:\\a b //depot/a //ws/a b\r\n", "//depot/a"},
+    {true, "//depot/a b/... //ws/a b/... C:/a b\r\n", "//ws/a"},
+    {true, "//depot/a b/... //ws/a b/... 1:\\a b\r\n", "//ws/a"},
+    // Each form looks for its own local paths only.
+    {false, "//depot/a b/... //ws/a b/... C:\\a b\r\n", "//ws/a"},
+    {true, "//depot/a b/... //ws/a b/... /home/a b\n", "//ws/a"},
+    // Line ends: LF, CR LF; a carriage return that ends no line is kept.
+    {true, "//depot/a b/... //ws/a b/... C:\\a b\\...\n", "C:\\a b\\..."},
+    {true, "//depot/a b/... //ws/a b/... C:\\a b\\...", "C:\\a b\\..."},
+    {true, "//depot/a b/... //ws/a b/... C:\\a b\r", "C:\\a b\r"},
+    {true, "//depot/a b/... //ws/a b/... C:\\a b\r\r\n", "C:\\a b\r"},
+    {false, "//depot/a b/... //ws/a b/... /a b/...\r\n", "/a b/..."},
+    // A share, and a single backslash that begins none.
+    {true, "//depot/a b/... //ws/a b/... \\\\server\\share\\a b\\...\r\n", "\\\\server\\share\\a b\\..."},
+    {true, "//depot/a b/... //ws/a \\b C:\\a b\r\n", "C:\\a b"},
+    {true, "//depot/a b/... //ws/a b/... c:\\a b\r\n", "c:\\a b"},
+    // POSIX: two slashes begin no local path, a lone one does.
+    {false, "//depot/a b/... //ws/a //b/... /home/x y/...\n", "/home/x y/..."},
+    {false, "//depot/a b/... //ws/a b/... //x y\n", "//ws/a"},
+    {false, "//depot/a b/... //ws/a b/... /\n", "/"},
+    // A local path that holds a field with two slashes, or what looks like
+    // another local path, runs on to the end.
+    {false, "//depot/a b/... //ws/a b/... /x //y /z\n", "/x //y /z"},
+    {true, "//depot/a b/... //ws/a b/... C:\\x D:\\y\r\n", "C:\\x D:\\y"},
+    // Message lines stay skipped.
+    {true, "-//depot/a b/... //ws/a b/... C:\\a b\r\n", std::nullopt},
+    {false, "- //depot/a b/... //ws/a b/... /a b\n", std::nullopt},
+};
+
+TEST(ParseWhereLine, FindsTheLocalPathAmongFieldsThatHoldSpaces) {
+  for (const SpacedLineCase& c : spaced_line_cases) {
+    const std::optional<std::string_view> local = parse_where_line(c.line, c.windows);
+    const std::string shown = (c.windows ? "windows: " : "posix: ") + testing::PrintToString(c.line);
+    ASSERT_EQ(local.has_value(), c.local.has_value()) << shown;
+    if (!local) continue;
+    EXPECT_EQ(*local, *c.local) << shown;
   }
 }
 
@@ -174,6 +253,15 @@ const SearchCase search_cases[] = {
      true,
      {"C:\\Tools", "D:/q9", "\\\\server\\share\\bin", "//host/x", "C:\\Program Files\\Q"}},
     {"", "\"\";z:\\", true, {"z:\\"}},
+    // Double quotes go, wherever they are; a ";" between them belongs to
+    // the element, up to the end of the list when no quote closes it.
+    {"", "\"C:\\a;b\";C:\\x;\"D:\\\";C:\\\"q;r\"\\s;\"\";\".\";\"\\\\h\\a;\";;z:\\",
+     true,
+     {"C:\\a;b", "C:\\x", "D:\\", "C:\\q;r\\s", "\\\\h\\a;", "z:\\"}},
+    {"", "C:\\x;\"C:\\a;C:\\b;\"C:\\c", true, {"C:\\x", "C:\\a;C:\\b;C:\\c"}},
+    {"", "\"C:\\a;b", true, {"C:\\a;b"}},
+    {"", "\";C:\\x", true, {}},
+    {"/own", "/a\"b:c\"d:\"/e:/f\"", false, {"/own", "/a\"b", "/f\""}},
     {"D:\\", "/usr/bin", true, {"D:\\"}},
 };
 
@@ -201,27 +289,79 @@ struct OutputCase {
   std::vector<std::string> lines;
 };
 
-const std::string huge(200000, 'x');
+constexpr std::size_t max_line = platform::max_client_line;
+const std::string longest(max_line, 'x');
+
+// A shell command that prints `n` x's.
+std::string xs(std::size_t n) { return "head -c " + std::to_string(n) + " /dev/zero | tr '\\0' x"; }
 
 const OutputCase output_cases[] = {
     {"printf 'a\\nbb\\r\\n\\n\\r\\nlast'", {"a\n", "bb\r\n", "\n", "\r\n", "last"}},
     {"printf 'one\\n'; printf 'two' ; sleep 0; printf ' halves\\n'", {"one\n", "two halves\n"}},
     {"true", {}},
     {"echo kept; echo not in the pipe >&2", {"kept\n"}},
-    {"head -c 200000 /dev/zero | tr '\\0' x; echo; echo y", {huge + "\n", "y\n"}},
-    {"head -c 200000 /dev/zero | tr '\\0' x", {huge}},
 };
 
 TEST(ClientOutputPosix, ReadsWholeLinesWithTheirLineEnds) {
   for (const OutputCase& c : output_cases) {
     platform::ClientOutput client;
     ASSERT_TRUE(client.start(shell(c.script)).ok()) << c.script;
-    EXPECT_EQ(read_all(client), c.lines) << c.script;
+    std::vector<std::string> lines;
+    std::string line;
+    while (client.read_line(line)) {
+      lines.push_back(line);
+      EXPECT_FALSE(client.line_cut()) << c.script;
+    }
+    EXPECT_EQ(lines, c.lines) << c.script;
     EXPECT_TRUE(client.read_status().ok()) << c.script;
     platform::ClientExit exit;
     ASSERT_TRUE(client.wait(exit).ok());
     EXPECT_EQ(exit.code, 0u) << c.script;
     EXPECT_EQ(exit.signal, 0) << c.script;
+  }
+}
+
+struct LongLineCase {
+  std::string script;
+  std::vector<std::pair<std::string, bool>> lines;  // each line, and whether it was cut
+};
+
+const LongLineCase long_line_cases[] = {
+    {xs(max_line) + "; printf '\\ny\\n'", {{longest + "\n", false}, {"y\n", false}}},
+    {xs(max_line - 1) + "; printf '\\r\\ny\\n'", {{longest.substr(1) + "\r\n", false}, {"y\n", false}}},
+    {xs(max_line + 1) + "; printf '\\ny\\n'", {{longest, true}, {"y\n", false}}},
+    {xs(max_line) + "; printf '\\r\\ny\\n'", {{longest, true}, {"y\n", false}}},
+    {xs(1 << 20) + "; printf '\\nnext\\n'", {{longest, true}, {"next\n", false}}},
+    {"printf 'a\\n'; " + xs(3 * max_line) + "; echo; " + xs(max_line + 7) + "; printf '\\n\\nb'",
+     {{"a\n", false}, {longest, true}, {longest, true}, {"\n", false}, {"b", false}}},
+    // Without a line feed at the end of the output.
+    {xs(max_line), {{longest, false}}},
+    {xs(max_line + 1), {{longest, true}}},
+    {xs(1 << 20), {{longest, true}}},
+};
+
+TEST(ClientOutputPosix, ALineTooLongIsCutAndTheRestOfItDropped) {
+  for (const LongLineCase& c : long_line_cases) {
+    platform::ClientOutput client;
+    ASSERT_TRUE(client.start(shell(c.script)).ok()) << c.script;
+    std::vector<std::pair<std::string, bool>> lines;
+    std::string line;
+    while (client.read_line(line)) {
+      lines.emplace_back(line, client.line_cut());
+      // What a line takes stays bounded, however long the line.
+      EXPECT_LE(line.capacity(), 2 * (max_line + 1)) << c.script;
+    }
+    EXPECT_TRUE(client.read_status().ok()) << c.script;
+    ASSERT_EQ(lines.size(), c.lines.size()) << c.script;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].second, c.lines[i].second) << c.script << ", line " << i;
+      EXPECT_TRUE(lines[i].first == c.lines[i].first)
+          << c.script << ", line " << i << ": " << lines[i].first.size() << " bytes, "
+          << testing::PrintToString(lines[i].first.substr(0, 20)) << "...";
+    }
+    platform::ClientExit exit;
+    ASSERT_TRUE(client.wait(exit).ok());
+    EXPECT_EQ(exit.code, 0u) << c.script;
   }
 }
 

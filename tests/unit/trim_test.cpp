@@ -66,6 +66,61 @@ TEST_P(TrimDirPath, TheOtherSeparatorIsAnOrdinaryCharacter) {
   EXPECT_EQ(path, std::string("src") + other + "...");
 }
 
+struct RootCase {
+  const char* trimmed;  // a path as trim_dir_path leaves it
+  const char* walked;   // what walk_root_of makes of it with '\\'
+};
+
+const RootCase root_cases[] = {
+    {"C:", "C:\\"},
+    {"z:", "z:\\"},
+    {"C:\\", "C:\\"},
+    {"C:\\src", "C:\\src"},
+    {"C:src", "C:src"},
+    {"C:.", "C:."},
+    {"1:", "1:"},
+    {"@:", "@:"},
+    {"[:", "[:"},
+    {"`:", "`:"},
+    {"{:", "{:"},
+    {"\xc4:", "\xc4:"},
+    {"CC:", "CC:"},
+    {":", ":"},
+    {"::", "::"},
+    {"C", "C"},
+    {"C;", "C;"},
+    {"\\", "\\"},
+    {"\\\\", "\\\\"},
+    {".", "."},
+    {"", ""},
+};
+
+TEST(WalkRootOf, ABareDriveBecomesItsRootInTheWindowsForm) {
+  for (const RootCase& c : root_cases) {
+    std::string path = c.trimmed;
+    std::string& result = walk_root_of(path, '\\');
+    EXPECT_EQ(&result, &path);
+    EXPECT_EQ(path, c.walked) << testing::PrintToString(c.trimmed);
+  }
+}
+
+TEST(WalkRootOf, EveryPathStaysWithTheSlash) {
+  for (const RootCase& c : root_cases) {
+    std::string path = with_separator(c.trimmed, '/');
+    walk_root_of(path, '/');
+    EXPECT_EQ(path, with_separator(c.trimmed, '/')) << testing::PrintToString(c.trimmed);
+  }
+}
+
+// What a directory argument or a local directory that names a drive's root
+// comes to.
+TEST(WalkRootOf, ADriveRootAsGivenStaysTheRoot) {
+  for (const char* given : {"C:\\", "C:\\...", "C:", "C:\\\r\n", "C:\\...\r\n"}) {
+    std::string path = given;
+    EXPECT_EQ(walk_root_of(trim_dir_path(path, '\\'), '\\'), "C:\\") << testing::PrintToString(given);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Separators, TrimDirPath, ::testing::Values('\\', '/'),
                          [](const auto& info) { return info.param == '/' ? "slash" : "backslash"; });
 
