@@ -335,6 +335,10 @@ void install_interrupt_cleanup() {
 }
 
 
+// Handles are not a scarce resource: a process may hold millions, and each
+// walking thread holds only the directories of its current path.
+unsigned usable_jobs(unsigned wanted) { return wanted == 0 ? 1 : wanted; }
+
 Status FileSystem::open_root(const std::string& path, Directory& out) {
   out.close();
   out.path_ = path;
