@@ -22,6 +22,8 @@ void setup_standard_streams() {
     std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
 }
 
+void ignore_write_signals() {}
+
 std::vector<std::string> program_arguments(int argc, char** argv, std::vector<std::size_t>& unrepresentable) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   // The C runtime made argv from the wide command line with best-fit

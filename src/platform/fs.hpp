@@ -208,6 +208,9 @@ void install_interrupt_cleanup();
 // soft limit of descriptors to the hard one first.
 unsigned usable_jobs(unsigned wanted);
 
+// The most walking threads that a run may ask for.
+inline constexpr unsigned max_jobs = 256;
+
 // Whether `name` has the form of replace_file's temporary files: "MSSCC~"
 // and six characters 0-9 or A-Z. No longer than the binding file's own
 // name, and without a dot, so that no project pattern matches it.

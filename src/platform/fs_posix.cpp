@@ -28,14 +28,26 @@ namespace {
 // process outside what a run owns. A writer claims a free slot, fills it and
 // then marks it set; it clears the mark before it closes the file. The
 // handler reads a slot only while it is marked.
+//
+// Other threads go on while the handler runs, so a file could be created
+// after the handler has looked at its slot. A writer therefore creates its
+// file inside a window that the handler waits for: it counts itself in
+// `creating` (with the two signals blocked in its thread, so that the
+// handler never waits for the thread it runs on), and creates nothing once
+// `interrupting` is set. The handler sets `interrupting` and waits until no
+// writer is inside the window; every file that exists then is in the record.
 struct InterruptSlot {
   std::atomic<bool> claimed{false};
   volatile std::sig_atomic_t set = 0;
   int dir_fd = -1;
   char name[16] = {};
 };
-constexpr int interrupt_slots = 64;
+// One temporary file per walking thread at most.
+constexpr int interrupt_slots = static_cast<int>(max_jobs);
 InterruptSlot interrupt_record[interrupt_slots];
+std::atomic<int> creating{0};
+std::atomic<bool> interrupting{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 int claim_slot(int dir_fd, const std::string& name) {
   if (name.size() >= sizeof interrupt_record[0].name) return -1;
@@ -60,8 +72,16 @@ void release_slot(int i) {
 }
 
 extern "C" void on_interrupt(int sig) {
-  // unlinkat, sigaction and raise are async-signal-safe. The signal stays
-  // blocked until the handler returns, and then ends the process.
+  // unlinkat, nanosleep, sigaction and raise are async-signal-safe. The
+  // signal stays blocked until the handler returns, and then ends the
+  // process.
+  interrupting.store(true);
+  // A writer inside the window is between two system calls: a few seconds
+  // at the very most (the wait is bounded all the same).
+  for (int waited = 0; creating.load() != 0 && waited < 5000; ++waited) {
+    struct timespec ms {0, 1000000};
+    ::nanosleep(&ms, nullptr);
+  }
   for (InterruptSlot& s : interrupt_record)
     if (s.set) ::unlinkat(s.dir_fd, s.name, 0);
   struct sigaction dfl {};
@@ -373,12 +393,24 @@ std::uint64_t random_seed() {
 Status create_temp(const Directory& dir, TempFile& t, const FileInfo* existing) {
   const int dfd = fd_of(dir);
   const mode_t mode = existing ? 0600 : 0666;
-  // In the record before it exists: an interruption right after the
-  // creation still finds it.
-  t.slot = claim_slot(dfd, t.name);
-  int fd = ::openat(dfd, t.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  // In the record before it exists, inside the window that an
+  // interruption waits for (see the record above).
+  sigset_t signals, old;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &signals, &old);
+  creating.fetch_add(1);
+  int fd = -1;
+  int err = EINTR;
+  if (!interrupting.load()) {
+    t.slot = claim_slot(dfd, t.name);
+    fd = ::openat(dfd, t.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    err = errno;
+  }
+  creating.fetch_sub(1);
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (fd < 0) {
-    const int err = errno;
     release_slot(t.slot);
     t.slot = -1;
     return from_errno(err);

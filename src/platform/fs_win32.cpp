@@ -35,7 +35,8 @@ struct InterruptSlot {
   HANDLE handle = INVALID_HANDLE_VALUE;
   std::wstring path;
 };
-constexpr int interrupt_slots = 64;
+// One temporary file per walking thread at most.
+constexpr int interrupt_slots = static_cast<int>(max_jobs);
 SRWLOCK interrupt_lock = SRWLOCK_INIT;
 
 // Never destroyed: the handler may run while the process ends.

@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -110,11 +111,24 @@ Status ClientOutput::start(const ClientCommand& command) {
 
   // The child's standard output becomes the write end; dup2 leaves the copy
   // without close-on-exec, and both pipe descriptors close at the exec.
+  // The signals that corvane ignores for its own writes (see
+  // ignore_write_signals) are the client's defaults again.
   posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
   int err = ::posix_spawn_file_actions_init(&actions);
   if (err == 0) err = ::posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  const bool attr_made = err == 0 && (err = ::posix_spawnattr_init(&attr)) == 0;
+  if (attr_made) {
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
+    err = ::posix_spawnattr_setsigdefault(&attr, &defaults);
+    if (err == 0) err = ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  }
   pid_t pid = -1;
-  if (err == 0) err = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  if (err == 0) err = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  if (attr_made) ::posix_spawnattr_destroy(&attr);
   ::posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
   if (err != 0) {

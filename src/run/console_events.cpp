@@ -12,6 +12,10 @@ void append_printable(std::string& line, std::string_view text) {
   }
 }
 
+std::string output_error_message(int err) {
+  return std::string("standard output: ") + (err != 0 ? std::strerror(err) : "write error");
+}
+
 void ConsoleEvents::put_out(std::string_view text) {
   if (out_failed_) return;
   errno = 0;
@@ -22,7 +26,7 @@ void ConsoleEvents::output_failed(int err) {
   if (out_failed_) return;
   out_failed_ = true;
   std::clearerr(streams_.out);
-  error(std::string("standard output: ") + (err != 0 ? std::strerror(err) : "write error"));
+  error(output_error_message(err));
 }
 
 void ConsoleEvents::flush() {

@@ -19,6 +19,10 @@ struct Streams {
 // 0x7f) as "?": a name can then never break a line or forge another one.
 void append_printable(std::string& line, std::string_view text);
 
+// The message of a failed write to standard output whose errno is `err`
+// (0 when the C library did not tell).
+std::string output_error_message(int err);
+
 class ConsoleEvents final : public BindEvents {
  public:
   ConsoleEvents(Streams streams, bool quiet) : streams_(streams), quiet_(quiet) {}

@@ -1,5 +1,6 @@
 #include "run/run.hpp"
 
+#include <cerrno>
 #include <charconv>
 #include <string_view>
 #include <thread>
@@ -56,7 +57,6 @@ constexpr std::string_view help_text =
     "missing, out of date or (with --unbind) still bound.\n";
 
 constexpr unsigned max_default_jobs = 16;
-constexpr unsigned max_jobs = 256;
 constexpr std::size_t max_extension_length = 64;
 
 struct Options {
@@ -119,8 +119,8 @@ std::string add_extensions(std::string_view value, PatternSet& patterns) {
 std::string set_jobs(std::string_view value, unsigned& jobs) {
   unsigned n = 0;
   const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-  if (ec != std::errc() || end != value.data() + value.size() || n < 1 || n > max_jobs)
-    return "invalid number of jobs '" + std::string(value) + "': a number from 1 to " + std::to_string(max_jobs);
+  if (ec != std::errc() || end != value.data() + value.size() || n < 1 || n > platform::max_jobs)
+    return "invalid number of jobs '" + std::string(value) + "': a number from 1 to " + std::to_string(platform::max_jobs);
   jobs = n;
   return {};
 }
@@ -169,6 +169,16 @@ unsigned default_jobs() {
   return n == 0 ? 1 : (n > max_default_jobs ? max_default_jobs : n);
 }
 
+// Flushes what --help or --version wrote: 0, or 2 after reporting that it
+// could not be written.
+int flush_text(Streams streams) {
+  errno = 0;
+  if (std::fflush(streams.out) == 0 && !std::ferror(streams.out)) return 0;
+  const int err = errno;
+  put(streams.err, "corvane: " + output_error_message(err) + "\n");
+  return 2;
+}
+
 // The root that the walk is given for a directory argument or a local
 // directory: trimmed, and a bare drive ("C:") made its root.
 std::string walk_root(std::string_view dir) {
@@ -184,20 +194,20 @@ int run(const std::vector<std::string>& all_args, Streams streams, const platfor
   Options opts;
   std::size_t first = 0;
   if (std::string err = parse_options(all_args, opts, first); !err.empty()) {
-    put(streams.err, "corvane: " + err + "\n");
+    std::string line = "corvane: ";
+    append_printable(line, err);
+    put(streams.err, line + "\n");
     put(streams.err, usage_text);
     return 1;
   }
   if (opts.help) {
     put(streams.out, usage_text);
     put(streams.out, help_text);
-    std::fflush(streams.out);
-    return 0;
+    return flush_text(streams);
   }
   if (opts.version) {
     put(streams.out, "corvane " CORVANE_VERSION "\n" CORVANE_PLATFORM_NAME "\n");
-    std::fflush(streams.out);
-    return 0;
+    return flush_text(streams);
   }
   const std::vector<std::string> args(all_args.begin() + static_cast<std::ptrdiff_t>(first), all_args.end());
   const std::size_t values = opts.unbind ? 0 : 3;
@@ -270,13 +280,16 @@ int run(const std::vector<std::string>& all_args, Streams streams, const platfor
 
 int run_main(int argc, char** argv) {
   platform::setup_standard_streams();
+  platform::ignore_write_signals();
   platform::install_interrupt_cleanup();
   std::vector<std::size_t> unrepresentable;
   std::vector<std::string> args = platform::program_arguments(argc, argv, unrepresentable);
   if (!unrepresentable.empty()) {
-    for (std::size_t i : unrepresentable)
-      put(stderr, "corvane: argument " + std::to_string(i + 1) + " (" + args[i] +
-                      ") cannot be represented in the ANSI code page\n");
+    for (std::size_t i : unrepresentable) {
+      std::string line = "corvane: argument " + std::to_string(i + 1) + " (";
+      append_printable(line, args[i]);
+      put(stderr, line + ") cannot be represented in the ANSI code page\n");
+    }
     return 1;
   }
   platform::FileSystem fs;

@@ -331,6 +331,9 @@ void E2E::check_with_platform_reader() {
        it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (it->path().filename() != "MSSCCPRJ.SCC" || !it->is_regular_file() || it->is_symlink()) continue;
     std::string rel = fs::relative(it->path(), tree_).generic_string();
+    // corvane leaves a file larger than it reads as it is: nothing to
+    // compare, and it may be far larger than memory.
+    if (it->file_size(ec) > (std::uintmax_t{16} << 20) || ec) continue;
     std::string bytes = read(rel);
     // Wine's reader honours a UTF-8 byte-order mark and folds non-ASCII case,
     // where Windows does neither: such files say nothing about Windows.

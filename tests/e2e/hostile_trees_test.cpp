@@ -46,6 +46,13 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
   return v;
 }
 
+// A name as corvane prints it: each control character as "?".
+std::string printable(std::string name) {
+  for (char& c : name)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return name;
+}
+
 const std::string control_reason = ": name holds a control character and cannot be bound";
 const std::string unrepresentable_reason = ": name cannot be represented in the ANSI code page";
 
@@ -219,9 +226,10 @@ TEST_F(HostileTrees, DirectoryNamesThatMeanSomethingInABindingFile) {
       EXPECT_FALSE(exists(c.name + "/MSSCCPRJ.SCC")) << c.name;
       continue;
     }
-    EXPECT_NE(r.out.find(native("Creating new binding file: ./" + shown + "/MSSCCPRJ.SCC\n")), std::string::npos)
+    EXPECT_NE(r.out.find(native("Creating new binding file: ./" + printable(shown) + "/MSSCCPRJ.SCC\n")),
+              std::string::npos)
         << shown;
-    EXPECT_EQ(bound_in(r.out, shown), std::vector<std::string>{"P.sln"}) << shown;
+    EXPECT_EQ(bound_in(r.out, printable(shown)), std::vector<std::string>{"P.sln"}) << shown;
     expect_bound(c.name, {"P.sln"});
   }
   EXPECT_EQ(r.status, expected_errors.empty() ? 0 : 2) << r.err;
@@ -607,6 +615,130 @@ TEST_F(HostileTrees, BindingFilesOfOtherKindsAreLeftAsTheyAre) {
   EXPECT_EQ(read("hard/other-name"), std::string(kHeader) + "[Other]\r\nk=v\r\n");
   for (const auto& e : fs::recursive_directory_iterator(tree_))
     EXPECT_NE(e.path().filename().string().rfind("MSSCC~", 0), 0u) << e.path();
+}
+
+
+struct SizeCase {
+  const char* dir;
+  std::uint64_t size;  // of the binding file, all of it a hole
+  bool refused;
+};
+
+TEST_F(HostileTrees, BindingFilesTooLargeToReadAreRefusedAndTheRunGoesOn) {
+  // Binding files made of nothing but a hole, the first far larger than
+  // memory: one that reading whole would crash the run. Each directory
+  // holds a project file; the last one is an ordinary directory, bound
+  // after the refused ones.
+  constexpr std::uint64_t limit = std::uint64_t{16} << 20;
+  const SizeCase cases[] = {
+      {"huge", std::uint64_t{64} << 30, true},
+      {"over", limit + 1, true},
+      {"exact", limit, false},
+  };
+  std::vector<std::string> dirs;
+  std::vector<std::string> expected_errors;
+  for (const SizeCase& c : cases) {
+    write(std::string(c.dir) + "/A.sln");
+    const fs::path file = at(std::string(c.dir) + "/MSSCCPRJ.SCC");
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const int rc = ::ftruncate(fd, static_cast<off_t>(c.size));
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0) GTEST_SKIP() << "the test's file system cannot hold a file of " << c.size << " bytes: " << std::strerror(err);
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    if (st.st_blocks * 512 > (1 << 20))
+      GTEST_SKIP() << "the test's file system makes no sparse files: " << c.size << " bytes took "
+                   << st.st_blocks * 512 << " on disk";
+    dirs.push_back(c.dir);
+    if (c.refused)
+      expected_errors.push_back("corvane: " + on_platform(std::string(c.dir) + "/MSSCCPRJ.SCC") +
+                                ": larger than 16 MiB; left as it is");
+  }
+  write("ok/B.sln");
+  dirs.push_back("ok");
+  Result r = bind(dirs);
+  EXPECT_EQ(r.status, 2) << r.err.substr(0, 2000);
+  EXPECT_EQ(lines_of(r.err), expected_errors) << r.err.substr(0, 2000);
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(c.dir);
+    const fs::path file = at(std::string(c.dir) + "/MSSCCPRJ.SCC");
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    if (c.refused) {
+      EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), c.size);
+      EXPECT_LE(st.st_blocks * 512, 1 << 20) << "the hole was filled";
+      continue;
+    }
+    // Within the limit: read, and the section added after its one line.
+    const std::string tail = "\r\n" + section("A.sln");
+    ASSERT_EQ(static_cast<std::uint64_t>(st.st_size), c.size + tail.size());
+    const std::string bytes = read(std::string(c.dir) + "/MSSCCPRJ.SCC");
+    EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end() - static_cast<std::ptrdiff_t>(tail.size()),
+                            [](char b) { return b == '\0'; }));
+    EXPECT_EQ(bytes.substr(c.size), tail);
+  }
+  expect_bound("ok", {"B.sln"});
+  for (const auto& e : fs::recursive_directory_iterator(tree_))
+    EXPECT_NE(e.path().filename().string().rfind("MSSCC~", 0), 0u) << e.path();
+  struct stat huge;
+  ASSERT_EQ(::stat(at("huge/MSSCCPRJ.SCC").c_str(), &huge), 0);
+  std::printf("figure: %s: a sparse binding file of %llu bytes (%llu on disk): refused, the run went on, status %d\n",
+              target().windows() ? "corvane.exe under Wine" : "native", static_cast<unsigned long long>(huge.st_size),
+              static_cast<unsigned long long>(huge.st_blocks) * 512, r.status);
+}
+
+
+struct ForgeCase {
+  std::string dir;      // "" for the root
+  std::string project;  // a project file in it
+  std::string binding_file_kind = {};  // "directory": its binding file is one
+};
+
+TEST_F(HostileTrees, NamesCannotForgeOutputLines) {
+  if (target().windows()) GTEST_SKIP() << "names holding line feeds and escape characters are POSIX names";
+  // Names that, printed as they are, would end a line and start a forged
+  // one, or drive the terminal.
+  const std::vector<ForgeCase> cases = {
+      {"", "x\ncorvane: forged.sln"},
+      {"", "esc\x1b]0;title\x07.sln"},
+      {"d\nCreating new binding file: .\r", "P.sln"},
+      {"e\x1b[31m\x7f", "P.sln", "directory"},
+      {"f\ncorvane: ./x", "g\tq\x1b[2J.sln"},
+      {"h\x01\x1f\x7f", "Writing binding for: .\n.sln"},
+  };
+  std::vector<std::string> out_lines;
+  std::vector<std::string> err_lines;
+  for (const ForgeCase& c : cases) {
+    const std::string dir = c.dir.empty() ? "" : c.dir + "/";
+    write(dir + c.project);
+    const std::string shown = "./" + printable(dir);
+    const bool bindable = printable(c.project) == c.project;
+    if (!bindable) {
+      err_lines.push_back("corvane: " + shown + printable(c.project) + control_reason);
+    } else if (c.binding_file_kind == "directory") {
+      make_dir(dir + "MSSCCPRJ.SCC");
+      err_lines.push_back("corvane: " + shown + "MSSCCPRJ.SCC: not a regular file");
+    } else {
+      out_lines.push_back("Creating new binding file: " + shown + "MSSCCPRJ.SCC");
+      out_lines.push_back("Writing binding for: " + shown + c.project);
+    }
+  }
+  Result r = bind();
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(sorted(lines_of(r.out)), sorted(out_lines));
+  EXPECT_EQ(sorted(lines_of(r.err)), sorted(err_lines));
+  for (const std::string* text : {&r.out, &r.err}) {
+    for (const std::string& l : lines_of(*text)) {
+      EXPECT_TRUE(l.rfind("Creating new binding file: ./", 0) == 0 || l.rfind("Writing binding for: ./", 0) == 0 ||
+                  l.rfind("corvane: ./", 0) == 0)
+          << ::testing::PrintToString(l);
+      EXPECT_EQ(l, printable(l)) << "a control character printed";
+    }
+  }
+  for (const ForgeCase& c : cases)
+    if (printable(c.project) == c.project && c.binding_file_kind.empty()) expect_bound(c.dir, {c.project});
 }
 
 }  // namespace

@@ -62,6 +62,8 @@ TEST_F(Options, UnknownAndMisplacedOptionsAreUsageErrorsBeforeAnythingIsWalked) 
       {{"--bogus", kPort, kUser, kClient}, native("corvane: unknown option '--bogus'\n")},
       {{"-z"}, native("corvane: unknown option '-z'\n")},
       {{"-x"}, native("corvane: option '-x' needs a value\n")},
+      // Printed with its control characters as "?": no forged line.
+      {{"-z\ncorvane: forged\x1b[2J"}, native("corvane: unknown option '-z?corvane: forged?[2J'\n")},
       {{kPort, kUser, kClient, "d", "--dry-run"},
        native("corvane: option '--dry-run' after the connection values: options come first "
               "(a directory of that name is ./--dry-run)\n")},

@@ -406,6 +406,20 @@ TEST_F(RepositoryPaths, AClientEndedByASignalIsAFailure) {
   EXPECT_EQ(r.err, "corvane: q9 where was ended by signal 15\n");
 }
 
+TEST_F(RepositoryPaths, TheClientGetsTheSignalsThatCorvaneIgnoresAtTheirDefaults) {
+  // corvane ignores SIGPIPE and SIGXFSZ so that its own failed writes are
+  // errors; the client must not inherit that, whatever corvane's parent did.
+  if (target().windows()) GTEST_SKIP() << "signals are a POSIX scenario";
+  env_["FAKE_Q9_SIGNALS"] = host_path(root_ / "q9.signals");
+  client_prints("");
+  Result r = bind_all({"//depot/..."});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::ifstream f(root_ / "q9.signals");
+  std::ostringstream s;
+  s << f.rdbuf();
+  EXPECT_EQ(s.str(), "SIGPIPE default\nSIGXFSZ default\n");
+}
+
 }  // namespace
 }  // namespace corvane::e2e
 

@@ -10,16 +10,22 @@
 //                   act on the first lines while the client still runs)
 //   FAKE_Q9_STDERR  text printed on standard error
 //   FAKE_Q9_STATUS  exit status (default 0)
+//   FAKE_Q9_SIGNALS (POSIX) file to which it writes "SIGPIPE <action>" and
+//                   "SIGXFSZ <action>", the action "default", "ignored" or
+//                   "handled", as the process found them at its start
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#else
+#include <signal.h>
 #endif
 
 namespace {
@@ -63,6 +69,21 @@ int main(int argc, char** argv) {
     std::fwrite(record.data(), 1, record.size(), f);
     if (std::fclose(f) != 0) return give_up("cannot write", log);
   }
+#ifndef _WIN32
+  if (const char* name = std::getenv("FAKE_Q9_SIGNALS")) {
+    std::string record;
+    for (const auto& [sig, sig_name] : {std::pair{SIGPIPE, "SIGPIPE"}, std::pair{SIGXFSZ, "SIGXFSZ"}}) {
+      struct sigaction now {};
+      ::sigaction(sig, nullptr, &now);
+      const char* action = now.sa_handler == SIG_DFL ? "default" : now.sa_handler == SIG_IGN ? "ignored" : "handled";
+      record += std::string(sig_name) + " " + action + "\n";
+    }
+    std::FILE* f = std::fopen(name, "wb");
+    if (!f) return give_up("cannot open", name);
+    std::fwrite(record.data(), 1, record.size(), f);
+    if (std::fclose(f) != 0) return give_up("cannot write", name);
+  }
+#endif
   if (const char* text = std::getenv("FAKE_Q9_STDERR")) {
     std::fputs(text, stderr);
     std::fflush(stderr);
