@@ -1,6 +1,10 @@
 // End-to-end scenarios of repository paths: corvane runs the fake client
 // (tests/tools/fake_q9.cpp) found first on the search path, or beside
 // corvane, and walks the local directories that it prints.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -302,6 +306,27 @@ TEST_F(RepositoryPaths, TheClientBesideCorvaneComesBeforeThePath) {
 
 // A drive letter of the Wine prefix while it lives: Wine maps each letter
 // through a link in the prefix's dosdevices directory.
+// Held while a test changes the prefix's drive letters: the suite's two
+// variants (-j8 and -j1) run at once under ctest -j and use the same letters.
+class DriveLettersLock {
+ public:
+  DriveLettersLock() {
+    const char* prefix = std::getenv("WINEPREFIX");
+    if (!prefix) return;
+    fd_ = ::open((fs::path(prefix) / "dosdevices" / ".corvane-test-drives").c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
+                 0600);
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~DriveLettersLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  DriveLettersLock(const DriveLettersLock&) = delete;
+  DriveLettersLock& operator=(const DriveLettersLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 class WineDrive {
  public:
   WineDrive(char letter, const fs::path& target) {
@@ -332,6 +357,7 @@ TEST_F(RepositoryPaths, ADriveRootIsWalkedFromTheRoot) {
   // bare "Q:" names.
   write("App.sln");
   write("sub/S.csproj");
+  const DriveLettersLock lock;
   const WineDrive q('q', tree_);
   const WineDrive p('p', root_ / "gone");
   ASSERT_TRUE(q.made() && p.made()) << "cannot add drive letters to the Wine prefix";
