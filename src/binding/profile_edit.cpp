@@ -1,7 +1,8 @@
 #include "binding/profile_edit.hpp"
 
 #include <cstddef>
-#include <unordered_map>
+#include <map>
+#include <set>
 
 namespace corvane {
 
@@ -91,8 +92,9 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 
 bool edit_profile(std::string_view content, std::span<const KeyUpdate> updates, std::string& out) {
   // The distinct sections and keys that the updates name, by their lowered,
-  // trimmed spelling.
-  std::unordered_map<std::string, std::size_t> slot_of;
+  // trimmed spelling. Ordered containers: names come from the tree, and a
+  // hash table could be made to collide on every lookup.
+  std::map<std::string, std::size_t, std::less<>> slot_of;
   std::vector<std::size_t> update_slot(updates.size());
   std::vector<std::string_view> keys;
   std::vector<std::size_t> update_key(updates.size());
@@ -245,8 +247,8 @@ std::vector<ProfileEntry> read_profile(std::string_view content) {
   std::vector<ProfileEntry> entries;
   std::vector<Line> lines;
   split_lines(content, lines);
-  std::unordered_map<std::string, bool> seen_sections;
-  std::unordered_map<std::string, bool> seen_keys;  // within the current section
+  std::set<std::string, std::less<>> seen_sections;
+  std::set<std::string, std::less<>> seen_keys;  // within the current section
   std::string lowered;
   bool in_section = false;
   std::string_view section;
@@ -254,14 +256,14 @@ std::vector<ProfileEntry> read_profile(std::string_view content) {
     Classified c = classify(content.substr(l.begin, l.content_end - l.begin));
     if (c.kind == Kind::header) {
       lower_into(c.name, lowered);
-      in_section = seen_sections.emplace(lowered, true).second;
+      in_section = seen_sections.insert(lowered).second;
       section = c.name;
       seen_keys.clear();
       continue;
     }
     if (!in_section || c.kind != Kind::entry) continue;
     lower_into(c.name, lowered);
-    if (seen_keys.emplace(lowered, true).second) entries.push_back(ProfileEntry{section, c.name, c.value});
+    if (seen_keys.insert(lowered).second) entries.push_back(ProfileEntry{section, c.name, c.value});
   }
   return entries;
 }
