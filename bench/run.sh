@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # The corvane benchmark: builds a release corvane and the benchmark programs,
-# generates the trees under bench/work/, times corvane against GNU find side
-# by side, checks that an up-to-date run writes nothing, counts system calls,
-# runs the micro-benchmarks, and prints one table.
+# generates the trees under bench/work/, times corvane (with its default
+# number of jobs and with one) against GNU find side by side, times the walk
+# at 1 to 16 jobs on two trees and under a simulated listing latency, checks
+# that an up-to-date run writes nothing and that more jobs print the same,
+# counts system calls, runs the micro-benchmarks, and prints one table.
 #
 #   bench/run.sh [--rounds N] [--warmup N] [--seed N] [--regen] [--quick]
+#                [--no-large] [--build-jobs N]
 #
-#   --rounds N   measured rounds, each running every case once (default 10)
-#   --warmup N   rounds run first and not counted (default 1)
-#   --seed N     seed of the generated trees (default 1)
-#   --regen      generate the trees again even when they are current
-#   --quick      3 rounds and short micro-benchmarks, for a first look
+#   --rounds N      measured rounds, each running every case once (default 10)
+#   --warmup N      rounds run first and not counted (default 1)
+#   --seed N        seed of the generated trees (default 1)
+#   --regen         generate the trees again even when they are current
+#   --quick         3 rounds and short micro-benchmarks, for a first look
+#   --no-large      leave out the tree of 100,000 directories
+#   --build-jobs N  parallel jobs of the build (default: the build tool's)
 #
 # Needs: bash, cmake, ninja, g++, GNU find, awk, coreutils; libbenchmark-dev
 # for the micro-benchmarks and strace for the system-call counts (each left
@@ -23,6 +28,8 @@ warmup=1
 seed=1
 regen=0
 micro_time=0.1
+large_on=1
+build_jobs=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --rounds) rounds=$2; shift 2 ;;
@@ -30,7 +37,9 @@ while [ $# -gt 0 ]; do
     --seed) seed=$2; shift 2 ;;
     --regen) regen=1; shift ;;
     --quick) rounds=3; micro_time=0.05; shift ;;
-    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --no-large) large_on=0; shift ;;
+    --build-jobs) build_jobs=(-j "$2"); shift 2 ;;
+    -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -45,8 +54,8 @@ say() { printf '%s\n' "$*" >&2; }
 # ------------------------------------------------------------------ build
 say "building (release and bench presets)..."
 {
-  cmake --preset release && cmake --build --preset release &&
-    cmake --preset bench && cmake --build --preset bench
+  cmake --preset release && cmake --build --preset release "${build_jobs[@]}" &&
+    cmake --preset bench && cmake --build --preset bench "${build_jobs[@]}"
 } >"$top/build-bench.log" 2>&1 || { cat "$top/build-bench.log" >&2; exit 1; }
 mkdir -p "$work"
 mv "$top/build-bench.log" "$work/build.log"
@@ -55,6 +64,7 @@ corvane=$top/build/release/corvane
 gen=$top/build/bench/bench/corvane_gen_tree
 timer=$top/build/bench/bench/corvane_bench_timer
 micro=$top/build/bench/bench/corvane_micro
+latency=$top/build/bench/bench/corvane_latency
 port=bench:1666 user=bench client=bench-ws
 
 # The 25 patterns, from the table that corvane itself uses.
