@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -194,12 +195,13 @@ Result run_process(const std::vector<std::string>& argv, const fs::path& cwd, co
   // nothing more.
   int status = 0;
   bool exited = false;
+  struct rusage usage {};
   while (open_fds > 0) {
     const int ready = ::poll(fds, 2, exited ? 0 : 50);
     if (ready < 0) break;
     if (ready == 0) {
       if (exited) break;
-      exited = ::waitpid(pid, &status, WNOHANG) == pid;
+      exited = ::wait4(pid, &status, WNOHANG, &usage) == pid;
       continue;
     }
     for (int i = 0; i < 2; ++i) {
@@ -216,7 +218,8 @@ Result run_process(const std::vector<std::string>& argv, const fs::path& cwd, co
   }
   for (pollfd& f : fds)
     if (f.fd >= 0) ::close(f.fd);
-  if (!exited) ::waitpid(pid, &status, 0);
+  if (!exited) ::wait4(pid, &status, 0, &usage);
+  r.max_rss_kib = usage.ru_maxrss;
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
 }

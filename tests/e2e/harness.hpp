@@ -17,6 +17,7 @@ struct Result {
   int status = -1;
   std::string out;
   std::string err;
+  long max_rss_kib = 0;  // the process's peak resident memory
 };
 
 // The binary under test and how to run it, from the suite's command line.

@@ -255,6 +255,21 @@ TEST_F(RepositoryPaths, ALineTooLongIsReportedAndSkippedAndTheRestIsRead) {
   EXPECT_FALSE(exists("long/MSSCCPRJ.SCC"));
 }
 
+TEST_F(RepositoryPaths, ALineOfAGibibyteIsReadInBoundedMemory) {
+  if (target().windows()) GTEST_SKIP() << "the peak memory of a Wine process is mostly Wine's own";
+  write("r/R.sln");
+  client_prints(where_line("r"));
+  env_["FAKE_Q9_LONG_LINE"] = std::to_string(1L << 30);
+  Result r = bind_all({"//depot/..."});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, native("corvane: q9 where printed a line longer than 65536 bytes, skipped: ") +
+                       std::string(80, 'x') + native("...\n"));
+  EXPECT_EQ(read("r/MSSCCPRJ.SCC"), new_binding_file({"R.sln"}));
+  // Kept whole, the line alone would take a gibibyte.
+  EXPECT_LT(r.max_rss_kib, 256 * 1024) << "peak resident memory in KiB";
+  std::printf("figure: a client line of 1 GiB: skipped, peak resident memory %ld KiB\n", r.max_rss_kib);
+}
+
 TEST_F(RepositoryPaths, AMissingClientIsReportedAndOneInTheCurrentDirectoryIsNeverRun) {
   write("a/A.sln");
   write("r/R.sln");

@@ -10,6 +10,8 @@
 //                   act on the first lines while the client still runs)
 //   FAKE_Q9_STDERR  text printed on standard error
 //   FAKE_Q9_STATUS  exit status (default 0)
+//   FAKE_Q9_LONG_LINE  a number N: a line of N bytes "x" (and its line feed)
+//                   printed before the output, streamed, never held whole
 //   FAKE_Q9_SIGNALS (POSIX) file to which it writes "SIGPIPE <action>" and
 //                   "SIGXFSZ <action>", the action "default", "ignored" or
 //                   "handled", as the process found them at its start
@@ -91,6 +93,14 @@ int main(int argc, char** argv) {
   std::string output;
   if (const char* name = std::getenv("FAKE_Q9_OUTPUT")) {
     if (!read_whole(name, output)) return give_up("cannot read", name);
+  }
+  if (const char* n = std::getenv("FAKE_Q9_LONG_LINE")) {
+    const std::string chunk(1 << 16, 'x');
+    for (long long left = std::strtoll(n, nullptr, 10); left > 0; left -= static_cast<long long>(chunk.size())) {
+      const std::size_t bytes = left < static_cast<long long>(chunk.size()) ? static_cast<std::size_t>(left) : chunk.size();
+      if (std::fwrite(chunk.data(), 1, bytes, stdout) != bytes) return 91;
+    }
+    if (std::fputc('\n', stdout) == EOF) return 91;
   }
   long repeat = 1;
   if (const char* r = std::getenv("FAKE_Q9_REPEAT")) repeat = std::strtol(r, nullptr, 10);
