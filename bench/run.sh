@@ -73,16 +73,17 @@ mapfile -t patterns < <(sed -n '/project_patterns = {/,/};/p' src/binding/patter
 [ "${#patterns[@]}" -eq 25 ] || { say "expected 25 patterns in src/binding/patterns.hpp, found ${#patterns[@]}"; exit 1; }
 
 # ------------------------------------------------------------------ trees
-ws=$work/workspace wide=$work/wide big=$work/bigfile bigcur=$work/bigfile-current
+ws=$work/workspace wide=$work/wide big=$work/bigfile bigcur=$work/bigfile-current large=$work/large
 stamp="seed=$seed $(cat bench/gen_tree.cpp src/binding/patterns.hpp | cksum)"
 if [ "$regen" = 1 ] || [ ! -f "$work/trees.stamp" ] || [ "$(cat "$work/trees.stamp")" != "$stamp" ]; then
   say "generating the trees under $work (seed $seed)..."
-  rm -rf "$ws" "$wide" "$big" "$bigcur" "$work/trees.stamp"
+  rm -rf "$ws" "$wide" "$big" "$bigcur" "$large" "$work/trees.stamp"
   "$gen" workspace "$ws" --seed "$seed" >"$work/workspace.info"
   "$gen" wide "$wide" --seed "$seed" >"$work/wide.info"
   "$gen" bigfile "$big" --seed "$seed" --port "$port" --user "$user" --client "$client" >"$work/bigfile.info"
   "$gen" bigfile "$bigcur" --seed "$seed" --port "$port" --user "$user" --client "$client" >/dev/null
   cp "$big/MSSCCPRJ.SCC" "$work/bigfile.orig"
+  "$gen" workspace "$large" --seed "$seed" --dirs 100000 --files 1000000 >"$work/large.info"
   printf '%s\n' "$stamp" >"$work/trees.stamp"
 fi
 info() { sed -n "s/^$2=//p" "$work/$1.info"; }
@@ -106,7 +107,23 @@ cp "$work/bigfile.orig" "$big/MSSCCPRJ.SCC"
 "$corvane" "$port" "$user" "$client" "$ws" >/dev/null
 "$corvane" "$port" "$user" "$client" "$wide" >/dev/null
 "$corvane" "$port" "$user" "$client" "$bigcur" >/dev/null
+[ "$large_on" = 1 ] && "$corvane" "$port" "$user" "$client" "$large" >/dev/null
 find "$ws" -print >/dev/null  # warm the cache
+[ "$large_on" = 1 ] && find "$large" -print >/dev/null
+
+# The walk at 1, 2, 4 and 8 jobs; the plain cases run with the default.
+scaling=()
+for j in 1 2 4 8; do
+  scaling+=(--case "ws-j$j" -- "$corvane" -j "$j" "$port" "$user" "$client" "$ws")
+done
+if [ "$large_on" = 1 ]; then
+  for j in 1 2 4 8; do
+    scaling+=(--case "large-j$j" -- "$corvane" -j "$j" "$port" "$user" "$client" "$large")
+  done
+  scaling+=(--case large-current -- "$corvane" "$port" "$user" "$client" "$large"
+    --case large-find -- find "$large" -print
+    --ratio large-vs-find=large-current/large-find --ratio large-vs-j1=large-current/large-j1)
+fi
 
 # ----------------------------------------------------------------- timing
 say "timing ($warmup warm-up and $rounds measured rounds, cases in shuffled order)..."
@@ -122,7 +139,10 @@ remove_bindings="find '$ws' -name MSSCCPRJ.SCC -type f -delete"
   --case big-edit --prepare "cp '$work/bigfile.orig' '$big/MSSCCPRJ.SCC'" -- "$corvane" "$port" "$user" "$client" "$big" \
   --case big-current -- "$corvane" "$port" "$user" "$client" "$bigcur" \
   --case true -- true \
+  "${scaling[@]}" \
   --ratio ws-vs-find=ws-current/ws-find \
+  --ratio ws-vs-j1=ws-current/ws-j1 \
+  --ratio ws-j1-vs-find=ws-j1/ws-find \
   --ratio ws-vs-patterns=ws-current/ws-find-patterns \
   --ratio ws-first-vs-current=ws-first/ws-current \
   --ratio wide-vs-find=wide-current/wide-find \
@@ -157,6 +177,19 @@ else
   nowrite="NO: see diff $work/before.snap $work/after.snap"
   fail "the second run changed the tree"
 fi
+
+# ------------------------------------------------- more jobs print the same
+say "checking that every number of jobs prints what one job prints..."
+"$corvane" -j 1 "$port" "$user" "$client" "$ws" >"$work/j1.out" 2>&1
+for j in 2 4 8 16 64; do
+  "$corvane" -j "$j" "$port" "$user" "$client" "$ws" >"$work/jn.out" 2>&1
+  cmp -s "$work/j1.out" "$work/jn.out" || fail "-j $j printed other lines than -j 1"
+done
+rm -f "$work/jn.out"
+
+# ----------------------------------------------------------------- latency
+say "timing the walk under a listing latency of 200 us..."
+"$latency" "$ws" --delay-us 200 --rounds "$(( rounds < 5 ? rounds : 5 ))" --warmup 1 >"$work/latency.txt"
 
 # --------------------------------------------------------------- syscalls
 per_dir=""
@@ -234,6 +267,20 @@ mem_total=$(awk '/^MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
 fs_type=$(findmnt -n -o FSTYPE -T "$work" 2>/dev/null || stat -f -c %T "$work")
 rss_cur=$(kib_of ws-current)
+cores=$(nproc)
+# With at least 8 cores the default jobs should take a fifth of find's time
+# and a quarter of one job's; on fewer, 1.5 / cores of one job's.
+if [ "$cores" -ge 8 ]; then t_find=0.2 t_j1=0.25; else t_find="" t_j1=$(awk -v c="$cores" 'BEGIN { printf "%.3f", 1.5 / c }'); fi
+lat_row() {  # label case
+  awk -v c="$2" -v l="$1" '$1 == "case" && $2 == c {
+    printf "  %-50s %9.1f ms   %8.1f - %-8.1f\n", l, $6, $8, $10 }' "$work/latency.txt"
+}
+lat_ratio() {  # label ratio target
+  awk -v r="$2" -v l="$1" -v t="$3" '$1 == "ratio" && $2 == r {
+    v = ""; if (t != "") v = ($4 <= t + 0) ? "ok" : "MISSED"
+    tt = (t != "") ? sprintf("<= %.2f", t) : ""
+    printf "  %-50s %9.3f      %8.3f - %-8.3f %-8s %s\n", l, $4, $6, $8, tt, v }' "$work/latency.txt"
+}
 rss_first=$(kib_of ws-first)
 
 {
@@ -244,7 +291,9 @@ rss_first=$(kib_of ws-first)
   echo "$rounds rounds (+$warmup warm-up), every case once per round in shuffled order; ratios are per round, then median"
   echo
   printf '  %-50s %12s   %-19s %-8s %s\n' "ratio" "median" "min - max" "target" ""
-  row_ratio "up-to-date run / find -print (workspace)" ws-vs-find 1.0
+  row_ratio "up-to-date run / find -print (workspace)" ws-vs-find "$t_find"
+  row_ratio "up-to-date run / the same with -j 1 (workspace)" ws-vs-j1 "$t_j1"
+  row_ratio "-j 1 up-to-date run / find -print (workspace)" ws-j1-vs-find 1.0
   row_ratio "up-to-date run / find with 25 -iname (workspace)" ws-vs-patterns 0.25
   row_ratio "first run / up-to-date run (workspace)" ws-first-vs-current ""
   row_ratio "up-to-date run / find -print (wide)" wide-vs-find 1.0
@@ -262,6 +311,21 @@ rss_first=$(kib_of ws-first)
   row_case "find with 25 -iname (wide)" wide-find-patterns
   row_case "big-file edit: 10,000 sections + 25 bindings" big-edit
   row_case "big-file up-to-date run" big-current
+  echo
+  printf '  %-50s %12s   %-19s %s\n' "scaling, up-to-date run" "median" "min - max" "peak RSS"
+  for c in ws-j1 ws-j2 ws-j4 ws-j8 ws-current large-j1 large-j2 large-j4 large-j8 large-current; do
+    awk -v c="$c" '$1 == "case" && $2 == c {
+      printf "  %-50s %9.1f ms   %8.1f - %-8.1f %6.2f MiB\n", c, $6, $8, $10, $16 / 1024 }' "$work/timing.txt"
+  done
+  [ "$large_on" = 1 ] && echo "  (large: $(info large dirs) directories, $(info large files) files; default jobs: $(sed -n 's/^jobs default //p' "$work/latency.txt"))"
+  [ "$large_on" = 1 ] && row_ratio "up-to-date run / find -print (large)" large-vs-find "$t_find"
+  [ "$large_on" = 1 ] && row_ratio "up-to-date run / the same with -j 1 (large)" large-vs-j1 "$t_j1"
+  echo
+  echo "  listing latency of 200 us ($(sed -n 's/^wait //p' "$work/latency.txt"))"
+  for c in $(awk '$1 == "case" { print $2 }' "$work/latency.txt"); do lat_row "$c" "$c"; done
+  for r in $(awk '$1 == "ratio" { print $2 }' "$work/latency.txt"); do
+    case "$r" in *default*) lat_ratio "$r" "$r" 0.1 ;; *) lat_ratio "$r" "$r" "" ;; esac
+  done
   echo
   awk -v a="$rss_cur" -v b="$rss_first" 'BEGIN {
     printf "  %-50s %9.2f MiB  %-19s %-8s %s\n", "peak RSS, up-to-date run (workspace)", a / 1024, "", "<= 8", (a <= 8192) ? "ok" : "MISSED"
