@@ -21,6 +21,7 @@
 #include <sstream>
 
 #include "../e2e/harness.hpp"
+#include "../support/support.hpp"
 #include "support.hpp"
 
 namespace corvane::e2e {
@@ -286,6 +287,59 @@ TEST_F(RealFaults, WhatAnUnprivilegedUserMayNotDoIsReportedAndChangesNothing) {
   after.files.erase("ok/MSSCCPRJ.SCC");
   expect_unchanged(before, after, "unprivileged run");
   EXPECT_EQ(temp_files_below(tree_), std::vector<std::string>{tree_.string() + "/tidy/" + stale});
+}
+
+// Binding files in directories that the unprivileged user owns, where
+// renaming over a file is allowed: only the file itself stands in the way.
+// One of root's that the user may read but not write is read-only to the
+// user; one of another user's that anyone may write could be replaced only
+// by a file of the user's own, since the user cannot give it the old owner,
+// and so is not replaced either.
+TEST_F(RealFaults, ABindingFileOfAnotherUserInTheUsersOwnDirectoryIsNotReplaced) {
+  std::string why;
+  if (!testing::can_run_unprivileged(why)) GTEST_SKIP() << why;
+  struct Case {
+    const char* dir;
+    uid_t owner;  // and group
+    mode_t mode;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"roots", 0, 0644, "corvane: ./roots/MSSCCPRJ.SCC: read-only"},
+      {"foreign", 12345, 0666,
+       "corvane: ./foreign/MSSCCPRJ.SCC: cannot keep the file's owner and group: Operation not permitted"},
+  };
+  std::vector<std::string> expected_errors;
+  for (const Case& c : cases) {
+    const std::string d = c.dir;
+    write(d + "/App.sln");
+    write(d + "/MSSCCPRJ.SCC", stale_binding);
+    ASSERT_EQ(::chown(at(d + "/MSSCCPRJ.SCC").c_str(), c.owner, c.owner), 0) << std::strerror(errno);
+    ASSERT_EQ(::chmod(at(d + "/MSSCCPRJ.SCC").c_str(), c.mode), 0) << std::strerror(errno);
+    ASSERT_EQ(::chown(at(d).c_str(), testing::kUnprivilegedId, testing::kUnprivilegedId), 0) << std::strerror(errno);
+    ASSERT_EQ(::chmod(at(d).c_str(), 0755), 0) << std::strerror(errno);
+    expected_errors.push_back(c.error);
+  }
+  Snapshot before = snapshot();
+
+  // The binary goes where the unprivileged user can run it.
+  const fs::path binary = root_ / "corvane";
+  fs::copy_file(target().binary, binary);
+  fs::permissions(binary, fs::perms::all);
+  Result r = run_process(testing::unprivileged({binary.string(), kPort, kUser, kClient}), tree_);
+
+  EXPECT_EQ(r.status, 2) << r.err;
+  std::sort(expected_errors.begin(), expected_errors.end());
+  EXPECT_EQ(sorted_lines(r.err), expected_errors);
+  expect_unchanged(before, snapshot(), "unprivileged run");
+  for (const Case& c : cases) {
+    struct stat st;
+    ASSERT_EQ(::lstat(at(std::string(c.dir) + "/MSSCCPRJ.SCC").c_str(), &st), 0) << c.dir;
+    EXPECT_EQ(st.st_uid, c.owner) << c.dir;
+    EXPECT_EQ(st.st_gid, c.owner) << c.dir;
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.dir;
+  }
+  EXPECT_EQ(temp_files_below(tree_), std::vector<std::string>{});
 }
 
 }  // namespace
