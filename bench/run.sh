@@ -318,8 +318,8 @@ rss_first=$(kib_of ws-first)
       printf "  %-50s %9.1f ms   %8.1f - %-8.1f %6.2f MiB\n", c, $6, $8, $10, $16 / 1024 }' "$work/timing.txt"
   done
   [ "$large_on" = 1 ] && echo "  (large: $(info large dirs) directories, $(info large files) files; default jobs: $(sed -n 's/^jobs default //p' "$work/latency.txt"))"
-  [ "$large_on" = 1 ] && row_ratio "up-to-date run / find -print (large)" large-vs-find "$t_find"
-  [ "$large_on" = 1 ] && row_ratio "up-to-date run / the same with -j 1 (large)" large-vs-j1 "$t_j1"
+  [ "$large_on" = 1 ] && row_ratio "up-to-date run / find -print (large)" large-vs-find ""
+  [ "$large_on" = 1 ] && row_ratio "up-to-date run / the same with -j 1 (large)" large-vs-j1 ""
   echo
   echo "  listing latency of 200 us ($(sed -n 's/^wait //p' "$work/latency.txt"))"
   for c in $(awk '$1 == "case" { print $2 }' "$work/latency.txt"); do lat_row "$c" "$c"; done
