@@ -43,6 +43,8 @@
 #include <thread>
 #include <vector>
 
+#include "stats.hpp"
+
 #include "binding/binder.hpp"
 #include "platform/fault.hpp"
 #include "platform/fs.hpp"
@@ -121,21 +123,10 @@ double mean_sleep_us(nanoseconds asked, int samples) {
   return total / samples;
 }
 
-double quantile(std::vector<double> v, double q) {
-  std::sort(v.begin(), v.end());
-  if (v.empty()) return 0;
-  double pos = q * static_cast<double>(v.size() - 1);
-  std::size_t lo = static_cast<std::size_t>(pos);
-  std::size_t hi = std::min(lo + 1, v.size() - 1);
-  double frac = pos - static_cast<double>(lo);
-  return v[lo] * (1 - frac) + v[hi] * frac;
-}
-
 long to_long(const char* s) {
-  char* end = nullptr;
-  long v = std::strtol(s, &end, 10);
-  if (end == s || *end != '\0' || v < 0) die(std::string("bad number: ") + s);
-  return v;
+  const std::optional<long> v = corvane::bench::parse_count(s);
+  if (!v) die(std::string("bad number: ") + s);
+  return *v;
 }
 
 unsigned default_jobs() {  // as corvane's own default
@@ -289,8 +280,8 @@ int main(int argc, char** argv) {
     std::printf(
         "case %s runs %zu median_ms %.3f min_ms %.3f max_ms %.3f q1_ms %.3f q3_ms %.3f jobs %u lists %ld waited_us "
         "%.1f events %ld\n",
-        c.name.c_str(), c.ms.size(), quantile(c.ms, 0.5), quantile(c.ms, 0), quantile(c.ms, 1), quantile(c.ms, 0.25),
-        quantile(c.ms, 0.75), c.jobs, c.lists, static_cast<double>(c.waited_ns) / 1e3 / static_cast<double>(c.listed_total),
+        c.name.c_str(), c.ms.size(), corvane::bench::quantile(c.ms, 0.5), corvane::bench::quantile(c.ms, 0), corvane::bench::quantile(c.ms, 1), corvane::bench::quantile(c.ms, 0.25),
+        corvane::bench::quantile(c.ms, 0.75), c.jobs, c.lists, static_cast<double>(c.waited_ns) / 1e3 / static_cast<double>(c.listed_total),
         c.events);
   }
   if (one < n) {
@@ -298,8 +289,8 @@ int main(int argc, char** argv) {
       if (k == one) continue;
       std::vector<double> v;
       for (std::size_t r = 0; r < static_cast<std::size_t>(rounds); ++r) v.push_back(cases[k].ms[r] / cases[one].ms[r]);
-      std::printf("ratio %s-vs-j1 median %.3f min %.3f max %.3f\n", cases[k].name.c_str(), quantile(v, 0.5),
-                  quantile(v, 0), quantile(v, 1));
+      std::printf("ratio %s-vs-j1 median %.3f min %.3f max %.3f\n", cases[k].name.c_str(), corvane::bench::quantile(v, 0.5),
+                  corvane::bench::quantile(v, 0), corvane::bench::quantile(v, 1));
     }
   }
   return 0;

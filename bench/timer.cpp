@@ -30,6 +30,8 @@
 #include <string_view>
 #include <vector>
 
+#include "stats.hpp"
+
 namespace {
 
 struct Case {
@@ -87,21 +89,10 @@ double run_timed(Case& c) {
   return elapsed;
 }
 
-double quantile(std::vector<double> v, double q) {
-  std::sort(v.begin(), v.end());
-  if (v.empty()) return 0;
-  double pos = q * static_cast<double>(v.size() - 1);
-  std::size_t lo = static_cast<std::size_t>(pos);
-  std::size_t hi = std::min(lo + 1, v.size() - 1);
-  double frac = pos - static_cast<double>(lo);
-  return v[lo] * (1 - frac) + v[hi] * frac;
-}
-
 long to_long(const char* s) {
-  char* end = nullptr;
-  long v = std::strtol(s, &end, 10);
-  if (end == s || *end != '\0' || v < 0) die(std::string("bad number: ") + s);
-  return v;
+  const std::optional<long> v = corvane::bench::parse_count(s);
+  if (!v) die(std::string("bad number: ") + s);
+  return *v;
 }
 
 }  // namespace
@@ -179,14 +170,14 @@ int main(int argc, char** argv) {
 
   for (const Case& c : cases) {
     std::printf("case %s runs %zu median_ms %.3f min_ms %.3f max_ms %.3f q1_ms %.3f q3_ms %.3f maxrss_kib %ld\n",
-                c.name.c_str(), c.ms.size(), quantile(c.ms, 0.5), quantile(c.ms, 0), quantile(c.ms, 1),
-                quantile(c.ms, 0.25), quantile(c.ms, 0.75), c.maxrss_kib);
+                c.name.c_str(), c.ms.size(), corvane::bench::quantile(c.ms, 0.5), corvane::bench::quantile(c.ms, 0), corvane::bench::quantile(c.ms, 1),
+                corvane::bench::quantile(c.ms, 0.25), corvane::bench::quantile(c.ms, 0.75), c.maxrss_kib);
   }
   for (const Ratio& q : ratios) {
     std::vector<double> v;
     for (std::size_t r = 0; r < static_cast<std::size_t>(rounds); ++r) v.push_back(cases[q.a].ms[r] / cases[q.b].ms[r]);
-    std::printf("ratio %s median %.3f min %.3f max %.3f\n", q.name.c_str(), quantile(v, 0.5), quantile(v, 0),
-                quantile(v, 1));
+    std::printf("ratio %s median %.3f min %.3f max %.3f\n", q.name.c_str(), corvane::bench::quantile(v, 0.5), corvane::bench::quantile(v, 0),
+                corvane::bench::quantile(v, 1));
   }
   return 0;
 }

@@ -133,6 +133,14 @@ bool holds_nul(std::string_view name) { return name.find('\0') != std::string_vi
 
 Status nul_in_name() { return fail(Errc::other, "name holds a NUL character"); }
 
+// The status of a directory just opened; on failure it is closed again.
+Status stat_opened(int fd, struct stat& st) {
+  if (::fstat(fd, &st) == 0) return {};
+  const int err = errno;
+  ::close(fd);
+  return from_errno(err);
+}
+
 bool not_writable(int dir_fd, const char* name, const struct stat& st) {
   // root passes every permission check: the mode bits tell read-only, and
   // faccessat whether this user may write the file at all.
@@ -192,11 +200,7 @@ Status FileSystem::open_root(const std::string& path, Directory& out) {
     return from_errno(err);
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return from_errno(err);
-  }
+  if (Status s = stat_opened(fd, st); !s.ok()) return s;
   out.handle_ = fd;
   out.device_ = static_cast<std::uint64_t>(st.st_dev);
   return {};
@@ -217,11 +221,7 @@ Status FileSystem::open_subdirectory(const Directory& parent, std::string_view n
     return from_errno(err);
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return from_errno(err);
-  }
+  if (Status s = stat_opened(fd, st); !s.ok()) return s;
   if (static_cast<std::uint64_t>(st.st_dev) != parent.device_) {
     ::close(fd);
     return fail(Errc::skipped, "a mount point");
