@@ -38,7 +38,7 @@ std::vector<std::string> sorted_lines(const std::string& text) {
   return lines;
 }
 
-using reliability::stale_temp_name;
+using testing::stale_temp_name;
 
 std::vector<std::string> temp_files_below(const fs::path& root) {
   std::vector<std::string> found;
