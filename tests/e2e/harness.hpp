@@ -6,18 +6,19 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "support.hpp"
 
 namespace corvane::e2e {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+// A run's status and both outputs.
+using Result = testing::RunResult;
 
 // The binary under test and how to run it, from the suite's command line.
 struct Target {
@@ -69,7 +70,7 @@ inline constexpr const char* kUsage =
     "\tThis utility generates MSSCCPRJ.SCC files suitable for Visual Studio.\n"
     "\tUnless a list of directories is passed in on the commandline, the utility\n"
     "\tsearches for project files rooted in the current directory.\n";
-inline constexpr const char* kHeader = "SCC = This is a source code control file\r\n\r\n";
+inline constexpr std::string_view kHeader = testing::kBindingHeader;
 
 // A binding section as corvane writes it.
 std::string section(const std::string& name, const std::string& aux = kAux);
@@ -118,6 +119,9 @@ class E2E : public ::testing::Test {
   fs::path root_;  // the test's own directory; the tree is root_/"tree"
   fs::path tree_;
   Env env_;        // added to the environment of every run
+
+ private:
+  std::optional<testing::ScratchDir> scratch_;  // root_, kept when the test failed
 };
 
 }  // namespace corvane::e2e
