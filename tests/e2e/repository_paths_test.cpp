@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "harness.hpp"
 
@@ -52,8 +50,7 @@ class RepositoryPaths : public E2E {
 
   // Something named like the client in `dir` that is no program at all.
   void put_broken_client(const fs::path& dir) {
-    fs::create_directories(dir);
-    std::ofstream(dir / client_name()) << "not a program\n";
+    testing::write_file(dir / client_name(), "not a program\n");
     fs::permissions(dir / client_name(), fs::perms::all);
   }
 
@@ -70,7 +67,7 @@ class RepositoryPaths : public E2E {
   }
   void client_first_on_path(const fs::path& dir) { set_search_path(host_path(dir)); }
 
-  void client_prints(const std::string& bytes) { std::ofstream(root_ / "q9.out", std::ios::binary) << bytes; }
+  void client_prints(const std::string& bytes) { testing::write_file(root_ / "q9.out", bytes); }
 
   // The local directory `rel` of the tree as the client names it.
   std::string local(const std::string& rel) const { return host_path(at(rel)); }
@@ -89,12 +86,7 @@ class RepositoryPaths : public E2E {
     return log;
   }
 
-  std::string client_log() const {
-    std::ifstream f(root_ / "q9.log", std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
+  std::string client_log() const { return testing::read_file(root_ / "q9.log"); }
 
   Result bind_all(const Lines& list) {
     Lines args = {kPort, kUser, kClient};
@@ -423,8 +415,7 @@ TEST_F(RepositoryPaths, APathElementInQuotesMayHoldASemicolon) {
 
 TEST_F(RepositoryPaths, AClientEndedByASignalIsAFailure) {
   if (target().windows()) GTEST_SKIP() << "signals are a POSIX scenario";
-  fs::create_directories(root_ / "killed");
-  std::ofstream(root_ / "killed" / "q9") << "#!/bin/sh\nkill -TERM $$\n";
+  testing::write_file(root_ / "killed" / "q9", "#!/bin/sh\nkill -TERM $$\n");
   fs::permissions(root_ / "killed" / "q9", fs::perms::all);
   client_first_on_path(root_ / "killed");
   Result r = bind_all({"//depot/..."});
@@ -440,10 +431,7 @@ TEST_F(RepositoryPaths, TheClientGetsTheSignalsThatCorvaneIgnoresAtTheirDefaults
   client_prints("");
   Result r = bind_all({"//depot/..."});
   EXPECT_EQ(r.status, 0) << r.err;
-  std::ifstream f(root_ / "q9.signals");
-  std::ostringstream s;
-  s << f.rdbuf();
-  EXPECT_EQ(s.str(), "SIGPIPE default\nSIGXFSZ default\n");
+  EXPECT_EQ(testing::read_file(root_ / "q9.signals"), "SIGPIPE default\nSIGXFSZ default\n");
 }
 
 }  // namespace
