@@ -63,6 +63,16 @@ int main(int argc, char** argv) {
 
 namespace corvane::e2e {
 
+Lines lines_of(const std::string& text) {
+  Lines lines;
+  std::istringstream s(text);
+  for (std::string l; std::getline(s, l);) {
+    if (target().windows() && !l.empty() && l.back() == '\r') l.pop_back();
+    lines.push_back(l);
+  }
+  return lines;
+}
+
 std::string section(const std::string& name, const std::string& aux) {
   return "[" + name + "]\r\nSCC_Aux_Path=" + aux + "\r\nSCC_Project_Name=Tandrell Project\r\n";
 }

@@ -50,6 +50,10 @@ inline std::string join(const Lines& lines) {
   return s;
 }
 
+// The lines of a run's output, without their line ends (LF, or CR LF on
+// Windows).
+Lines lines_of(const std::string& text);
+
 // The standard binding values that most scenarios use.
 // `s` as corvane prints it: each control character as "?".
 inline std::string printable(std::string s) {

@@ -16,7 +16,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <sstream>
 
 #include "../e2e/harness.hpp"
 
@@ -37,13 +36,6 @@ struct ChildResult {
   std::string out;  // what the test read from the pipe
   std::string err;
 };
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream s(text);
-  for (std::string l; std::getline(s, l);) lines.push_back(l);
-  return lines;
-}
 
 // The progress lines that binding a directory of `names` prints.
 std::size_t output_bytes(const std::string& dir, const std::vector<std::string>& names) {

@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <sstream>
 
 #include "../e2e/harness.hpp"
 #include "support.hpp"
@@ -30,10 +29,8 @@ const std::string aux_line = std::string("SCC_Aux_Path=") + kAux + "\r\n";
 const std::string stale_binding = std::string(kHeader) + "[App.sln]\r\nSCC_Aux_Path=stale\r\n" +
                                   "[Other.sln]\r\nkeep=" + std::string(20000, 'x') + "\r\n";
 
-std::vector<std::string> sorted_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream s(text);
-  for (std::string l; std::getline(s, l);) lines.push_back(l);
+Lines sorted_lines(const std::string& text) {
+  Lines lines = lines_of(text);
   std::sort(lines.begin(), lines.end());
   return lines;
 }
