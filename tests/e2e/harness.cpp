@@ -230,6 +230,13 @@ Result E2E::bind(const std::vector<std::string>& dirs, const std::string& cwd) {
   return run(args, cwd);
 }
 
+fs::path E2E::copy_binary_to(const fs::path& dir) const {
+  const fs::path copy = dir / fs::path(target().binary).filename();
+  fs::copy_file(target().binary, copy);
+  fs::permissions(copy, fs::perms::all);
+  return copy;
+}
+
 std::vector<std::string> E2E::listing_order(const std::string& rel, std::vector<std::string> names) const {
   if (target().windows()) {
     // Wine lists a directory sorted by name, letters folded to upper case,

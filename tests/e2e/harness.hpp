@@ -107,6 +107,10 @@ class E2E : public ::testing::Test {
   // The same with the three standard connection values first.
   Result bind(const std::vector<std::string>& dirs = {}, const std::string& cwd = "");
 
+  // A copy of the binary under test in the directory `dir`, which every user
+  // may run; returns its path.
+  fs::path copy_binary_to(const fs::path& dir) const;
+
   // `names` (entries of directory `rel`) in the order the platform lists them.
   std::vector<std::string> listing_order(const std::string& rel, std::vector<std::string> names) const;
 

@@ -220,10 +220,7 @@ TEST_F(E2E, ADirectoryThatCannotBeListedIsReported) {
     // Root lists every directory: the run is another user's.
     if (std::string why; !testing::can_run_unprivileged(why)) GTEST_SKIP() << "running as root: " << why;
     // The binary goes where the unprivileged user can run it.
-    const fs::path binary = root_ / "corvane";
-    fs::copy_file(target().binary, binary);
-    fs::permissions(binary, fs::perms::all);
-    argv[0] = binary.string();
+    argv[0] = copy_binary_to(root_).string();
     argv = testing::unprivileged(argv);
   }
   fs::permissions(at("locked"), fs::perms::none);

@@ -93,6 +93,16 @@ class RepositoryPaths : public E2E {
     for (const std::string& a : list) args.push_back(a.substr(0, 2) == "//" ? a : arg(a));
     return run(args);
   }
+
+  // Runs the copy of corvane at `binary` in the tree, with the connection
+  // values and `args`.
+  Result run_copy(const fs::path& binary, const Lines& args) {
+    Lines argv;
+    if (target().windows()) argv.push_back(target().wine);
+    argv.insert(argv.end(), {binary.string(), kPort, kUser, kClient});
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_process(argv, tree_, env_);
+  }
 };
 
 TEST_F(RepositoryPaths, DirectoryArgumentsAreWalkedFirstAndOneClientRunServesAllPaths) {
@@ -282,15 +292,10 @@ TEST_F(RepositoryPaths, TheClientBesideCorvaneComesBeforeThePath) {
   client_prints(where_line("r"));
   const fs::path bin = root_ / "bin";
   put_client(bin);
-  const fs::path copy = bin / fs::path(target().binary).filename();
-  fs::copy_file(target().binary, copy);
-  fs::permissions(copy, fs::perms::all);
+  const fs::path copy = copy_binary_to(bin);
   put_broken_client(root_ / "broken");
   client_first_on_path(root_ / "broken");
-  Lines argv;
-  if (target().windows()) argv.push_back(target().wine);
-  argv.insert(argv.end(), {copy.string(), kPort, kUser, kClient, "//depot/r/..."});
-  Result r = run_process(argv, tree_, env_);
+  Result r = run_copy(copy, {"//depot/r/..."});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, native(join(created("", {"R.sln"}))));
   EXPECT_EQ(client_log(), run_log({"//depot/r/..."}, "q9 where  //depot/r/..."));
@@ -382,17 +387,12 @@ TEST_F(RepositoryPaths, TheClientBesideCorvaneIsFoundInADirectoryWhoseNameHoldsA
   client_prints(where_line("r"));
   const fs::path bin = root_ / "tools;evil";
   put_client(bin);
-  const fs::path copy = bin / fs::path(target().binary).filename();
-  fs::copy_file(target().binary, copy);
-  fs::permissions(copy, fs::perms::all);
+  const fs::path copy = copy_binary_to(bin);
   put_broken_client(root_ / "tools");
   put_broken_client(tree_ / "evil");
   fs::create_directories(root_ / "empty");
   client_first_on_path(root_ / "empty");
-  Lines argv;
-  if (target().windows()) argv.push_back(target().wine);
-  argv.insert(argv.end(), {copy.string(), kPort, kUser, kClient, "//depot/r/..."});
-  Result r = run_process(argv, tree_, env_);
+  Result r = run_copy(copy, {"//depot/r/..."});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, native(join(created("", {"R.sln"}))));

@@ -258,9 +258,7 @@ TEST_F(RealFaults, WhatAnUnprivilegedUserMayNotDoIsReportedAndChangesNothing) {
   for (const PermissionCase& c : cases) fs::permissions(at(c.dir), c.dir_mode);
 
   // The binary goes where the unprivileged user can run it.
-  const fs::path binary = root_ / "corvane";
-  fs::copy_file(target().binary, binary);
-  fs::permissions(binary, fs::perms::all);
+  const fs::path binary = copy_binary_to(root_);
   Result r = run_process(testing::unprivileged({binary.string(), kPort, kUser, kClient}), tree_);
   for (const PermissionCase& c : cases) fs::permissions(at(c.dir), fs::perms::all);
 
