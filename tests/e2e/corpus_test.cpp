@@ -4,8 +4,6 @@
 // before is still there. Under Wine, the fixture's end then asks the
 // platform's own reader for every key, which must read as corvane's does.
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "binding/profile_edit.hpp"
 #include "harness.hpp"
@@ -30,14 +28,12 @@ TEST_F(E2E, EveryCorpusFileKeepsItsValuesAndGainsTheBindings) {
   std::vector<std::string> dirs;
   std::vector<std::string> before;
   for (const fs::path& f : files) {
-    std::ifstream in(f, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
+    const std::string bytes = testing::read_file(f);
     const std::string dir = f.stem().string();
-    write(dir + "/MSSCCPRJ.SCC", bytes.str());
+    write(dir + "/MSSCCPRJ.SCC", bytes);
     for (const std::string& n : names) write(dir + "/" + n);
     dirs.push_back(dir);
-    before.push_back(bytes.str());
+    before.push_back(bytes);
   }
   Result r = bind(dirs);
   EXPECT_EQ(r.status, 0) << r.err;

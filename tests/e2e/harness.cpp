@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -65,12 +64,22 @@ int main(int argc, char** argv) {
 
 namespace corvane::e2e {
 
+Lines lines_of(const std::string& text) {
+  Lines lines;
+  std::istringstream s(text);
+  for (std::string l; std::getline(s, l);) {
+    if (target().windows() && !l.empty() && l.back() == '\r') l.pop_back();
+    lines.push_back(l);
+  }
+  return lines;
+}
+
 std::string section(const std::string& name, const std::string& aux) {
   return "[" + name + "]\r\nSCC_Aux_Path=" + aux + "\r\nSCC_Project_Name=Tandrell Project\r\n";
 }
 
 std::string new_binding_file(const std::vector<std::string>& names) {
-  std::string s = kHeader;
+  std::string s(kHeader);
   for (const std::string& n : names) s += section(n);
   return s;
 }
@@ -81,9 +90,8 @@ void E2E::SetUp() {
   std::string name = std::string(info->test_suite_name()) + "." + info->name();
   for (char& c : name)
     if (c == '/') c = '_';
-  char templ[] = "/tmp/corvane-e2e-XXXXXX";
-  ASSERT_NE(::mkdtemp(templ), nullptr);
-  root_ = fs::path(templ);
+  scratch_.emplace("e2e");
+  root_ = scratch_->path();
   fs::permissions(root_, fs::perms::all);  // an unprivileged run must reach it
   tree_ = root_ / "tree";
   fs::create_directory(tree_);
@@ -92,15 +100,8 @@ void E2E::SetUp() {
 
 void E2E::TearDown() {
   if (target().windows() && !HasFailure()) check_with_platform_reader();
-  if (!HasFailure()) {
-    std::error_code ec;
-    // Permissions that a scenario took away would stop the removal.
-    for (auto it = fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied, ec);
-         it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-    fs::remove_all(root_, ec);
-  }
+  if (HasFailure() && scratch_) scratch_->keep();
+  scratch_.reset();
 }
 
 fs::path E2E::at(const std::string& rel) const { return rel.empty() ? tree_ : tree_ / rel; }
@@ -118,19 +119,12 @@ void E2E::write(const std::string& rel, const std::string& bytes) {
   fs::path p = at(rel);
   std::string parent = fs::path(rel).parent_path().generic_string();
   if (!parent.empty()) make_dir(parent);
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f << bytes;
-  f.close();
+  testing::write_file(p, bytes);
   fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                          fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
 }
 
-std::string E2E::read(const std::string& rel) const {
-  std::ifstream f(at(rel), std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+std::string E2E::read(const std::string& rel) const { return testing::read_file(at(rel)); }
 
 bool E2E::exists(const std::string& rel) const {
   std::error_code ec;
@@ -237,6 +231,13 @@ Result E2E::bind(const std::vector<std::string>& dirs, const std::string& cwd) {
   std::vector<std::string> args = {kPort, kUser, kClient};
   for (const std::string& d : dirs) args.push_back(arg(d));
   return run(args, cwd);
+}
+
+fs::path E2E::copy_binary_to(const fs::path& dir) const {
+  const fs::path copy = dir / fs::path(target().binary).filename();
+  fs::copy_file(target().binary, copy);
+  fs::permissions(copy, fs::perms::all);
+  return copy;
 }
 
 std::vector<std::string> E2E::listing_order(const std::string& rel, std::vector<std::string> names) const {

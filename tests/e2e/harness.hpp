@@ -6,19 +6,19 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "support.hpp"
 
 namespace corvane::e2e {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-  long max_rss_kib = 0;  // the process's peak resident memory
-};
+// A run's status and both outputs.
+using Result = testing::RunResult;
 
 // The binary under test and how to run it, from the suite's command line.
 struct Target {
@@ -50,6 +50,10 @@ inline std::string join(const Lines& lines) {
   return s;
 }
 
+// The lines of a run's output, without their line ends (LF, or CR LF on
+// Windows).
+Lines lines_of(const std::string& text);
+
 // The standard binding values that most scenarios use.
 // `s` as corvane prints it: each control character as "?".
 inline std::string printable(std::string s) {
@@ -70,7 +74,7 @@ inline constexpr const char* kUsage =
     "\tThis utility generates MSSCCPRJ.SCC files suitable for Visual Studio.\n"
     "\tUnless a list of directories is passed in on the commandline, the utility\n"
     "\tsearches for project files rooted in the current directory.\n";
-inline constexpr const char* kHeader = "SCC = This is a source code control file\r\n\r\n";
+inline constexpr std::string_view kHeader = testing::kBindingHeader;
 
 // A binding section as corvane writes it.
 std::string section(const std::string& name, const std::string& aux = kAux);
@@ -103,6 +107,10 @@ class E2E : public ::testing::Test {
   // The same with the three standard connection values first.
   Result bind(const std::vector<std::string>& dirs = {}, const std::string& cwd = "");
 
+  // A copy of the binary under test in the directory `dir`, which every user
+  // may run; returns its path.
+  fs::path copy_binary_to(const fs::path& dir) const;
+
   // `names` (entries of directory `rel`) in the order the platform lists them.
   std::vector<std::string> listing_order(const std::string& rel, std::vector<std::string> names) const;
 
@@ -119,6 +127,9 @@ class E2E : public ::testing::Test {
   fs::path root_;  // the test's own directory; the tree is root_/"tree"
   fs::path tree_;
   Env env_;        // added to the environment of every run
+
+ private:
+  std::optional<testing::ScratchDir> scratch_;  // root_, kept when the test failed
 };
 
 }  // namespace corvane::e2e

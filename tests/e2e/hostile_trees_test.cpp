@@ -15,25 +15,12 @@
 #include <climits>
 #include <cstring>
 #include <set>
-#include <sstream>
 
 #include "binding/profile_edit.hpp"
 #include "harness.hpp"
 
 namespace corvane::e2e {
 namespace {
-
-// The lines of a run's output, without their line ends (LF, or CR LF on
-// Windows).
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream s(text);
-  for (std::string l; std::getline(s, l);) {
-    if (target().windows() && !l.empty() && l.back() == '\r') l.pop_back();
-    lines.push_back(l);
-  }
-  return lines;
-}
 
 // A path written with '/' as the platform under test prints it.
 std::string on_platform(std::string path) {

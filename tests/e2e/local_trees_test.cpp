@@ -215,19 +215,15 @@ TEST_F(E2E, ADirectoryThatCannotBeListedIsReported) {
   if (target().windows()) GTEST_SKIP() << "the Wine prefix belongs to this user; another user cannot run Wine in it";
   write("open/App.sln");
   write("locked/inner/B.sln");
-  std::vector<std::string> prefix;
-  fs::path binary = target().binary;
+  std::vector<std::string> argv = {target().binary, kPort, kUser, kClient};
   if (::geteuid() == 0) {
-    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "running as root without setpriv: cannot drop privileges";
+    // Root lists every directory: the run is another user's.
+    if (std::string why; !testing::can_run_unprivileged(why)) GTEST_SKIP() << "running as root: " << why;
     // The binary goes where the unprivileged user can run it.
-    binary = root_ / "corvane";
-    fs::copy_file(target().binary, binary);
-    fs::permissions(binary, fs::perms::all);
-    prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    argv[0] = copy_binary_to(root_).string();
+    argv = testing::unprivileged(argv);
   }
   fs::permissions(at("locked"), fs::perms::none);
-  std::vector<std::string> argv = prefix;
-  argv.insert(argv.end(), {binary.string(), kPort, kUser, kClient});
   Result r = run_process(argv, tree_);
   fs::permissions(at("locked"), fs::perms::owner_all);
   EXPECT_EQ(r.status, 2) << r.err;

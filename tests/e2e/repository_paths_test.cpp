@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "harness.hpp"
 
@@ -52,8 +50,7 @@ class RepositoryPaths : public E2E {
 
   // Something named like the client in `dir` that is no program at all.
   void put_broken_client(const fs::path& dir) {
-    fs::create_directories(dir);
-    std::ofstream(dir / client_name()) << "not a program\n";
+    testing::write_file(dir / client_name(), "not a program\n");
     fs::permissions(dir / client_name(), fs::perms::all);
   }
 
@@ -70,7 +67,7 @@ class RepositoryPaths : public E2E {
   }
   void client_first_on_path(const fs::path& dir) { set_search_path(host_path(dir)); }
 
-  void client_prints(const std::string& bytes) { std::ofstream(root_ / "q9.out", std::ios::binary) << bytes; }
+  void client_prints(const std::string& bytes) { testing::write_file(root_ / "q9.out", bytes); }
 
   // The local directory `rel` of the tree as the client names it.
   std::string local(const std::string& rel) const { return host_path(at(rel)); }
@@ -89,17 +86,22 @@ class RepositoryPaths : public E2E {
     return log;
   }
 
-  std::string client_log() const {
-    std::ifstream f(root_ / "q9.log", std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
+  std::string client_log() const { return testing::read_file(root_ / "q9.log"); }
 
   Result bind_all(const Lines& list) {
     Lines args = {kPort, kUser, kClient};
     for (const std::string& a : list) args.push_back(a.substr(0, 2) == "//" ? a : arg(a));
     return run(args);
+  }
+
+  // Runs the copy of corvane at `binary` in the tree, with the connection
+  // values and `args`.
+  Result run_copy(const fs::path& binary, const Lines& args) {
+    Lines argv;
+    if (target().windows()) argv.push_back(target().wine);
+    argv.insert(argv.end(), {binary.string(), kPort, kUser, kClient});
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_process(argv, tree_, env_);
   }
 };
 
@@ -305,15 +307,10 @@ TEST_F(RepositoryPaths, TheClientBesideCorvaneComesBeforeThePath) {
   client_prints(where_line("r"));
   const fs::path bin = root_ / "bin";
   put_client(bin);
-  const fs::path copy = bin / fs::path(target().binary).filename();
-  fs::copy_file(target().binary, copy);
-  fs::permissions(copy, fs::perms::all);
+  const fs::path copy = copy_binary_to(bin);
   put_broken_client(root_ / "broken");
   client_first_on_path(root_ / "broken");
-  Lines argv;
-  if (target().windows()) argv.push_back(target().wine);
-  argv.insert(argv.end(), {copy.string(), kPort, kUser, kClient, "//depot/r/..."});
-  Result r = run_process(argv, tree_, env_);
+  Result r = run_copy(copy, {"//depot/r/..."});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, native(join(created("", {"R.sln"}))));
   EXPECT_EQ(client_log(), run_log({"//depot/r/..."}, "q9 where  //depot/r/..."));
@@ -405,17 +402,12 @@ TEST_F(RepositoryPaths, TheClientBesideCorvaneIsFoundInADirectoryWhoseNameHoldsA
   client_prints(where_line("r"));
   const fs::path bin = root_ / "tools;evil";
   put_client(bin);
-  const fs::path copy = bin / fs::path(target().binary).filename();
-  fs::copy_file(target().binary, copy);
-  fs::permissions(copy, fs::perms::all);
+  const fs::path copy = copy_binary_to(bin);
   put_broken_client(root_ / "tools");
   put_broken_client(tree_ / "evil");
   fs::create_directories(root_ / "empty");
   client_first_on_path(root_ / "empty");
-  Lines argv;
-  if (target().windows()) argv.push_back(target().wine);
-  argv.insert(argv.end(), {copy.string(), kPort, kUser, kClient, "//depot/r/..."});
-  Result r = run_process(argv, tree_, env_);
+  Result r = run_copy(copy, {"//depot/r/..."});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, native(join(created("", {"R.sln"}))));
@@ -438,8 +430,7 @@ TEST_F(RepositoryPaths, APathElementInQuotesMayHoldASemicolon) {
 
 TEST_F(RepositoryPaths, AClientEndedByASignalIsAFailure) {
   if (target().windows()) GTEST_SKIP() << "signals are a POSIX scenario";
-  fs::create_directories(root_ / "killed");
-  std::ofstream(root_ / "killed" / "q9") << "#!/bin/sh\nkill -TERM $$\n";
+  testing::write_file(root_ / "killed" / "q9", "#!/bin/sh\nkill -TERM $$\n");
   fs::permissions(root_ / "killed" / "q9", fs::perms::all);
   client_first_on_path(root_ / "killed");
   Result r = bind_all({"//depot/..."});
@@ -455,10 +446,7 @@ TEST_F(RepositoryPaths, TheClientGetsTheSignalsThatCorvaneIgnoresAtTheirDefaults
   client_prints("");
   Result r = bind_all({"//depot/..."});
   EXPECT_EQ(r.status, 0) << r.err;
-  std::ifstream f(root_ / "q9.signals");
-  std::ostringstream s;
-  s << f.rdbuf();
-  EXPECT_EQ(s.str(), "SIGPIPE default\nSIGXFSZ default\n");
+  EXPECT_EQ(testing::read_file(root_ / "q9.signals"), "SIGPIPE default\nSIGXFSZ default\n");
 }
 
 }  // namespace

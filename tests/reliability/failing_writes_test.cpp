@@ -16,13 +16,13 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "../e2e/harness.hpp"
 
 namespace corvane::e2e {
 namespace {
+
+using testing::temp_files_below;
 
 // Where the child's standard output goes.
 struct ChildSetup {
@@ -36,20 +36,6 @@ struct ChildResult {
   std::string out;  // what the test read from the pipe
   std::string err;
 };
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream s(text);
-  for (std::string l; std::getline(s, l);) lines.push_back(l);
-  return lines;
-}
-
-std::vector<std::string> temp_files_below(const fs::path& root) {
-  std::vector<std::string> found;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.path().filename().string().rfind("MSSCC~", 0) == 0) found.push_back(e.path().string());
-  return found;
-}
 
 // The progress lines that binding a directory of `names` prints.
 std::size_t output_bytes(const std::string& dir, const std::vector<std::string>& names) {
@@ -117,15 +103,8 @@ class FailingWrites : public E2E {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.err = read_host(root_ / "stderr");
+    r.err = testing::read_file(root_ / "stderr");
     return r;
-  }
-
-  static std::string read_host(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
   }
 
   // `dirs` directories `prefix`0000, ... of which every `every`-th holds
@@ -220,7 +199,7 @@ TEST_F(FailingWrites, StandardOutputOnAFullDeviceIsReportedOnceAndTheBindingsAre
   }
   EXPECT_FALSE(exists("unbound/MSSCCPRJ.SCC"));
   EXPECT_EQ(read("ro/MSSCCPRJ.SCC"), kHeader);
-  EXPECT_EQ(temp_files_below(tree_), std::vector<std::string>{});
+  EXPECT_EQ(temp_files_below(tree_), std::vector<fs::path>{});
 }
 
 TEST_F(FailingWrites, APipeWhoseReaderLeavesAfterTheFirstLineEndsNoRunEarly) {
@@ -245,7 +224,7 @@ TEST_F(FailingWrites, APipeWhoseReaderLeavesAfterTheFirstLineEndsNoRunEarly) {
   EXPECT_EQ(r.out.rfind("Creating new binding file: ./d", 0), 0u) << r.out;
   std::size_t written = 0;
   expect_bound(dirs, written);
-  EXPECT_EQ(temp_files_below(tree_), std::vector<std::string>{});
+  EXPECT_EQ(temp_files_below(tree_), std::vector<fs::path>{});
   std::printf("figure: standard output a pipe closed after its first line: %zu of %zu binding files written "
               "(%zu bytes of progress lines), status %d\n",
               written, dirs.size(), output, r.status);
@@ -301,7 +280,7 @@ TEST_F(FailingWrites, TheFileSizeLimitFailsTheWritesBeyondItAndTheRunGoesOn) {
       EXPECT_EQ(r.out, "Writing binding for: ./App.sln\nCreating new binding file: ./MSSCCPRJ.SCC\n"
                        "Writing binding for: ./B.sln\n");
     }
-    EXPECT_EQ(temp_files_below(tree_), std::vector<std::string>{});
+    EXPECT_EQ(temp_files_below(tree_), std::vector<fs::path>{});
     std::printf("figure: file-size limit of %llu bytes, %s: status %d, %zu error lines\n",
                 static_cast<unsigned long long>(limit), c.what, r.status, lines_of(r.err).size());
   }

@@ -6,30 +6,29 @@
 // where its directory was never reached), the failure is reported once,
 // naming its path, and the exit status is 2.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/fault.hpp"
 #include "platform/fs.hpp"
-#include "run/run.hpp"
 #include "support.hpp"
 
 namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-using reliability::read_stream;
+using testing::read_file;
+using testing::RunResult;
+using testing::temp_files_below;
+using testing::write_file;
 
-const std::string header = "SCC = This is a source code control file\r\n\r\n";
+const std::string header(testing::kBindingHeader);
 const std::string aux = "SCC_Aux_Path=\"Q9SCC#1666##ann##ws\"\r\n";
 const std::string proj = "SCC_Project_Name=Tandrell Project\r\n";
 
@@ -63,37 +62,16 @@ const std::vector<Entry> scenario = {
 
 const std::vector<std::string> roots = {"a", "b"};
 
-bool is_temp_name(const std::string& name) { return name.rfind("MSSCC~", 0) == 0; }
-
-std::string read_bytes(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
 class FaultInjection : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char templ[] = "/tmp/corvane-faults-XXXXXX";
-    ASSERT_NE(::mkdtemp(templ), nullptr);
-    base_ = templ;
-    stale_ = reliability::stale_temp_name();
-  }
   void TearDown() override {
-    std::error_code ec;
-    if (!HasFailure()) fs::remove_all(base_, ec);
+    if (HasFailure()) scratch_.keep();
   }
 
-  // Lays the scenario out afresh under base_/name and returns its root.
+  // Lays the scenario out afresh under the scratch directory's `name` and
+  // returns its root.
   fs::path build(const std::string& name) {
-    fs::path root = base_ / name;
+    fs::path root = scratch_ / name;
     fs::remove_all(root);
     for (const Entry& e : scenario) {
       fs::path p = root / e.rel;
@@ -101,46 +79,30 @@ class FaultInjection : public ::testing::Test {
         fs::create_directories(p);
         continue;
       }
-      fs::create_directories(p.parent_path());
-      std::ofstream(p, std::ios::binary) << *e.bytes;
+      write_file(p, *e.bytes);
     }
     // What a killed run left beside b's binding file.
-    std::ofstream(root / stale_dir / stale_, std::ios::binary) << "partial";
+    write_file(root / stale_dir / stale_, "partial");
     return root;
   }
 
-  static Outcome run_on(const fs::path& root, platform::FileSystem& fs) {
+  static RunResult run_on(const fs::path& root, const platform::FileSystem& fs) {
     // One thread: the k-th operation is then the same one in every run.
     std::vector<std::string> args = {"-j1", "1666", "ann", "ws"};
     for (const std::string& r : roots) args.push_back((root / r).string());
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    Outcome o;
-    o.status = run(args, Streams{out, err}, fs);
-    o.out = read_stream(out);
-    o.err = read_stream(err);
-    std::fclose(out);
-    std::fclose(err);
-    return o;
+    return testing::run_in_process(args, fs);
   }
 
-  // Every binding file and every temporary file below root, by path
-  // relative to it.
+  // Every binding file below root, by path relative to it.
   static std::map<std::string, std::string> binding_files(const fs::path& root) {
     std::map<std::string, std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(root))
-      if (e.path().filename() == "MSSCCPRJ.SCC") files[fs::relative(e.path(), root).string()] = read_bytes(e.path());
+      if (e.path().filename() == "MSSCCPRJ.SCC") files[fs::relative(e.path(), root).string()] = read_file(e.path());
     return files;
   }
-  static std::vector<std::string> temp_files(const fs::path& root) {
-    std::vector<std::string> found;
-    for (const auto& e : fs::recursive_directory_iterator(root))
-      if (is_temp_name(e.path().filename().string())) found.push_back(e.path().string());
-    return found;
-  }
 
-  fs::path base_;
-  std::string stale_;  // the name of a temporary file whose process is gone
+  testing::ScratchDir scratch_{"faults"};
+  const std::string stale_ = testing::stale_temp_name();  // the name of a temporary file whose process is gone
   static constexpr const char* stale_dir = "b";
 };
 
@@ -165,12 +127,12 @@ TEST_F(FaultInjection, EveryFailingOperationLeavesOldOrNewContentAndIsReported) 
   const std::map<std::string, std::string> old_files = binding_files(clean_root);
   platform::FaultInjector none;
   platform::FileSystem clean_fs(&none);
-  Outcome clean = run_on(clean_root, clean_fs);
+  RunResult clean = run_on(clean_root, clean_fs);
   ASSERT_EQ(clean.status, 0) << clean.err;
   ASSERT_EQ(clean.err, "");
   const std::map<std::string, std::string> new_files = binding_files(clean_root);
   ASSERT_EQ(new_files.size(), 5u);
-  ASSERT_TRUE(temp_files(clean_root).empty()) << "the stale temporary file stayed";
+  ASSERT_TRUE(temp_files_below(clean_root).empty()) << "the stale temporary file stayed";
   const long operations = none.calls;
   // The scenario must write: new files, replaced files, and one left alone.
   for (const auto& [rel, bytes] : new_files) {
@@ -185,7 +147,7 @@ TEST_F(FaultInjection, EveryFailingOperationLeavesOldOrNewContentAndIsReported) 
     platform::FaultInjector faults;
     faults.fail_at = k;
     platform::FileSystem fs(&faults);
-    Outcome o = run_on(root, fs);
+    RunResult o = run_on(root, fs);
     if (faults.calls < k) {
       // Nothing was left to fail: this run was a clean one.
       EXPECT_EQ(o.status, 0) << o.err;
@@ -218,11 +180,11 @@ TEST_F(FaultInjection, EveryFailingOperationLeavesOldOrNewContentAndIsReported) 
 
     // Temporary files: the one whose removal failed, and the stale one
     // where its directory was never reached.
-    std::vector<std::string> expected_temps;
+    std::vector<fs::path> expected_temps;
     const fs::path stale = root / stale_dir / stale_;
     if (faults.failed_op == "remove") expected_temps.push_back(faults.failed_path);
-    else if ((faults.failed_op == "list" || faults.failed_op == "open") && may_stay_old("list", failed, stale)) expected_temps.push_back(stale.string());
-    EXPECT_EQ(temp_files(root), expected_temps) << at;
+    else if ((faults.failed_op == "list" || faults.failed_op == "open") && may_stay_old("list", failed, stale)) expected_temps.push_back(stale);
+    EXPECT_EQ(temp_files_below(root), expected_temps) << at;
     if (faults.failed_op == "remove") {
       EXPECT_NE(o.err.find(faults.failed_path == stale.string() ? ": cannot remove stale temporary file: "
                                                                  : ": cannot remove temporary file: "),

@@ -11,17 +11,16 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../e2e/harness.hpp"
 #include "process.hpp"
+#include "support.hpp"
 
 namespace corvane::reliability {
 namespace {
@@ -29,7 +28,12 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-const std::string header = "SCC = This is a source code control file\r\n\r\n";
+using testing::read_file;
+using testing::read_file_if_there;
+using testing::temp_files_below;
+using testing::write_file;
+
+const std::string header(testing::kBindingHeader);
 
 // Trees written side by side, each by its own run, so that the rounds take
 // less time; the big directories' binding files are what takes the writes
@@ -39,26 +43,6 @@ const std::vector<std::string> big_dirs = {"big0", "big1", "big2"};
 const std::vector<std::string> big_projects = {"A.sln", "B.vcproj"};
 constexpr const char* fresh_dir = "fresh";  // its binding file is new in every round
 constexpr const char* fresh_project = "C.sln";
-
-std::string read_bytes(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-std::optional<std::string> read_if_there(const fs::path& p) {
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(p, ec))) return std::nullopt;
-  return read_bytes(p);
-}
-
-std::vector<fs::path> temp_files(const fs::path& root) {
-  std::vector<fs::path> found;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.path().filename().string().rfind("MSSCC~", 0) == 0) found.push_back(e.path());
-  return found;
-}
 
 std::string aux_value(const std::string& client) { return "\"Q9SCC#1666##ann##" + client + "\""; }
 
@@ -85,14 +69,11 @@ struct Tree {
   fs::path err;
 
   void lay_out() {
-    fs::create_directories(root);
     for (const std::string& d : big_dirs) {
-      fs::create_directories(root / d);
-      for (const std::string& p : big_projects) std::ofstream(root / d / p) << "";
-      std::ofstream(root / d / "MSSCCPRJ.SCC", std::ios::binary) << big_binding_file("old", "old");
+      for (const std::string& p : big_projects) write_file(root / d / p);
+      write_file(root / d / "MSSCCPRJ.SCC", big_binding_file("old", "old"));
     }
-    fs::create_directories(root / fresh_dir);
-    std::ofstream(root / fresh_dir / fresh_project) << "";
+    write_file(root / fresh_dir / fresh_project);
   }
 
   // Sets the round's expectations for a run with `client`, and removes the
@@ -104,7 +85,7 @@ struct Tree {
     const std::string after = big_binding_file(aux, "Tandrell Project");
     for (const std::string& d : big_dirs) {
       fs::path f = root / d / "MSSCCPRJ.SCC";
-      old_content[f] = read_bytes(f);
+      old_content[f] = read_file(f);
       new_content[f] = after;
     }
     fs::path f = root / fresh_dir / "MSSCCPRJ.SCC";
@@ -121,7 +102,7 @@ struct Tree {
   // Every binding file holds its old or its new content; which, by path.
   void expect_old_or_new(const std::string& when, std::map<fs::path, bool>* is_new = nullptr) const {
     for (const auto& [f, after] : new_content) {
-      std::optional<std::string> now = read_if_there(f);
+      std::optional<std::string> now = read_file_if_there(f);
       const bool new_one = now && *now == after;
       const bool old_one = now == old_content.at(f);
       EXPECT_TRUE(new_one || old_one) << when << ": " << f << " holds neither its old nor its new content ("
@@ -130,7 +111,7 @@ struct Tree {
     }
   }
   void expect_new(const std::string& when) const {
-    for (const auto& [f, after] : new_content) EXPECT_EQ(read_if_there(f), after) << when << ": " << f;
+    for (const auto& [f, after] : new_content) EXPECT_EQ(read_file_if_there(f), after) << when << ": " << f;
   }
 };
 
@@ -144,9 +125,6 @@ struct Figures {
 class Interrupted : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/corvane-kill-XXXXXX";
-    ASSERT_NE(::mkdtemp(templ), nullptr);
-    base_ = templ;
     const char* s = std::getenv("CORVANE_KILL_SEED");
     seed_ = s ? std::strtoull(s, nullptr, 10) : 20261222;
     std::printf("figure: interrupted runs: seed %llu (CORVANE_KILL_SEED replays it)\n",
@@ -154,15 +132,14 @@ class Interrupted : public ::testing::Test {
     RecordProperty("seed", std::to_string(seed_));
     for (int t = 0; t < trees_at_once; ++t) {
       Tree tree;
-      tree.root = base_ / ("tree" + std::to_string(t));
-      tree.err = base_ / ("err" + std::to_string(t));
+      tree.root = scratch_ / ("tree" + std::to_string(t));
+      tree.err = scratch_ / ("err" + std::to_string(t));
       tree.lay_out();
       trees_.push_back(std::move(tree));
     }
   }
   void TearDown() override {
-    std::error_code ec;
-    if (!HasFailure()) fs::remove_all(base_, ec);
+    if (HasFailure()) scratch_.keep();
   }
 
   // Runs every tree to completion with `client`; returns how long the
@@ -177,9 +154,9 @@ class Interrupted : public ::testing::Test {
     for (std::size_t i = 0; i < trees_.size(); ++i) {
       const int status = statuses[i];
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << when << ": wait status " << status;
-      EXPECT_EQ(read_bytes(trees_[i].err), "") << when;
+      EXPECT_EQ(read_file(trees_[i].err), "") << when;
       trees_[i].expect_new(when);
-      EXPECT_EQ(temp_files(trees_[i].root), std::vector<fs::path>{}) << when << ": not removed";
+      EXPECT_EQ(temp_files_below(trees_[i].root), std::vector<fs::path>{}) << when << ": not removed";
     }
     return span;
   }
@@ -223,7 +200,7 @@ class Interrupted : public ::testing::Test {
         EXPECT_TRUE(signalled || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << when << ": wait status " << status;
         std::map<fs::path, bool> is_new;
         t.expect_old_or_new(when, &is_new);
-        const std::vector<fs::path> temps = temp_files(t.root);
+        const std::vector<fs::path> temps = temp_files_below(t.root);
         if (sig != SIGKILL) {
           EXPECT_EQ(temps, std::vector<fs::path>{}) << when << ": the handler left them";
         }
@@ -248,7 +225,7 @@ class Interrupted : public ::testing::Test {
     ::testing::Test::RecordProperty(std::string(label) + "_left_temp", f.left_temp);
   }
 
-  fs::path base_;
+  testing::ScratchDir scratch_{"kill"};
   std::uint64_t seed_ = 0;
   std::vector<Tree> trees_;
 };

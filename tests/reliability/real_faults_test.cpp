@@ -18,10 +18,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <sstream>
 
 #include "../e2e/harness.hpp"
-#include "../support/support.hpp"
 #include "support.hpp"
 
 namespace corvane::e2e {
@@ -31,24 +29,14 @@ const std::string aux_line = std::string("SCC_Aux_Path=") + kAux + "\r\n";
 const std::string stale_binding = std::string(kHeader) + "[App.sln]\r\nSCC_Aux_Path=stale\r\n" +
                                   "[Other.sln]\r\nkeep=" + std::string(20000, 'x') + "\r\n";
 
-std::vector<std::string> sorted_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream s(text);
-  for (std::string l; std::getline(s, l);) lines.push_back(l);
+Lines sorted_lines(const std::string& text) {
+  Lines lines = lines_of(text);
   std::sort(lines.begin(), lines.end());
   return lines;
 }
 
-using reliability::stale_temp_name;
-
-std::vector<std::string> temp_files_below(const fs::path& root) {
-  std::vector<std::string> found;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
-       it != fs::recursive_directory_iterator(); it.increment(ec))
-    if (it->path().filename().string().rfind("MSSCC~", 0) == 0) found.push_back(it->path().string());
-  return found;
-}
+using testing::stale_temp_name;
+using testing::temp_files_below;
 
 class RealFaults : public E2E {
  protected:
@@ -161,7 +149,7 @@ TEST_F(RealFaults, AFullFileSystemFailsTheWritesAndLosesNothing) {
     EXPECT_EQ(after.files["ok/MSSCCPRJ.SCC"].first, new_binding_file({"C.sln"}));
     after.files.erase("ok/MSSCCPRJ.SCC");
     expect_unchanged(before, after, c.what);
-    EXPECT_EQ(temp_files_below(tree_), std::vector<std::string>{});
+    EXPECT_EQ(temp_files_below(tree_), std::vector<fs::path>{});
     ASSERT_EQ(::umount2(at("full").c_str(), 0), 0) << std::strerror(errno);
     mounts_.pop_back();
   }
@@ -212,7 +200,7 @@ TEST_F(RealFaults, AReadOnlyFileSystemIsReportedAndLeftAsItIs) {
     EXPECT_EQ(after.files["ok/MSSCCPRJ.SCC"].first, new_binding_file({"E.sln"}));
     after.files.erase("ok/MSSCCPRJ.SCC");
     expect_unchanged(before, after, c.what);
-    EXPECT_EQ(temp_files_below(tree_), std::vector<std::string>{tree_.string() + "/ro/tidy/" + stale});
+    EXPECT_EQ(temp_files_below(tree_), std::vector<fs::path>{tree_.string() + "/ro/tidy/" + stale});
     ASSERT_EQ(::umount2(at("ro").c_str(), 0), 0) << std::strerror(errno);
     mounts_.pop_back();
   }
@@ -231,8 +219,7 @@ struct PermissionCase {
 };
 
 TEST_F(RealFaults, WhatAnUnprivilegedUserMayNotDoIsReportedAndChangesNothing) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make a tree that another user is refused in";
-  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/setpriv to run as another user";
+  if (std::string why; !testing::can_run_unprivileged(why)) GTEST_SKIP() << why;
   using P = fs::perms;
   const P rw_all = P::owner_read | P::owner_write | P::group_read | P::group_write | P::others_read | P::others_write;
   const P open_dir = P::all;
@@ -271,12 +258,8 @@ TEST_F(RealFaults, WhatAnUnprivilegedUserMayNotDoIsReportedAndChangesNothing) {
   for (const PermissionCase& c : cases) fs::permissions(at(c.dir), c.dir_mode);
 
   // The binary goes where the unprivileged user can run it.
-  const fs::path binary = root_ / "corvane";
-  fs::copy_file(target().binary, binary);
-  fs::permissions(binary, fs::perms::all);
-  Result r = run_process({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
-                          binary.string(), kPort, kUser, kClient},
-                         tree_);
+  const fs::path binary = copy_binary_to(root_);
+  Result r = run_process(testing::unprivileged({binary.string(), kPort, kUser, kClient}), tree_);
   for (const PermissionCase& c : cases) fs::permissions(at(c.dir), fs::perms::all);
 
   EXPECT_EQ(r.status, 2) << r.err;
@@ -286,7 +269,7 @@ TEST_F(RealFaults, WhatAnUnprivilegedUserMayNotDoIsReportedAndChangesNothing) {
   EXPECT_EQ(after.files["ok/MSSCCPRJ.SCC"].first, new_binding_file({"C.sln"}));
   after.files.erase("ok/MSSCCPRJ.SCC");
   expect_unchanged(before, after, "unprivileged run");
-  EXPECT_EQ(temp_files_below(tree_), std::vector<std::string>{tree_.string() + "/tidy/" + stale});
+  EXPECT_EQ(temp_files_below(tree_), std::vector<fs::path>{tree_.string() + "/tidy/" + stale});
 }
 
 // Binding files in directories that the unprivileged user owns, where
@@ -339,7 +322,7 @@ TEST_F(RealFaults, ABindingFileOfAnotherUserInTheUsersOwnDirectoryIsNotReplaced)
     EXPECT_EQ(st.st_gid, c.owner) << c.dir;
     EXPECT_EQ(st.st_mode & 07777, c.mode) << c.dir;
   }
-  EXPECT_EQ(temp_files_below(tree_), std::vector<std::string>{});
+  EXPECT_EQ(temp_files_below(tree_), std::vector<fs::path>{});
 }
 
 }  // namespace

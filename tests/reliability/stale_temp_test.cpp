@@ -8,16 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/fault.hpp"
 #include "platform/fs.hpp"
-#include "run/run.hpp"
 #include "support.hpp"
 
 namespace corvane {
@@ -25,13 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using reliability::read_stream;
-using reliability::stale_temp_name;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using testing::read_file;
+using testing::stale_temp_name;
 
 TEST(TempFileNames, HaveTheFormAndDifferFromCallToCall) {
   std::set<std::string> seen;
@@ -55,20 +47,11 @@ TEST(TempFileNames, HaveTheFormAndDifferFromCallToCall) {
 
 class StaleTempFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char templ[] = "/tmp/corvane-stale-XXXXXX";
-    ASSERT_NE(::mkdtemp(templ), nullptr);
-    root_ = templ;
-  }
   void TearDown() override {
     for (int fd : held_) ::close(fd);
-    std::error_code ec;
-    if (!HasFailure()) fs::remove_all(root_, ec);
+    if (HasFailure()) root_.keep();
   }
-  void write(const std::string& rel, const std::string& bytes = "") {
-    fs::create_directories((root_ / rel).parent_path());
-    std::ofstream(root_ / rel, std::ios::binary) << bytes;
-  }
+  void write(const std::string& rel, const std::string& bytes = "") { testing::write_file(root_ / rel, bytes); }
   // Holds `rel` locked as a live writer does.
   void hold(const std::string& rel) {
     const int fd = ::open((root_ / rel).c_str(), O_RDWR | O_CLOEXEC);
@@ -77,19 +60,15 @@ class StaleTempFiles : public ::testing::Test {
     held_.push_back(fd);
   }
   int bind(const platform::FileSystem& fs, std::string& err, std::vector<std::string> extra = {}) {
-    std::FILE* out = std::tmpfile();
-    std::FILE* errf = std::tmpfile();
     std::vector<std::string> args = {"-j1"};
     args.insert(args.end(), extra.begin(), extra.end());
     for (const char* a : {"1666", "ann", "ws"}) args.push_back(a);
-    args.push_back(root_.string());
-    int status = run(args, Streams{out, errf}, fs);
-    err = read_stream(errf);
-    std::fclose(out);
-    std::fclose(errf);
-    return status;
+    args.push_back(root_.path().string());
+    testing::RunResult r = testing::run_in_process(args, fs);
+    err = r.err;
+    return r.status;
   }
-  fs::path root_;
+  testing::ScratchDir root_{"stale"};
   std::vector<int> held_;
 };
 
@@ -138,7 +117,7 @@ TEST_F(StaleTempFiles, OnlyRegularFilesThatNoRunHoldsGoAndOnlyInBoundDirectories
     EXPECT_EQ(!fs::exists(fs::symlink_status(root_ / c.rel, ec)), c.removed) << c.what << ": " << c.rel;
   }
   EXPECT_TRUE(fs::is_regular_file(root_ / bound / "MSSCCPRJ.SCC"));
-  EXPECT_EQ(slurp(root_ / bound / "MSSCC~0LIVE0"), "partial");
+  EXPECT_EQ(read_file(root_ / bound / "MSSCC~0LIVE0"), "partial");
 }
 
 // Draws the same name for the first `times` tries, as two runs whose random
@@ -170,8 +149,8 @@ TEST_F(StaleTempFiles, ANameThatAnotherRunHoldsIsNeitherTakenNorRemoved) {
   EXPECT_EQ(bind(fs, err), 0) << err;
   EXPECT_EQ(err, "");
   EXPECT_EQ(faults.asked, 4);  // three collisions, then a name of its own
-  EXPECT_EQ(slurp(root_ / taken), "another run's partial content");
-  const std::string bound = slurp(root_ / "MSSCCPRJ.SCC");
+  EXPECT_EQ(read_file(root_ / taken), "another run's partial content");
+  const std::string bound = read_file(root_ / "MSSCCPRJ.SCC");
   EXPECT_EQ(bound.rfind("[Other.sln]\r\nk=v\r\n", 0), 0u) << bound;
   EXPECT_NE(bound.find("[App.sln]\r\nSCC_Aux_Path=\"Q9SCC#1666##ann##ws\"\r\n"), std::string::npos) << bound;
   // Once its writer is gone, a later run takes it for stale.

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/support.hpp"
+#include "support.hpp"
 #include "platform/fault.hpp"
 #include "platform/fs.hpp"
 

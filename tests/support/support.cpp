@@ -60,7 +60,7 @@ std::vector<fs::path> temp_files_below(const fs::path& root) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
        it != fs::recursive_directory_iterator(); it.increment(ec))
-    if (platform::is_temp_file_name(it->path().filename().string())) found.push_back(it->path());
+    if (it->path().filename().string().rfind("MSSCC~", 0) == 0) found.push_back(it->path());
   std::sort(found.begin(), found.end());
   return found;
 }

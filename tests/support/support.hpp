@@ -48,9 +48,13 @@ std::optional<std::string> read_file_if_there(const fs::path& p);
 // Writes `bytes` to `p` (replacing it), making the directories above it.
 void write_file(const fs::path& p, std::string_view bytes = {});
 
-// Every entry below `root` (at any depth) whose name has the form of
-// corvane's temporary files, sorted.
+// Every entry below `root` (at any depth) whose name begins as corvane's
+// temporary files do ("MSSCC~"), of their exact form or not, sorted.
 std::vector<fs::path> temp_files_below(const fs::path& root);
+
+// A name of the temporary form that no run holds: a later run takes a file
+// of that name for one that a killed run left behind.
+inline std::string stale_temp_name() { return "MSSCC~0STALE"; }
 
 // Everything written to `f` so far.
 std::string read_stream(std::FILE* f);
@@ -60,6 +64,7 @@ struct RunResult {
   int status = -1;
   std::string out;
   std::string err;
+  long max_rss_kib = 0;  // a child process's peak resident memory, when it was one
 };
 
 // corvane's run with `args` (after the program name) in this process,

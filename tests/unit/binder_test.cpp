@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <random>
 #include <string>
@@ -13,6 +12,7 @@
 #include "binding/binder.hpp"
 #include "platform/fault.hpp"
 #include "platform/fs.hpp"
+#include "support.hpp"
 
 namespace corvane {
 namespace {
@@ -47,33 +47,19 @@ struct Recorder final : BindEvents {
 
 class Binder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("corvane-binder-" + std::to_string(std::random_device{}()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(root_);
-  }
   void TearDown() override {
-    std::error_code ec;
-    if (!HasFailure()) fs::remove_all(root_, ec);
+    if (HasFailure()) root_.keep();
   }
-  void write(const std::string& rel, const std::string& bytes = "") {
-    fs::create_directories((root_ / rel).parent_path());
-    std::ofstream(root_ / rel, std::ios::binary) << bytes;
-  }
-  std::string read(const std::string& rel) {
-    std::ifstream f(root_ / rel, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
+  void write(const std::string& rel, const std::string& bytes = "") { testing::write_file(root_ / rel, bytes); }
   std::vector<std::string> bind(BindSettings settings, const platform::FileSystem& fs = platform::FileSystem()) {
     if (settings.aux_path_value.empty()) settings.aux_path_value = "\"Q9SCC#p##u##c\"";
     Recorder r;
     TreeBinder binder(fs, std::move(settings), r);
-    const std::string root = root_.string();
+    const std::string root = root_.path().string();
     binder.bind_tree(root, root.size());
     return r.lines;
   }
-  fs::path root_;
+  testing::ScratchDir root_{std::string("binder-") + ::testing::UnitTest::GetInstance()->current_test_info()->name()};
 };
 
 TEST_F(Binder, ARootThatEndsInTheSeparatorShowsAsTheDot) {
@@ -82,7 +68,7 @@ TEST_F(Binder, ARootThatEndsInTheSeparatorShowsAsTheDot) {
   s.mode = Mode::dry_run;
   Recorder r;
   TreeBinder binder(platform::FileSystem(), std::move(s), r);
-  const std::string root = root_.string() + sep;
+  const std::string root = root_.path().string() + sep;
   binder.bind_tree(root, root.size());
   EXPECT_EQ(r.lines, (std::vector<std::string>{"created ." + sep + "MSSCCPRJ.SCC", "written ." + sep + "|App.sln"}));
 }

@@ -5,25 +5,20 @@
 #ifndef _WIN32
 #include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "repository/repository.hpp"
+#include "support.hpp"
 
 namespace corvane {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::string_literals;
 
 class Resolution : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("corvane-resolution-" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir_);
     old_path_ = ::getenv("PATH") ? ::getenv("PATH") : "";
     ::setenv("PATH", CORVANE_FAKE_Q9_DIR, 1);
     ::setenv("FAKE_Q9_LOG", (dir_ / "log").c_str(), 1);
@@ -32,14 +27,12 @@ class Resolution : public ::testing::Test {
   void TearDown() override {
     ::setenv("PATH", old_path_.c_str(), 1);
     for (const char* v : {"FAKE_Q9_LOG", "FAKE_Q9_OUTPUT", "FAKE_Q9_STATUS"}) ::unsetenv(v);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   void script(const std::string& output, const char* status = "0") {
-    std::ofstream(dir_ / "output", std::ios::binary) << output;
+    testing::write_file(dir_ / "output", output);
     ::setenv("FAKE_Q9_STATUS", status, 1);
   }
-  fs::path dir_;
+  testing::ScratchDir dir_{"resolution"};
   std::string old_path_;
   std::vector<std::string> dirs_;
   std::vector<std::string> failures_;
@@ -61,13 +54,11 @@ TEST_F(Resolution, HandsOverEachLocalDirectoryAndEachFailure) {
   EXPECT_EQ(failures_, (std::vector<std::string>{
                            "q9 where named a directory holding a NUL character, not walked: /home/x",
                            "q9 where exited with status 3"}));
-  std::ifstream log(dir_ / "log");
-  const std::string logged(std::istreambuf_iterator<char>(log), {});
-  EXPECT_EQ(logged, "run\narg where\narg //depot/a/...\narg //depot/b c/...\n");
+  EXPECT_EQ(testing::read_file(dir_ / "log"), "run\narg where\narg //depot/a/...\narg //depot/b c/...\n");
 }
 
 TEST_F(Resolution, AClientThatIsNowhereIsOneFailure) {
-  ::setenv("PATH", dir_.c_str(), 1);
+  ::setenv("PATH", dir_.path().c_str(), 1);
   resolve_repository_paths({"//depot/..."}, 12, callbacks_);
   EXPECT_TRUE(dirs_.empty());
   ASSERT_EQ(failures_.size(), 1u);
