@@ -1,7 +1,12 @@
-// End-to-end scenarios of newer workspaces: project types added with -x.
+// End-to-end scenarios of newer workspaces: project types added with -x,
+// and bindings taken out again with --unbind.
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <set>
+#include <sstream>
 
 #include "harness.hpp"
 
@@ -17,10 +22,27 @@ Lines created(const std::string& rel, const Lines& names) {
   return lines;
 }
 
+// The progress lines of an unbinding in the root of a walk: one for each
+// section taken out and, when the file goes, one for the file `file`.
+Lines removed(const Lines& sections, const std::string& file = "") {
+  Lines lines;
+  for (const std::string& s : sections) lines.push_back("Removing binding for: ./" + s);
+  if (!file.empty()) lines.push_back("Removing binding file: ./" + file);
+  return lines;
+}
+
 Lines operator+(Lines a, const Lines& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
+
+// A binding section of another provider.
+std::string foreign(const std::string& name) {
+  return "[" + name + "]\r\nSCC_Aux_Path=\"MSSCCI:Other Provider\"\r\nSCC_Project_Name=Other\r\n";
+}
+
+// A section of this provider written by an earlier run with other values.
+std::string stale(const std::string& name) { return section(name, "\"Q9SCC#old:1666##bob##old-ws\""); }
 
 class ModernWorkspaces : public E2E {
  protected:
@@ -29,6 +51,46 @@ class ModernWorkspaces : public E2E {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(at(rel))) names.insert(e.path().filename().string());
     return names;
+  }
+
+  Result unbind(const Lines& dirs, const Lines& options = {}) {
+    Lines args = options;
+    args.push_back("--unbind");
+    for (const std::string& d : dirs) args.push_back(d.substr(0, 2) == "//" ? d : arg(d));
+    return run(args);
+  }
+
+  // The fake client (tests/tools/fake_q9.cpp) first on the search path,
+  // printing `where_output`; false when this build has none.
+  bool client_prints(const std::string& where_output) {
+    if (target().fake_q9.empty()) return false;
+    const fs::path dir = root_ / "client";
+    const std::string name = target().windows() ? "q9.exe" : "q9";
+    fs::create_directories(dir);
+    fs::copy_file(target().fake_q9, dir / name, fs::copy_options::overwrite_existing);
+    fs::permissions(dir / name, fs::perms::all);
+    if (target().windows()) {
+      env_["WINEPATH"] = host_path(dir);
+    } else {
+      const char* path = std::getenv("PATH");
+      env_["PATH"] = dir.string() + ":" + (path ? path : "/usr/bin:/bin");
+    }
+    env_["FAKE_Q9_LOG"] = host_path(root_ / "q9.log");
+    env_["FAKE_Q9_OUTPUT"] = host_path(root_ / "q9.out");
+    std::ofstream(root_ / "q9.out", std::ios::binary) << where_output;
+    return true;
+  }
+
+  // A line of the client's where output that maps `rel` below //depot.
+  std::string where_line(const std::string& rel) const {
+    return "//depot/" + rel + "/... //ws/" + rel + "/... " + host_path(at(rel)) + target().sep() + "...\r\n";
+  }
+
+  std::string client_log() const {
+    std::ifstream f(root_ / "q9.log", std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
   }
 };
 
@@ -177,6 +239,196 @@ TEST_F(ModernWorkspaces, AddedTypesCountInChecksDryRunsAndQuietRuns) {
   r = run(with({"--check", "-x", "vcxproj,fsproj"}));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
+}
+
+// --unbind
+
+TEST_F(ModernWorkspaces, UnbindingTakesOutThisProvidersSectionsAndNothingElse) {
+  // Sections of this provider in every form the reader sees as such, and
+  // sections that only look like it; line ends of all kinds, and no line
+  // end at the very end.
+  const std::string kept_head = std::string(kHeader) + "; bindings of the tools\r\n";
+  const std::string other = foreign("Other.sln");
+  const std::string later =  // the reader sees the first value only
+      "[Later.sln]\r\nSCC_Aux_Path=elsewhere\r\nSCC_Aux_Path=" + std::string(kAux) + "\r\n";
+  const std::string no_value = "[NoValue.sln]\r\nSCC_Aux_Path\r\nSCC_Project_Name=Tandrell Project\r\n";
+  const std::string inside = "[Inside.sln]\nSCC_Aux_Path=\"MSSCCI:Q9SCC#1666\"\n";
+  const std::string half = "[Half.sln]\rSCC_Aux_Path=\"Q9SCC#1666##ann##ws\r";
+  const std::string no_key = "[NoKey.sln]\r\nSCC_Project_Name=Tandrell Project\r\n\r\n";
+  write("ws/MSSCCPRJ.SCC", kept_head + section("App.sln") + "\r\n" + other + later +
+                               "[app.SLN]\n scc_aux_path = Q9SCC#1666##ann##ws\n; a comment of its own\n\n" + no_value +
+                               "  [ Quoted.vcproj ]  \r\nSCC_Aux_Path='Q9SCC#1666'\r\n" + inside + half +
+                               "[Lib.csproj]\r\n\r\nSCC_Project_Name=x\r\nSCC_Aux_Path=\"Q9SCC#\"\r\n" + no_key +
+                               stale("App.sln") + "[Last.sln]\r\nSCC_Aux_Path=" + kAux);
+  write("ws/App.sln");
+  write("plain/App.sln");  // no binding file: none is made
+  Result r = unbind({});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, native(join({"Removing binding for: ./ws/App.sln", "Removing binding for: ./ws/app.SLN",
+                                "Removing binding for: ./ws/Quoted.vcproj", "Removing binding for: ./ws/Lib.csproj",
+                                "Removing binding for: ./ws/App.sln", "Removing binding for: ./ws/Last.sln"})));
+  EXPECT_EQ(read("ws/MSSCCPRJ.SCC"), kept_head + other + later + no_value + inside + half + no_key);
+  EXPECT_FALSE(exists("plain/MSSCCPRJ.SCC"));
+
+  // Nothing of this provider's is left: nothing to print, nothing written.
+  const Snapshot before = snapshot();
+  ::sleep(1);
+  r = unbind({"ws", "plain"}, {"-x", "vcxproj"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(snapshot().files, before.files);
+}
+
+TEST_F(ModernWorkspaces, ABindingFileLeftWithOnlyItsHeaderIsDeleted) {
+  struct Case {
+    std::string dir;
+    std::string content;
+    Lines sections;                      // taken out, in text order
+    std::optional<std::string> remains;  // nothing: the file is deleted
+  };
+  const std::string own = section("App.sln") + section("Lib.vcproj");
+  const Case cases[] = {
+      {"created", new_binding_file({"App.sln", "Lib.vcproj"}), {"App.sln", "Lib.vcproj"}, std::nullopt},
+      {"spelled",
+       "  scc=THIS IS A SOURCE CODE CONTROL FILE \t\n \t\n\r\n" + own + "\r\n\r\n",
+       {"App.sln", "Lib.vcproj"},
+       std::nullopt},
+      {"headless", "\r\n" + stale("App.sln"), {"App.sln"}, std::nullopt},
+      {"twice", std::string(kHeader) + section("App.sln") + stale("app.sln"), {"App.sln", "app.sln"}, std::nullopt},
+      {"comment",
+       std::string(kHeader) + "; keep me\r\n" + own,
+       {"App.sln", "Lib.vcproj"},
+       std::string(kHeader) + "; keep me\r\n"},
+      {"foreign",
+       std::string(kHeader) + section("App.sln") + foreign("B.sln"),
+       {"App.sln"},
+       std::string(kHeader) + foreign("B.sln")},
+      {"other header",
+       "SCC = This is another file\r\n" + own,
+       {"App.sln", "Lib.vcproj"},
+       std::string("SCC = This is another file\r\n")},
+      {"key",
+       std::string(kHeader) + "Keep=1\r\n" + own,
+       {"App.sln", "Lib.vcproj"},
+       std::string(kHeader) + "Keep=1\r\n"},
+      {"header alone", std::string(kHeader), {}, std::string(kHeader)},
+  };
+  Lines dirs, expected;
+  for (const Case& c : cases) {
+    write(c.dir + "/MSSCCPRJ.SCC", c.content);
+    write(c.dir + "/App.sln");
+    dirs.push_back(c.dir);
+    expected = expected + removed(c.sections, c.remains ? "" : "MSSCCPRJ.SCC");
+  }
+  Result r = unbind(dirs);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, native(join(expected)));
+  for (const Case& c : cases) {
+    if (c.remains) {
+      EXPECT_EQ(read(c.dir + "/MSSCCPRJ.SCC"), *c.remains) << c.dir;
+    } else {
+      EXPECT_EQ(entries(c.dir), std::set<std::string>{"App.sln"}) << c.dir;
+    }
+  }
+}
+
+TEST_F(ModernWorkspaces, AReadOnlyBindingFileIsNeverUnbound) {
+  write("edit/MSSCCPRJ.SCC", std::string(kHeader) + section("A.sln") + foreign("B.sln"));
+  write("empty/MSSCCPRJ.SCC", new_binding_file({"A.sln"}));
+  write("foreign/MSSCCPRJ.SCC", std::string(kHeader) + foreign("B.sln"));
+  write("writable/MSSCCPRJ.SCC", new_binding_file({"A.sln"}));
+  for (const char* f : {"edit/MSSCCPRJ.SCC", "empty/MSSCCPRJ.SCC", "foreign/MSSCCPRJ.SCC"})
+    fs::permissions(at(f), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  Snapshot before = snapshot();
+  ::sleep(1);
+  Result r = unbind({"edit", "empty", "foreign", "writable"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, native("corvane: edit/MSSCCPRJ.SCC: read-only\ncorvane: empty/MSSCCPRJ.SCC: read-only\n"));
+  EXPECT_EQ(r.out,
+            native(join(removed({"A.sln"}) + removed({"A.sln"}, "MSSCCPRJ.SCC") + removed({"A.sln"}, "MSSCCPRJ.SCC"))));
+  Snapshot after = snapshot();
+  for (const char* f : {"edit/MSSCCPRJ.SCC", "empty/MSSCCPRJ.SCC", "foreign/MSSCCPRJ.SCC"})
+    EXPECT_EQ(after.files[f], before.files[f]) << f;
+  EXPECT_FALSE(exists("writable/MSSCCPRJ.SCC"));
+
+  // A read-only file with nothing of this provider's needs no change and is
+  // no failure.
+  r = unbind({"foreign"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(ModernWorkspaces, UnbindingDryRunsAndChecksChangeNothing) {
+  write("a/A.sln");
+  write("a/MSSCCPRJ.SCC", std::string(kHeader) + section("A.sln") + foreign("B.sln"));
+  write("a/MSSCC~ZIK0HK", "partial");  // what a killed run leaves: a dry run or check keeps it
+  write("b/MSSCCPRJ.SCC", new_binding_file({"B.sln"}));
+  write("c/MSSCCPRJ.SCC", std::string(kHeader) + foreign("C.sln"));
+  const Lines dirs = {"a", "b", "c"};
+  const Snapshot before = snapshot();
+  ::sleep(1);
+  struct Case {
+    Lines options;
+    int status;
+    std::string out;
+  };
+  const std::string still_bound = native("Still bound: ./MSSCCPRJ.SCC\nStill bound: ./MSSCCPRJ.SCC\n");
+  const Case cases[] = {
+      {{"-n"}, 0, native(join(removed({"A.sln"}) + removed({"B.sln"}, "MSSCCPRJ.SCC")))},
+      {{"--dry-run", "-x", "vcxproj"}, 0, native(join(removed({"A.sln"}) + removed({"B.sln"}, "MSSCCPRJ.SCC")))},
+      {{"-q", "-n"}, 0, ""},
+      {{"--check"}, 3, still_bound},
+      {{"--check", "-n"}, 3, still_bound},
+      {{"-q", "--check"}, 3, still_bound},
+  };
+  for (const Case& c : cases) {
+    Result r = unbind(dirs, c.options);
+    EXPECT_EQ(r.status, c.status) << c.options[0] << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.options[0];
+    EXPECT_EQ(r.err, "") << c.options[0];
+    EXPECT_EQ(snapshot().files, before.files) << c.options[0];
+  }
+
+  Result r = unbind(dirs, {"-q"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read("a/MSSCCPRJ.SCC"), std::string(kHeader) + foreign("B.sln"));
+  EXPECT_EQ(entries("a"), (std::set<std::string>{"A.sln", "MSSCCPRJ.SCC"}));
+  EXPECT_FALSE(exists("b/MSSCCPRJ.SCC"));
+  EXPECT_EQ(read("c/MSSCCPRJ.SCC"), std::string(kHeader) + foreign("C.sln"));
+  r = unbind(dirs, {"--check"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(ModernWorkspaces, UnbindingARepositoryPathUnbindsTheTreeTheClientNames) {
+  write("d/MSSCCPRJ.SCC", std::string(kHeader) + section("D.sln") + foreign("E.sln"));
+  write("r/R.sln");
+  write("r/MSSCCPRJ.SCC", new_binding_file({"R.sln"}));
+  write("r/sub/MSSCCPRJ.SCC", std::string(kHeader) + stale("S.csproj"));
+  write("other/MSSCCPRJ.SCC", new_binding_file({"O.sln"}));  // named by no argument
+  if (!client_prints(where_line("r"))) GTEST_SKIP() << "no fake client for this build (--fake-q9=PATH)";
+  Result r = unbind({"//depot/r/...", "d"}, {"--check"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.out,
+            native("Still bound: ./MSSCCPRJ.SCC\nStill bound: ./MSSCCPRJ.SCC\nStill bound: ./sub/MSSCCPRJ.SCC\n"));
+
+  r = unbind({"//depot/r/...", "d"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // The directory arguments first, then the client's.
+  EXPECT_EQ(r.out,
+            native(join(removed({"D.sln"}) + removed({"R.sln"}, "MSSCCPRJ.SCC") +
+                        Lines{"Removing binding for: ./sub/S.csproj", "Removing binding file: ./sub/MSSCCPRJ.SCC"})));
+  EXPECT_EQ(read("d/MSSCCPRJ.SCC"), std::string(kHeader) + foreign("E.sln"));
+  EXPECT_FALSE(exists("r/MSSCCPRJ.SCC"));
+  EXPECT_FALSE(exists("r/sub/MSSCCPRJ.SCC"));
+  EXPECT_EQ(read("other/MSSCCPRJ.SCC"), new_binding_file({"O.sln"}));
+  std::string one_run = "run\narg where\narg //depot/r/...\n";
+  if (target().windows()) one_run += "cmdline q9 where  //depot/r/...\n";
+  EXPECT_EQ(client_log(), one_run + one_run);
 }
 
 }  // namespace
