@@ -1,5 +1,6 @@
 // End-to-end scenarios of newer workspaces: project types added with -x,
-// and bindings taken out again with --unbind.
+// bindings taken out again with --unbind, and binding files whose name is
+// spelled in another letter case.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -429,6 +430,56 @@ TEST_F(ModernWorkspaces, UnbindingARepositoryPathUnbindsTheTreeTheClientNames) {
   std::string one_run = "run\narg where\narg //depot/r/...\n";
   if (target().windows()) one_run += "cmdline q9 where  //depot/r/...\n";
   EXPECT_EQ(client_log(), one_run + one_run);
+}
+
+// The binding file's own spelling
+
+TEST_F(ModernWorkspaces, AnExistingBindingFileKeepsItsSpellingOnWindowsOnly) {
+  // On Windows the binding file is found in any letter case and keeps its
+  // name; on POSIX only MSSCCPRJ.SCC is one, and the others are left alone.
+  const std::string lower_before = std::string(kHeader) + foreign("Other.sln");
+  const std::string mixed_before = std::string(kHeader) + stale("App.sln");
+  write("lower/App.sln");
+  write("lower/mssccprj.scc", lower_before);
+  write("mixed/App.sln");
+  write("mixed/MsSccPrj.Scc", mixed_before);
+  const bool windows = target().windows();
+  const Snapshot before = snapshot();
+  ::sleep(1);
+
+  Result r = run({"--check", kPort, kUser, kClient, arg("lower"), arg("mixed")});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.out, windows ? native("Out of date: ./mssccprj.scc\nOut of date: ./MsSccPrj.Scc\n")
+                           : "Missing binding file: ./MSSCCPRJ.SCC\nMissing binding file: ./MSSCCPRJ.SCC\n");
+
+  r = bind({"lower", "mixed"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  if (windows) {
+    EXPECT_EQ(r.out, native(join({"Writing binding for: ./App.sln", "Writing binding for: ./App.sln"})));
+    EXPECT_EQ(entries("lower"), (std::set<std::string>{"App.sln", "mssccprj.scc"}));
+    EXPECT_EQ(entries("mixed"), (std::set<std::string>{"App.sln", "MsSccPrj.Scc"}));
+    EXPECT_EQ(read("lower/mssccprj.scc"), lower_before + section("App.sln"));
+    EXPECT_EQ(read("mixed/MsSccPrj.Scc"), new_binding_file({"App.sln"}));
+  } else {
+    EXPECT_EQ(r.out, join(created("", {"App.sln"}) + created("", {"App.sln"})));
+    EXPECT_EQ(entries("lower"), (std::set<std::string>{"App.sln", "MSSCCPRJ.SCC", "mssccprj.scc"}));
+    EXPECT_EQ(read("lower/MSSCCPRJ.SCC"), new_binding_file({"App.sln"}));
+    EXPECT_EQ(read("mixed/MSSCCPRJ.SCC"), new_binding_file({"App.sln"}));
+  }
+
+  r = unbind({"lower", "mixed"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  if (windows) {
+    EXPECT_EQ(r.out, native(join(removed({"App.sln"}) + removed({"App.sln"}, "MsSccPrj.Scc"))));
+    EXPECT_EQ(read("lower/mssccprj.scc"), lower_before);
+    EXPECT_EQ(entries("mixed"), std::set<std::string>{"App.sln"});
+  } else {
+    EXPECT_EQ(r.out, join(removed({"App.sln"}, "MSSCCPRJ.SCC") + removed({"App.sln"}, "MSSCCPRJ.SCC")));
+    Snapshot after = snapshot();
+    EXPECT_EQ(after.files, before.files);
+  }
 }
 
 }  // namespace
