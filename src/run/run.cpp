@@ -96,12 +96,15 @@ bool names_option(std::string_view arg) {
 
 // Adds the extensions of one -x value; an error message when one is refused.
 std::string add_extensions(std::string_view value, PatternSet& patterns) {
+  // An empty extension has nothing to show of its own: the whole value is
+  // shown, not the part of it after the extensions already taken.
+  const std::string_view whole = value;
   for (;;) {
     const std::size_t comma = value.find(',');
     std::string_view ext = value.substr(0, comma);
     const std::string shown(ext);
     if (!ext.empty() && ext.front() == '.') ext.remove_prefix(1);
-    if (ext.empty()) return "empty extension in '" + std::string(value) + "'";
+    if (ext.empty()) return "empty extension in '" + std::string(whole) + "'";
     if (ext.size() > max_extension_length)
       return "extension longer than " + std::to_string(max_extension_length) + " characters: '" + shown + "'";
     for (char c : ext) {
