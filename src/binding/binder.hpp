@@ -29,6 +29,11 @@ struct BindSettings {
   PatternSet patterns;
   // Walking threads: 1 walks on the caller's thread and starts none.
   unsigned jobs = 1;
+  // Output of a parallel walk held back for ordering (bytes of recorded
+  // events) above which a worker whose output is not told next waits. The
+  // default stays well above what trees of 100,000 directories hold back,
+  // so that workers seldom wait, and bounds the memory of any tree.
+  std::size_t held_output_limit = std::size_t{4} << 20;
 };
 
 // What the binder tells of its work. Paths called `shown` are the part of

@@ -227,7 +227,7 @@ struct Task {
 class ParallelWalk {
  public:
   ParallelWalk(const platform::FileSystem& fs, const BindSettings& settings, BindEvents& events, unsigned jobs)
-      : events_(events) {
+      : events_(events), held_limit_(settings.held_output_limit) {
     for (unsigned i = 0; i < jobs; ++i) workers_.push_back(std::make_unique<Worker>(fs, settings));
   }
 
@@ -256,9 +256,6 @@ class ParallelWalk {
     Segment* current = nullptr;
     std::optional<Task> pending;
   };
-
-  // Held back output above which a worker whose segment is not next waits.
-  static constexpr std::size_t held_limit = 1u << 20;
 
   void work(Worker& w) {
     for (;;) {
@@ -443,7 +440,7 @@ class ParallelWalk {
       out_cv_.notify_one();
       return;
     }
-    space_cv_.wait(out, [&] { return s->head || held_ <= held_limit; });
+    space_cv_.wait(out, [&] { return s->head || held_ <= held_limit_; });
     if (s->head) out_cv_.notify_one();
   }
 
@@ -477,6 +474,7 @@ class ParallelWalk {
   }
 
   BindEvents& events_;
+  const std::size_t held_limit_;  // see BindSettings::held_output_limit
   std::vector<std::unique_ptr<Worker>> workers_;
   std::string root_;
   std::size_t display_root_len_ = 0;

@@ -162,14 +162,20 @@ TEST_F(Binder, ManyJobsTellExactlyWhatOneTells) {
     faults_one.fail_paths = fail_paths;
     const std::vector<std::string> expected = bind(one, platform::FileSystem(&faults_one));
     ASSERT_GT(expected.size(), 100u);
-    for (unsigned jobs : {2u, 8u}) {
-      for (unsigned seed : {1u, 2u, 3u}) {
-        BindSettings many;
-        many.mode = mode;
-        many.jobs = jobs;
-        ShuffledListings faults(seed * 7919 + jobs);
-        faults.fail_paths = fail_paths;
-        EXPECT_EQ(bind(many, platform::FileSystem(&faults)), expected) << "jobs " << jobs << ", seed " << seed;
+    // With a held-back limit of one byte, every worker but the one told
+    // next waits at each directory with output, and that one never does.
+    for (std::size_t limit : {BindSettings{}.held_output_limit, std::size_t{1}}) {
+      for (unsigned jobs : {2u, 8u}) {
+        for (unsigned seed : {1u, 2u, 3u}) {
+          BindSettings many;
+          many.mode = mode;
+          many.jobs = jobs;
+          many.held_output_limit = limit;
+          ShuffledListings faults(seed * 7919 + jobs);
+          faults.fail_paths = fail_paths;
+          EXPECT_EQ(bind(many, platform::FileSystem(&faults)), expected)
+              << "jobs " << jobs << ", seed " << seed << ", held-back limit " << limit;
+        }
       }
     }
   }
