@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -224,7 +225,17 @@ Result E2E::run(const std::vector<std::string>& args, const std::string& cwd) {
   argv.push_back(target().binary);
   if (!target().jobs.empty()) argv.push_back("-j" + target().jobs);
   argv.insert(argv.end(), args.begin(), args.end());
-  return run_process(argv, at(cwd), env_);
+  Result r = run_process(argv, at(cwd), env_);
+  // Now and then, on a loaded machine, Wine fails to start a program: the
+  // process ends with status 1 and prints nothing (Wine's own message is
+  // silenced by WINEDEBUG=-all). corvane never ends with status 1 without
+  // a line on standard error, and it ends so before it touches a file, so
+  // such a run is not corvane's answer: it is run again, and counted.
+  for (int again = 0; again < 2 && target().windows() && r.status == 1 && r.out.empty() && r.err.empty(); ++again) {
+    std::printf("figure: a Wine run that ended with status 1 and printed nothing was run again\n");
+    r = run_process(argv, at(cwd), env_);
+  }
+  return r;
 }
 
 Result E2E::bind(const std::vector<std::string>& dirs, const std::string& cwd) {
