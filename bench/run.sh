@@ -180,6 +180,7 @@ cp "$work/bigfile.orig" "$big/MSSCCPRJ.SCC"
 find "$ws" -print >/dev/null  # warm the cache
 
 # ----------------------------------------------------------------- timing
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 say "timing ($warmup warm-up and $rounds measured rounds, cases in shuffled order)..."
 remove_bindings="find '$ws' -name MSSCCPRJ.SCC -type f -delete"
 "$timer" --rounds "$rounds" --warmup "$warmup" \
@@ -307,6 +308,7 @@ micro_ratio() {  # label numerator denominator numerator-count denominator-count
 # on one thread and as a naive pool of the default number of threads. The
 # best -j N is the fixed number of jobs of the lowest median.
 shape_jobs=(1 2 4 8 16 32 64)
+rm -f "$work"/shape-*.txt "$work/latency.txt"  # of an earlier run
 shape_best=$(printf 'j%s,' "${shape_jobs[@]}"); shape_best=${shape_best%,}
 shape_list=()
 # run_shape NAME ROUNDS WARMUP PREPARE -- CORVANE-ARGUMENTS... -- PEER-ARGUMENTS...
@@ -470,7 +472,7 @@ shape_block() {
       v = ""
       if (t != "" && rm[r] ~ /^[0-9.]+$/) {
         v = (rm[r] <= t + 0) ? "ok" : "MISSED"
-        if (v == "MISSED") { printf "%s: %s %.3f, target <= %.2f\n", shape, label, rm[r], t >> missed; miss = miss (miss == "" ? "" : "; ") label " " sprintf("%.2f", rm[r]) }
+        if (v == "MISSED") { printf "%s: %s %.3f, target <= %.2f\n", shape, label, rm[r], t >> missed; miss = miss (miss == "" ? "" : "; ") short[key] " " sprintf("%.2f", rm[r]) }
       }
       printf "    %-48s %9s      %8s - %-8s %-8s %s\n", label, rm[r], rlo[r], rhi[r], (t != "") ? sprintf("<= %.2f", t) : "", v
     }
@@ -479,9 +481,10 @@ shape_block() {
       m = f[c, "maxrss_kib"] / 1024
       t = (key in lim) ? lim[key] : ""
       v = (t == "") ? "" : (m <= t + 0) ? "ok" : "MISSED"
-      if (v == "MISSED") { printf "%s: %s %.2f MiB, target <= %d MiB\n", shape, label, m, t >> missed; miss = miss (miss == "" ? "" : "; ") label " " sprintf("%.1f MiB", m) }
+      if (v == "MISSED") { printf "%s: %s %.2f MiB, target <= %d MiB\n", shape, label, m, t >> missed; miss = miss (miss == "" ? "" : "; ") short[key] " " sprintf("%.1f MiB", m) }
       printf "    %-48s %9.2f MiB  %19s %-8s %s\n", label, m, "", (t != "") ? sprintf("<= %d", t) : "", v
     }
+    function rcell(r) { return (r in rm) ? sprintf("%.2f", rm[r]) : "-" }
     function cell(c) { return ok(c) ? sprintf("%.1f", ms(c)) : ((c, "failed") in f && f[c, "failed"] > 0) ? "failed" : "-" }
     $1 == "case" { kv() }
     $1 == "best" { best = (NF >= 3) ? $3 : $2 }
@@ -489,6 +492,8 @@ shape_block() {
     $1 == "wait" { wait = $0; sub(/^wait /, "", wait) }
     $1 == "ratio" { rm[$2] = $4; rlo[$2] = $6; rhi[$2] = $8 }
     END {
+      short["best"] = "default/best"; short["j1"] = "default/-j 1"; short["find"] = "default/find"
+      short["walker"] = "-j 1/walker"; short["rss1"] = "RSS -j 1"; short["rssd"] = "RSS default"
       n = split(targets, tw, " ")
       for (i = 1; i <= n; i++) { split(tw[i], kvp, "="); lim[kvp[1]] = kvp[2] }
       printf "  %s\n", title
@@ -510,20 +515,22 @@ shape_block() {
       ratio("default / minimal walker pool", "default-vs-pool", "")
       rss("peak RSS, -j 1", "j1", "rss1")
       rss("peak RSS, default jobs", "default", "rssd")
-      printf "| %s | %s | %s (-j %s) | %s | %s | %s | %s | %s | %s | %.1f / %.1f | %s |\n", shape, cell("default"), cell(best), substr(best, 2), cell("j1"),
-        cell("find"), cell("bfs"), cell("fd"), cell("walker"), cell("pool"), f["j1", "maxrss_kib"] / 1024, f["default", "maxrss_kib"] / 1024,
-        (miss == "") ? "none" : miss >> summary
+      printf "| %s | %s | %s (-j %s) | %s | %s | %s | %s | %s | %s | %s | %.1f / %.1f | %s |\n", shape, cell("default"), cell(best), substr(best, 2),
+        cell("j1"), cell("find"), cell("bfs"), cell("walker"), cell("pool"), rcell("default-vs-best"), rcell("default-vs-j1"),
+        f["j1", "maxrss_kib"] / 1024, f["default", "maxrss_kib"] / 1024, (miss == "") ? "none" : miss >> summary
     }' "$2"
 }
+load_end=$(cut -d' ' -f1-3 /proc/loadavg)
 : >"$work/missed.txt"
 {
-  echo "| shape | default | best -j N | -j 1 | find | bfs | fd | minimal walker | naive pool | peak RSS, MiB (-j 1 / default) | targets missed |"
-  echo "| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |"
+  echo "| shape | default | best -j N | -j 1 | find | bfs | minimal walker | naive pool | default / best | default / -j 1 | peak RSS, MiB: -j 1 / default | targets missed |"
+  echo "| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |"
 } >"$work/summary.md"
 
 {
   echo
   echo "corvane benchmark: $(nproc) cores ($cpu), $mem_total memory, $(uname -sr), $fs_type; warm cache"
+  echo "load average (1, 5, 15 min) before the timing: $load_start; after it: $load_end (other work on the machine shows here)"
   echo "workspace: $(info workspace dirs) directories ($walked walked, $(info workspace hidden_dirs) hidden), $(info workspace files) files, $bound project files bound in $binding_dirs directories"
   echo "wide: one directory of $(info wide files) files, $(info wide bound_files) project files; bigfile: $(info bigfile sections) sections ($(info bigfile binding_file_bytes) bytes) + $(info bigfile bound_files) bindings"
   echo "$rounds rounds (+$warmup warm-up), every case once per round in shuffled order; ratios are per round, then median"
