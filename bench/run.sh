@@ -25,7 +25,7 @@
 #   --seed N         seed of the generated trees (default 1)
 #   --regen          generate the trees again even when they are current
 #   --quick          3 rounds, 2 of the long shapes, 1 cold, short
-#                    micro-benchmarks: a first look in about 4 minutes
+#                    micro-benchmarks: a first look in about 6 minutes
 #   --no-large       leave out the tree of 100,000 directories
 #   --no-cold        leave out the cold cache
 #   --shapes LIST    only these shapes, comma-separated, from: workspace,
@@ -67,7 +67,7 @@ while [ $# -gt 0 ]; do
     --no-cold) cold_on=0; shift ;;
     --shapes) shapes=$2; shift 2 ;;
     --build-jobs) build_jobs=(-j "$2"); shift 2 ;;
-    -h|--help) sed -n '2,47p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; exit 0 ;;
     *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
