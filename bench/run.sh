@@ -308,7 +308,7 @@ micro_ratio() {  # label numerator denominator numerator-count denominator-count
 # on one thread and as a naive pool of the default number of threads. The
 # best -j N is the fixed number of jobs of the lowest median.
 shape_jobs=(1 2 4 8 16 32 64)
-rm -f "$work"/shape-*.txt "$work/latency.txt"  # of an earlier run
+rm -f "$work"/shape-*.txt "$work"/latency*.txt  # of an earlier run
 shape_best=$(printf 'j%s,' "${shape_jobs[@]}"); shape_best=${shape_best%,}
 shape_list=()
 # run_shape NAME ROUNDS WARMUP PREPARE -- CORVANE-ARGUMENTS... -- PEER-ARGUMENTS...
@@ -426,6 +426,16 @@ if shape_on latency; then
   say "shape latency: the walk under a listing latency of 200 us ($long_rounds rounds)..."
   "$latency" "$ws" --delay-us 200 --rounds "$long_rounds" --warmup 1 \
     --jobs "$(printf '%s,' "${shape_jobs[@]}")default" >"$work/latency.txt"
+  # The minimal walker with the same delay, where it is a sleep: the time
+  # asked of sleep_for, as calibrated.
+  read -r method asked < <(awk '$1 == "wait" { print $2, $6 }' "$work/latency.txt")
+  if [ "$method" != spin ]; then
+    asked_ns=$(awk -v a="$asked" 'BEGIN { printf "%.0f", a * 1000 }')
+    "$timer" --rounds "$long_rounds" --warmup 1 \
+      --case walker -- "$minwalk" --sleep-ns "$asked_ns" "$ws" \
+      --case pool -- "$minwalk" -j "$pool_jobs" --sleep-ns "$asked_ns" "$ws" \
+      --case pool64 -- "$minwalk" -j 64 --sleep-ns "$asked_ns" "$ws" >"$work/latency-walker.txt"
+  fi
 fi
 
 # ------------------------------------------------------------------ table
@@ -504,6 +514,7 @@ shape_block() {
       row("-j 1", "j1")
       row("find -print", "find"); row("bfs", "bfs"); row("fd -HI", "fd")
       row("minimal walker, 1 thread", "walker"); row(sprintf("minimal walker, naive pool of %d", pool), "pool")
+      row("minimal walker, naive pool of 64", "pool64")
       m = split(jobs_list, js, " ")
       line = ""
       for (i = 1; i <= m; i++) line = line sprintf("  %s %s", js[i], cell("j" js[i]))
@@ -597,7 +608,10 @@ load_end=$(cut -d' ' -f1-3 /proc/loadavg)
       esac
     done
     [ -n "$cold_note" ] && printf '  %s\n    %s\n' "cold cache:" "$cold_note"
-    [ -f "$work/latency.txt" ] && shape_block latency "$work/latency.txt" "listing latency: the workspace, 200 us per listing, walked in-process (check mode)" "best=1.1 rss1=4 rssd=8"
+    if [ -f "$work/latency.txt" ]; then
+      cat "$work"/latency*.txt >"$work/latency-all.txt"
+      shape_block latency "$work/latency-all.txt" "listing latency: the workspace, 200 us per listing, walked in-process (check mode)" "best=1.1 rss1=4 rssd=8"
+    fi
     echo
     echo "  summary (median ms; peak RSS in MiB at -j 1 / default), also in $work/summary.md:"
     sed 's/^/  /' "$work/summary.md"

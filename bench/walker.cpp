@@ -7,11 +7,13 @@
 // reads it. A line is printed per project file, as corvane prints one.
 // Nothing is ordered across directories and nothing is written.
 //
-//   corvane_minwalk [-j N] ROOT...
+//   corvane_minwalk [-j N] [--sleep-ns N] ROOT...
 //
-//   -j N   N threads around one shared queue of directories, a naive pool;
-//          without it (or with -j 1) the walk runs on the calling thread
-//          and starts none
+//   -j N          N threads around one shared queue of directories, a naive
+//                 pool; without it (or with -j 1) the walk runs on the
+//                 calling thread and starts none
+//   --sleep-ns N  each listing first sleeps (sleep_for) N nanoseconds, as
+//                 the listing latency of corvane_latency does
 //
 // Exits 2 when something could not be opened or read (each such failure is
 // printed on standard error), 0 otherwise.
@@ -24,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -59,6 +62,7 @@ struct Task {
 };
 
 std::atomic<bool> failed{false};
+std::chrono::nanoseconds listing_sleep{0};
 std::mutex out_mutex;
 
 void report(const std::string& what, int err) {
@@ -107,6 +111,7 @@ void walk_one(Task task, std::vector<Task>& todo, Output& out, std::vector<char>
   std::vector<std::pair<int, std::string>> projects;
   std::vector<std::string> subdirs;
   bool binding_file = false;
+  if (listing_sleep.count() > 0) std::this_thread::sleep_for(listing_sleep);
   for (;;) {
     const long n = ::syscall(SYS_getdents64, fd, listing.data(), listing.size());
     if (n < 0) {
@@ -244,12 +249,19 @@ int main(int argc, char** argv) {
         return 1;
       }
       jobs = static_cast<unsigned>(*n);
+    } else if (a == "--sleep-ns" && i + 1 < argc) {
+      const std::optional<long> n = corvane::bench::parse_count(argv[++i]);
+      if (!n) {
+        std::fprintf(stderr, "corvane_minwalk: --sleep-ns takes a count of nanoseconds\n");
+        return 1;
+      }
+      listing_sleep = std::chrono::nanoseconds(*n);
     } else {
       roots.push_back(Task{nullptr, std::string(a)});
     }
   }
   if (roots.empty()) {
-    std::fprintf(stderr, "usage: corvane_minwalk [-j N] ROOT...\n");
+    std::fprintf(stderr, "usage: corvane_minwalk [-j N] [--sleep-ns N] ROOT...\n");
     return 1;
   }
   std::reverse(roots.begin(), roots.end());  // the first root first
