@@ -561,7 +561,8 @@ namespace {
 // Puts the temporary file in the place of `target` through its own handle
 // (see rename_by_handle). Another program that holds the old file open
 // makes the system refuse for a while (a sharing violation, or access
-// denied): tried again for about 200 ms, then reported. The rename and the
+// denied; runs side by side hold it for a moment at each of their
+// replacements): tried again for about half a second, then reported. The rename and the
 // clearing of the file's slot in the interruption record are one step for
 // an interruption: once renamed, the handle is the binding file's, which
 // an interruption must never mark for deletion.
@@ -580,7 +581,7 @@ Status commit(const Directory& dir, TempFile& t, std::string_view target, bool r
         ::SetLastError(e);
         return e == 0;
       },
-      10, 20);
+      25, 20);
   if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS)
     return fail(Errc::exists, "created by another program meanwhile");
   if (err != 0) return from_win32(err);
