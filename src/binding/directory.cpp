@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include "platform/text.hpp"
+
 namespace corvane {
 
 namespace {
@@ -146,7 +148,7 @@ void DirectoryBinder::update_binding_file(const platform::Directory& dir, std::s
     updates_.push_back(KeyUpdate{name, "SCC_Project_Name", project_name});
   }
 
-  const bool changed = edit_profile(content_, updates_, edited_);
+  const bool changed = edit_profile(content_, updates_, edited_, platform::binding_file_lead_bytes());
   if (exists && !changed) return;
   const std::string& bytes = changed ? edited_ : content_;
   // What every later run would refuse to read is never written: the tree
@@ -206,7 +208,8 @@ void DirectoryBinder::unbind_binding_file(const platform::Directory& dir, std::s
     events.failure(path, "UTF-16 text is not supported; the file is left as it is");
     return;
   }
-  if (!remove_sections(content_, "SCC_Aux_Path", aux_path_prefix, edited_, removed_)) return;
+  if (!remove_sections(content_, "SCC_Aux_Path", aux_path_prefix, edited_, removed_, platform::binding_file_lead_bytes()))
+    return;
   shown_file_.assign(shown_dir);
   platform::append_component(shown_file_, binding_name_);
   if (settings_.mode == Mode::check) {
@@ -215,7 +218,8 @@ void DirectoryBinder::unbind_binding_file(const platform::Directory& dir, std::s
   }
   remove_stale_temp_files(dir, events);
   for (std::string_view section : removed_) events.binding_removed(shown_dir, section);
-  const bool empty = holds_only_header(edited_, "SCC", "This is a source code control file");
+  const bool empty =
+      holds_only_header(edited_, "SCC", "This is a source code control file", platform::binding_file_lead_bytes());
   if (empty) events.binding_file_removed(shown_file_);
   if (info.read_only) {
     events.failure(path, "read-only");
