@@ -29,3 +29,6 @@ windows_packages=(g++-mingw-w64-x86-64-posix wine wine64)
 # What scripts/release.sh needs beyond the builds: CPack writes the ZIP and
 # the tar.gz itself (CMake's own libarchive); unzip lists and extracts the ZIP.
 release_packages=(unzip)
+# What bench/run.sh compares corvane with, beyond GNU find: bfs and fd, and
+# strace for the system-call counts.
+bench_packages=(bfs fd-find strace)

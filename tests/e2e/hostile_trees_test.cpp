@@ -33,13 +33,6 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
   return v;
 }
 
-// A name as corvane prints it: each control character as "?".
-std::string printable(std::string name) {
-  for (char& c : name)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  return name;
-}
-
 const std::string control_reason = ": name holds a control character and cannot be bound";
 const std::string unrepresentable_reason = ": name cannot be represented in the ANSI code page";
 
