@@ -329,5 +329,32 @@ TEST_F(CodePages, ANameTheCodePageCannotSpell) {
   }
 }
 
+// Line ends are no matter of code pages, but of the same files: an LF-only
+// binding file (a repository that normalises line ends) stays LF through a
+// bind and an unbind; one with mixed line ends gets CR LF on the lines
+// corvane writes. Both builds, read back by the platform's reader on Windows.
+TEST_F(E2E, AnLfOnlyBindingFileStaysLf) {
+  const std::string other = "[Other.sln]\nSCC_Aux_Path=\"MSSCCI:Other\"\n";
+  write("lf/MSSCCPRJ.SCC", "SCC = This is a source code control file\n\n" + other +
+                               "[App.sln]\nSCC_Aux_Path=old\n");
+  write("lf/App.sln");
+  write("lf/Lib.vcproj");
+  write("mixed/MSSCCPRJ.SCC", "SCC = This is a source code control file\r\n\r\n" + other +
+                                  "[App.sln]\nSCC_Aux_Path=old\n");
+  write("mixed/App.sln");
+  Result r = bind({"lf", "mixed"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string aux = std::string("SCC_Aux_Path=") + kAux;
+  EXPECT_EQ(read("lf/MSSCCPRJ.SCC"), "SCC = This is a source code control file\n\n" + other + "[App.sln]\n" + aux +
+                                         "\nSCC_Project_Name=Tandrell Project\n[Lib.vcproj]\n" + aux +
+                                         "\nSCC_Project_Name=Tandrell Project\n");
+  EXPECT_EQ(read("mixed/MSSCCPRJ.SCC"), "SCC = This is a source code control file\r\n\r\n" + other +
+                                            "[App.sln]\n" + aux + "\r\nSCC_Project_Name=Tandrell Project\r\n");
+  if (target().windows()) check_with_platform_reader();
+  r = run({"--unbind", arg("lf")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read("lf/MSSCCPRJ.SCC"), "SCC = This is a source code control file\n\n" + other);
+}
+
 }  // namespace
 }  // namespace corvane::e2e
