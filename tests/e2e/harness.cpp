@@ -22,6 +22,9 @@ Target configured;
 
 const Target& target() { return configured; }
 
+// What prints the figures of the Wine runs when the suite ends.
+::testing::Environment* wine_figures();
+
 }  // namespace corvane::e2e
 
 // The suite's entry: the binary under test and, for the Windows build, how
@@ -54,6 +57,7 @@ int main(int argc, char** argv) {
     ::setenv("WINEDEBUG", "-all", 1);
     ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml,winemenubuilder.exe=d", 1);
   }
+  ::testing::AddGlobalTestEnvironment(corvane::e2e::wine_figures());
   return RUN_ALL_TESTS();
 }
 
@@ -93,12 +97,48 @@ std::string E2E::host_path(const fs::path& p) const {
   return s;
 }
 
+namespace {
+
+// Wine runs of this program, and those that Wine failed to start.
+int wine_runs = 0;
+int wine_start_failures = 0;
+
+// Prints how often Wine failed to start a program in this run of the suite.
+class WineFigures : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (!target().windows()) return;
+    std::printf("figure: Wine start failures: %d of %d Wine runs ended with status 1 and printed nothing, "
+                "and were run again\n",
+                wine_start_failures, wine_runs);
+  }
+};
+
+}  // namespace
+
+::testing::Environment* wine_figures() { return new WineFigures; }
+
 Result run_process(const std::vector<std::string>& argv, const fs::path& cwd, const Env& env) {
   testing::ChildSpec spec;
   spec.argv = argv;
   spec.cwd = cwd;
   spec.env = env;
-  return testing::run_child(spec);
+  const bool wine = target().windows() && !argv.empty() && argv[0] == target().wine;
+  Result r = testing::run_child(spec);
+  if (!wine) return r;
+  ++wine_runs;
+  // Now and then, on a loaded machine, Wine fails to start a program: the
+  // process ends with status 1 and prints nothing (Wine's own message is
+  // silenced by WINEDEBUG=-all). Neither corvane nor the platform reader
+  // ever ends with status 1 without a line on standard error, and they end
+  // so before they touch a file, so such a run is not the program's
+  // answer: it is run again, and counted.
+  for (int again = 0; again < 2 && r.status == 1 && r.out.empty() && r.err.empty(); ++again) {
+    ++wine_start_failures;
+    ++wine_runs;
+    r = testing::run_child(spec);
+  }
+  return r;
 }
 
 Result E2E::run(const std::vector<std::string>& args, const std::string& cwd) {
@@ -107,17 +147,7 @@ Result E2E::run(const std::vector<std::string>& args, const std::string& cwd) {
   argv.push_back(target().binary);
   if (!target().jobs.empty()) argv.push_back("-j" + target().jobs);
   argv.insert(argv.end(), args.begin(), args.end());
-  Result r = run_process(argv, at(cwd), env_);
-  // Now and then, on a loaded machine, Wine fails to start a program: the
-  // process ends with status 1 and prints nothing (Wine's own message is
-  // silenced by WINEDEBUG=-all). corvane never ends with status 1 without
-  // a line on standard error, and it ends so before it touches a file, so
-  // such a run is not corvane's answer: it is run again, and counted.
-  for (int again = 0; again < 2 && target().windows() && r.status == 1 && r.out.empty() && r.err.empty(); ++again) {
-    std::printf("figure: a Wine run that ended with status 1 and printed nothing was run again\n");
-    r = run_process(argv, at(cwd), env_);
-  }
-  return r;
+  return run_process(argv, at(cwd), env_);
 }
 
 Result E2E::bind(const std::vector<std::string>& dirs, const std::string& cwd) {
