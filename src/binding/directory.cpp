@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <new>
 
+#include "platform/text.hpp"
+
 namespace corvane {
 
 namespace {
 
 constexpr std::string_view unrepresentable_reason = "name cannot be represented in the ANSI code page";
+constexpr std::string_view invalid_name_reason = "name is not valid Unicode text and cannot be represented";
 
 bool holds_control_character(std::string_view name) {
   return std::any_of(name.begin(), name.end(),
@@ -82,12 +85,19 @@ void DirectoryBinder::bind(const platform::Directory& dir, const platform::Listi
     const platform::DirEntry& e = listing.entries[m & 0xffffffffu];
     std::string_view name = listing.name(e);
     if (e.unrepresentable) {
-      events.failure(path_of(dir, name), unrepresentable_reason);
+      events.failure(path_of(dir, name), invalid_name_reason);
       continue;
     }
     // Names that cannot stand in a section header are reported, not bound.
     if (holds_control_character(name)) {
       events.failure(path_of(dir, name), "name holds a control character and cannot be bound");
+      continue;
+    }
+    // The section is named in the binding file's code page: a name that it
+    // cannot spell could not be read back by Visual Studio.
+    if (sections_.size() <= names_.size()) sections_.emplace_back();
+    if (!platform::binding_file_spelling(name, sections_[names_.size()])) {
+      events.failure(path_of(dir, name), unrepresentable_reason);
       continue;
     }
     names_.push_back(name);
@@ -140,14 +150,21 @@ void DirectoryBinder::update_binding_file(const platform::Directory& dir, std::s
   }
 
   updates_.clear();
-  for (std::string_view name : names_) {
-    if (!check) events.binding_written(shown_dir, name);
-    updates_.push_back(KeyUpdate{name, "SCC_Aux_Path", settings_.aux_path_value});
-    updates_.push_back(KeyUpdate{name, "SCC_Project_Name", project_name});
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    if (!check) events.binding_written(shown_dir, names_[i]);
+    updates_.push_back(KeyUpdate{sections_[i], "SCC_Aux_Path", settings_.aux_path_value});
+    updates_.push_back(KeyUpdate{sections_[i], "SCC_Project_Name", project_name});
   }
 
-  const bool changed = edit_profile(content_, updates_, edited_);
+  const bool changed = edit_profile(content_, updates_, edited_, platform::binding_file_lead_bytes());
   if (exists && !changed) return;
+  const std::string& bytes = changed ? edited_ : content_;
+  // What every later run would refuse to read is never written: the tree
+  // could then be neither current nor unbound.
+  if (bytes.size() > platform::max_file_size) {
+    events.failure(path, "would grow larger than 16 MiB; left as it is");
+    return;
+  }
   if (check) {
     events.binding_file_out_of_date(shown_file_);
     return;
@@ -157,8 +174,33 @@ void DirectoryBinder::update_binding_file(const platform::Directory& dir, std::s
     return;
   }
   if (settings_.mode == Mode::dry_run) return;
-  const std::string& bytes = changed ? edited_ : content_;
-  report(events, path, fs_.replace_file(dir, file_name, bytes, exists ? &info : nullptr));
+  Status s = fs_.replace_file(dir, file_name, bytes, exists ? &info : nullptr);
+  // Another run created the file since this one found none: the bindings
+  // go into what it wrote, as they would into any existing file, so that
+  // runs side by side never fail each other.
+  for (int again = 0; !exists && s.code == Errc::exists && again < 4; ++again) {
+    s = fs_.read_file(dir, file_name, content_, info);
+    if (s.code == Errc::not_found) {  // gone again: made anew
+      content_.assign(binding_file_header);
+      edit_profile(content_, updates_, edited_);
+      s = fs_.replace_file(dir, file_name, edited_, nullptr);
+      continue;
+    }
+    if (!s.ok()) break;
+    if (starts_utf16(content_)) {
+      s = fail(Errc::other, "UTF-16 text is not supported; the file is left as it is");
+    } else if (!edit_profile(content_, updates_, edited_)) {
+      s = Status{};
+    } else if (info.read_only) {
+      s = fail(Errc::other, "read-only");
+    } else if (edited_.size() > platform::max_file_size) {
+      s = fail(Errc::other, "would grow larger than 16 MiB; left as it is");
+    } else {
+      s = fs_.replace_file(dir, file_name, edited_, &info);
+    }
+    break;
+  }
+  report(events, path, s);
 }
 
 void DirectoryBinder::unbind_binding_file(const platform::Directory& dir, std::string_view shown_dir,
@@ -174,7 +216,8 @@ void DirectoryBinder::unbind_binding_file(const platform::Directory& dir, std::s
     events.failure(path, "UTF-16 text is not supported; the file is left as it is");
     return;
   }
-  if (!remove_sections(content_, "SCC_Aux_Path", aux_path_prefix, edited_, removed_)) return;
+  if (!remove_sections(content_, "SCC_Aux_Path", aux_path_prefix, edited_, removed_, platform::binding_file_lead_bytes()))
+    return;
   shown_file_.assign(shown_dir);
   platform::append_component(shown_file_, binding_name_);
   if (settings_.mode == Mode::check) {
@@ -182,8 +225,14 @@ void DirectoryBinder::unbind_binding_file(const platform::Directory& dir, std::s
     return;
   }
   remove_stale_temp_files(dir, events);
-  for (std::string_view section : removed_) events.binding_removed(shown_dir, section);
-  const bool empty = holds_only_header(edited_, "SCC", "This is a source code control file");
+  for (std::string_view section : removed_) {
+    // Shown as the name it stands for, not in the file's code page.
+    shown_section_.clear();
+    platform::append_from_binding_file(section, shown_section_);
+    events.binding_removed(shown_dir, shown_section_);
+  }
+  const bool empty =
+      holds_only_header(edited_, "SCC", "This is a source code control file", platform::binding_file_lead_bytes());
   if (empty) events.binding_file_removed(shown_file_);
   if (info.read_only) {
     events.failure(path, "read-only");

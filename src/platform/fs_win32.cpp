@@ -1,9 +1,9 @@
 // File-system operations on Windows (kernel32, Windows 7 and later).
 //
-// Paths reach this file as narrow text in the ANSI code page; each call
-// converts them to UTF-16 and uses the wide functions, so that the names
-// of a listing can be checked for characters that the ANSI code page
-// cannot spell instead of being handed on with "?" in their place.
+// Paths and names are UTF-8 inside corvane; each call converts them to
+// UTF-16 and uses the wide functions, and the names of a listing come back
+// as UTF-8, so that every name the file system holds can be walked,
+// whatever the ANSI code page can spell.
 //
 // A Directory holds its absolute path with the "\\?\" prefix, which reaches
 // past MAX_PATH on every Windows version, and a handle opened without
@@ -19,6 +19,7 @@
 
 #include "platform/fs.hpp"
 #include "platform/fs_detail.hpp"
+#include "platform/wide_win32.hpp"
 
 namespace corvane::platform {
 
@@ -50,35 +51,17 @@ Status last_error() { return from_win32(::GetLastError()); }
 
 Status not_regular() { return fail(Errc::not_regular, "not a regular file"); }
 
-Status unconvertible() { return fail(Errc::other, "path cannot be converted from the ANSI code page"); }
-
-// Appends `narrow`, in the ANSI code page, to `wide`. Bytes that are no
-// character of the code page fail the conversion rather than turn into a
-// stand-in that could name another file.
-bool append_wide(std::string_view narrow, std::wstring& wide) {
-  if (narrow.empty()) return true;
-  const int len = static_cast<int>(narrow.size());
-  const int n = ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, narrow.data(), len, nullptr, 0);
-  if (n <= 0) return false;
-  const std::size_t start = wide.size();
-  wide.resize(start + static_cast<std::size_t>(n));
-  if (::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, narrow.data(), len, wide.data() + start, n) != n) {
-    wide.resize(start);
-    return false;
-  }
-  return true;
-}
+Status unconvertible() { return fail(Errc::other, "path is not valid UTF-8"); }
 
 // Composes the path of the entry `name` of `dir` into `out`. The name must
-// be one component: checked on its UTF-16 form, since in a double-byte code
-// page the second byte of a character can be the byte of "\".
+// be one component.
 Status compose(const Directory& dir, std::string_view name, std::wstring& out) {
   if (!dir.is_open()) return fail(Errc::other, "the directory is not open");
   out.assign(dir.full_path());
   // A drive root ("\\?\C:\") already ends in the separator.
   if (out.back() != L'\\') out += L'\\';
   const std::size_t start = out.size();
-  if (!append_wide(name, out)) return unconvertible();
+  if (!append_utf16(name, out)) return unconvertible();
   const std::wstring_view component = std::wstring_view(out).substr(start);
   // ":" would name a stream of a file, "\" and "/" another directory's entry.
   constexpr std::wstring_view not_in_names(L"\\/:\0", 4);
@@ -88,29 +71,12 @@ Status compose(const Directory& dir, std::string_view name, std::wstring& out) {
   return {};
 }
 
-// Appends `name` to `names` in the ANSI code page. False when the code page
-// cannot spell it exactly; `names` then holds a stand-in.
-bool append_narrow(const wchar_t* name, std::string& names) {
-  const int len = static_cast<int>(std::wcslen(name));
-  if (len == 0) return true;
-  // With a UTF-8 ANSI code page (an option of newer Windows versions) the
-  // default-character report is not available; an unpaired surrogate is
-  // the only thing that cannot be converted.
-  const bool utf8 = ::GetACP() == CP_UTF8;
-  const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
-  const std::size_t start = names.size();
-  // No ANSI code page takes more than four bytes for one UTF-16 unit.
-  names.resize(start + static_cast<std::size_t>(len) * 4);
-  BOOL used_default = FALSE;
-  int n = ::WideCharToMultiByte(CP_ACP, flags, name, len, names.data() + start, len * 4, nullptr,
-                                utf8 ? nullptr : &used_default);
-  if (n <= 0) {
-    names.resize(start);
-    names += '?';
-    return false;
-  }
-  names.resize(start + static_cast<std::size_t>(n));
-  return !used_default;
+// Appends `name` to `names` in UTF-8. False when it holds a lone surrogate,
+// which UTF-8 cannot spell; `names` then holds a stand-in.
+bool append_name(const wchar_t* name, std::string& names) {
+  if (append_utf8(std::wstring_view(name), names)) return true;
+  names += '?';
+  return false;
 }
 
 // Whether an entry with these attributes and this reparse tag is a link: a
@@ -143,14 +109,15 @@ bool is_transient(DWORD err) {
 }
 
 // Runs `op` until it succeeds or fails for good: a transient error is tried
-// again, five times in all over about 100 ms. Returns 0 or the last error.
-template <typename Op>
-DWORD with_retries(Op op) {
+// again, `attempts` times in all, `pause_ms` apart (by default five times
+// over about 100 ms). Returns 0 or the last error.
+template <typename Attempt>
+DWORD with_retries(Attempt op, int attempts = 5, DWORD pause_ms = 25) {
   for (int attempt = 1;; ++attempt) {
     if (op()) return 0;
     DWORD err = ::GetLastError();
-    if (!is_transient(err) || attempt == 5) return err;
-    ::Sleep(25);
+    if (!is_transient(err) || attempt == attempts) return err;
+    ::Sleep(pause_ms);
   }
 }
 
@@ -213,20 +180,53 @@ bool make_full_path(const std::wstring& wide, std::wstring& full) {
   return true;
 }
 
-// Gives the replaced file `target` the attributes that it had before, where
-// the replacement did not carry them over (Wine's ReplaceFileW does not).
-// The archive bit stays as the write left it, and read-only is never
-// cleared. A file that keeps other attributes is still replaced: this is
-// done as far as the system allows.
-void keep_attributes(const wchar_t* target, DWORD before) {
-  constexpr DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                         FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-  const DWORD now = ::GetFileAttributesW(target);
-  if (now == INVALID_FILE_ATTRIBUTES) return;
-  DWORD wanted = (now & ~kept) | (before & kept) | (now & FILE_ATTRIBUTE_READONLY);
-  if (wanted == now) return;
-  if (wanted == 0) wanted = FILE_ATTRIBUTE_NORMAL;
-  (void)::SetFileAttributesW(target, wanted);
+// Gives the temporary file, before it takes the replaced file's place,
+// what the replaced file carried that a replacement keeps (as ReplaceFileW
+// did): the attributes hidden, system and not content-indexed, and the
+// creation time. The archive bit stays as the write left it; read-only is
+// never there (a read-only file is not replaced). A file that cannot be
+// given them is still put in place: this is done as far as the system
+// allows.
+void carry_over(HANDLE temp, const FileInfo& before) {
+  constexpr DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  FILE_BASIC_INFO basic{};
+  basic.CreationTime.QuadPart = static_cast<LONGLONG>(before.created);
+  basic.FileAttributes = (before.attributes & kept) | FILE_ATTRIBUTE_ARCHIVE;
+  (void)::SetFileInformationByHandle(temp, FileBasicInfo, &basic, sizeof basic);
+}
+
+// Renames the open file `h` to `name`, a full path in the system's own
+// form, through its handle: the file stays held by this run up to the moment it carries its
+// new name, so no other run can take it for stale in between. With
+// `replace`, a file of that name is replaced (never a read-only one);
+// without, one that exists makes it fail (ERROR_ALREADY_EXISTS).
+// FileRenameInfoEx with POSIX semantics first (Windows 10 1709 on: the old
+// file may be replaced while a reader has it open with FILE_SHARE_DELETE),
+// FileRenameInfo where the system does not know it (older Windows; Wine 8).
+DWORD rename_by_handle(HANDLE h, const std::wstring& name, bool replace) {
+  constexpr int file_rename_info_ex = 22;  // FILE_INFO_BY_HANDLE_CLASS FileRenameInfoEx
+  constexpr DWORD replace_if_exists = 0x1, posix_semantics = 0x2;
+  // FILE_RENAME_INFO: a BOOLEAN (FileRenameInfo) or DWORD flags
+  // (FileRenameInfoEx) in the same place, the root directory, the name's
+  // length in bytes and the name.
+  std::string buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t), '\0');
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, name.data(), name.size() * sizeof(wchar_t));
+  const DWORD size = static_cast<DWORD>(buffer.size());
+  const DWORD flags = posix_semantics | (replace ? replace_if_exists : 0);
+  std::memcpy(buffer.data(), &flags, sizeof flags);
+  if (::SetFileInformationByHandle(h, static_cast<FILE_INFO_BY_HANDLE_CLASS>(file_rename_info_ex), info, size))
+    return 0;
+  const DWORD err = ::GetLastError();
+  if (err != ERROR_INVALID_PARAMETER && err != ERROR_INVALID_FUNCTION && err != ERROR_NOT_SUPPORTED &&
+      err != ERROR_CALL_NOT_IMPLEMENTED)
+    return err;
+  std::memset(buffer.data(), 0, sizeof flags);
+  info->ReplaceIfExists = replace ? TRUE : FALSE;
+  if (::SetFileInformationByHandle(h, FileRenameInfo, info, size)) return 0;
+  return ::GetLastError();
 }
 
 HANDLE handle_of(const detail::TempFile& t) { return reinterpret_cast<HANDLE>(t.handle); }
@@ -258,7 +258,7 @@ Status FileSystem::open_root(const std::string& path, Directory& out) {
   if (path.empty()) return from_win32(ERROR_PATH_NOT_FOUND);
   std::wstring& wide = wide_paths().entry;
   wide.clear();
-  if (!append_wide(path, wide)) return unconvertible();
+  if (!append_utf16(path, wide)) return unconvertible();
   if (!make_full_path(wide, out.full_)) return last_error();
   // Without FILE_FLAG_OPEN_REPARSE_POINT: a root that is a link is followed.
   HANDLE h = open_directory(out.full_, 0);
@@ -340,7 +340,7 @@ Status FileSystem::list_directory(const Directory& dir, Listing& out) {
   do {
     if (is_dot_or_dot_dot(fd.cFileName)) continue;
     const std::size_t offset = out.names.size();
-    const bool representable = append_narrow(fd.cFileName, out.names);
+    const bool representable = append_name(fd.cFileName, out.names);
     out.entries.push_back(DirEntry{static_cast<std::uint32_t>(offset),
                                    static_cast<std::uint32_t>(out.names.size() - offset), kind_of(fd),
                                    !representable});
@@ -395,6 +395,7 @@ Status FileSystem::read_file(const Directory& dir, std::string_view name, std::s
   info.attributes = bh.dwFileAttributes;
   info.owner = 0;
   info.group = 0;
+  info.created = (static_cast<std::uint64_t>(bh.ftCreationTime.dwHighDateTime) << 32) | bh.ftCreationTime.dwLowDateTime;
   return {};
 }
 
@@ -450,12 +451,14 @@ std::uint64_t random_seed() {
 }
 
 std::string system_error_text(std::uint32_t code) {
-  char buf[512];
-  DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf,
-                             sizeof buf, nullptr);
-  while (n > 0 && (buf[n - 1] == '\r' || buf[n - 1] == '\n' || buf[n - 1] == '.' || buf[n - 1] == ' ')) --n;
-  if (n == 0) return "error " + std::to_string(code);
-  return std::string(buf, n);
+  // In UTF-8, like every other text inside corvane.
+  wchar_t buf[512];
+  DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf,
+                             sizeof buf / sizeof buf[0], nullptr);
+  while (n > 0 && (buf[n - 1] == L'\r' || buf[n - 1] == L'\n' || buf[n - 1] == L'.' || buf[n - 1] == L' ')) --n;
+  std::string text;
+  if (n == 0 || !append_utf8(std::wstring_view(buf, n), text)) return "error " + std::to_string(code);
+  return text;
 }
 
 Status create_temp(const Directory& dir, std::string_view target, const FileInfo*, Hooks* hooks, TempFile& t) {
@@ -521,54 +524,51 @@ Status check_still_writable(const Directory& dir, std::string_view target) {
   return {};
 }
 
-Status commit_replace(const Directory& dir, TempFile& t, std::string_view target, const FileInfo& existing,
-                      bool& temp_gone) {
-  WidePaths& w = wide_paths();
-  if (Status s = compose(dir, target, w.entry); !s.ok()) return s;
-  if (Status s = compose(dir, t.name, w.temp); !s.ok()) return s;
-  // ReplaceFileW opens the temporary file itself, which this run's handle,
-  // sharing no deletion, would refuse it.
-  if (!t.slot.close_handle(t.handle)) return last_error();
-  const wchar_t* target_path = w.entry.c_str();
-  const wchar_t* temp_path = w.temp.c_str();
-  // ReplaceFileW keeps the replaced file's attributes (read-only included,
-  // which makes it fail rather than be cleared), its access rights and its
-  // creation time. It gives the file the name as passed: the caller passes
-  // the spelling that the listing reported.
-  DWORD err = with_retries([&] {
-    return ::ReplaceFileW(target_path, temp_path, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
-  });
-  if (err == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
-    // The old file is gone and the temporary one still holds the new
-    // content under its own name: put it in place, or keep it.
-    err = with_retries([&] { return ::MoveFileExW(temp_path, target_path, MOVEFILE_WRITE_THROUGH) != 0; });
-    if (err != 0) {
-      Status s = from_win32(err);
-      s.leftover = entry_path(dir, t.name);
-      s.leftover_reason = "it holds the new content of the file, which the system removed";
-      return s;
-    }
-  }
-  if (err != 0) return from_win32(err);
-  temp_gone = true;
-  keep_attributes(target_path, existing.attributes);
-  return {};
-}
+namespace {
 
-Status commit_new(const Directory& dir, TempFile& t, std::string_view target, bool& temp_gone) {
-  WidePaths& w = wide_paths();
-  if (Status s = compose(dir, target, w.entry); !s.ok()) return s;
-  if (Status s = compose(dir, t.name, w.temp); !s.ok()) return s;
-  if (!t.slot.close_handle(t.handle)) return last_error();
-  // Without MOVEFILE_REPLACE_EXISTING: a file that another program created
-  // meanwhile is not overwritten.
-  const DWORD err =
-      with_retries([&] { return ::MoveFileExW(w.temp.c_str(), w.entry.c_str(), MOVEFILE_WRITE_THROUGH) != 0; });
+// Puts the temporary file in the place of `target` through its own handle
+// (see rename_by_handle). Another program that holds the old file open
+// makes the system refuse for a while (a sharing violation, or access
+// denied; runs side by side hold it for a moment at each of their
+// replacements): tried again for about half a second, then reported. The rename and the
+// clearing of the file's slot in the interruption record are one step for
+// an interruption: once renamed, the handle is the binding file's, which
+// an interruption must never mark for deletion.
+Status commit(const Directory& dir, TempFile& t, std::string_view target, bool replace, bool& temp_gone) {
+  // The target by its full path in the system's own form ("\??\C:\..." for
+  // "\\?\C:\..."): Wine takes a bare name for one in the current directory,
+  // not in the file's own.
+  std::wstring name;
+  if (Status s = compose(dir, target, name); !s.ok()) return s;
+  name[1] = L'?';
+  const DWORD err = with_retries(
+      [&] {
+        CreationWindow window;
+        const DWORD e = rename_by_handle(handle_of(t), name, replace);
+        if (e == 0) t.slot.clear_in_window();
+        ::SetLastError(e);
+        return e == 0;
+      },
+      25, 20);
   if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS)
     return fail(Errc::exists, "created by another program meanwhile");
   if (err != 0) return from_win32(err);
   temp_gone = true;
   return {};
+}
+
+}  // namespace
+
+Status commit_replace(const Directory& dir, TempFile& t, std::string_view target, const FileInfo& existing,
+                      bool& temp_gone) {
+  carry_over(handle_of(t), existing);
+  return commit(dir, t, target, true, temp_gone);
+}
+
+Status commit_new(const Directory& dir, TempFile& t, std::string_view target, bool& temp_gone) {
+  // Without replace-if-exists: a file that another program created
+  // meanwhile is not overwritten.
+  return commit(dir, t, target, false, temp_gone);
 }
 
 bool remove_temp(const Directory& dir, TempFile& t, std::string& reason) {
