@@ -14,5 +14,5 @@ grep -E '^figure: ' "$log" | { grep -v '^figure: Wine start failures: ' || true;
 # Each program of the Wine suite counts its own Wine runs: added up here.
 { grep -E '^figure: Wine start failures: ' "$log" || true; } | awk '
   { failed += $5; runs += $7; n++ }
-  END { if (n) printf "  Wine start failures: %d of %d Wine runs of the end-to-end suite ended with status 1 and printed nothing, and were run again\n", failed, runs }'
+  END { if (n) printf "  Wine start failures: %d of %d Wine runs of the end-to-end suite ended before Wine had loaded the program, and were run again\n", failed, runs }'
 awk '/: Skipped$/ { if ((getline reason) > 0) print "  skipped: " reason }' "$log"
