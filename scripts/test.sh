@@ -20,6 +20,10 @@ if ! ensure_packages "${windows_packages[@]}"; then
   windows=0
 fi
 
+# The code-page scenarios run corvane.exe under the locales of East Asian
+# Windows; without them each says it skipped (under CI it fails).
+if [ $windows = 1 ]; then ensure_locales || true; fi
+
 native_args=()
 if [ $windows = 1 ]; then
   cmake --preset mingw >/dev/null

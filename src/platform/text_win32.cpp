@@ -17,15 +17,6 @@ LeadBytes ansi_lead_bytes() {
   return table;
 }
 
-// A standard stream that is a console, not a file, pipe or device: a
-// character device on which the console's own call succeeds (NUL is a
-// character device too).
-bool is_console(HANDLE h) {
-  DWORD mode = 0;
-  return h != INVALID_HANDLE_VALUE && h != nullptr && ::GetFileType(h) == FILE_TYPE_CHAR &&
-         ::GetConsoleMode(h, &mode) != 0;
-}
-
 }  // namespace
 
 bool append_utf16(std::string_view utf8, std::wstring& wide) {
@@ -102,6 +93,18 @@ void client_line_to_utf8(std::string_view line, std::string& out) {
   append_ansi_as_utf8(line, out);
 }
 
+static HANDLE handle_of(std::FILE* f) {
+  const int fd = ::_fileno(f);
+  return fd >= 0 ? reinterpret_cast<HANDLE>(::_get_osfhandle(fd)) : INVALID_HANDLE_VALUE;
+}
+
+bool is_console_stream(std::FILE* f) {
+  const HANDLE h = handle_of(f);
+  DWORD mode = 0;
+  return h != INVALID_HANDLE_VALUE && h != nullptr && ::GetFileType(h) == FILE_TYPE_CHAR &&
+         ::GetConsoleMode(h, &mode) != 0;
+}
+
 std::size_t write_text(std::FILE* f, std::string_view text) {
   std::wstring wide;
   if (!append_utf16(text, wide)) {
@@ -111,9 +114,8 @@ std::size_t write_text(std::FILE* f, std::string_view text) {
                                         static_cast<int>(text.size()));
     wide.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
   }
-  const int fd = ::_fileno(f);
-  const HANDLE h = fd >= 0 ? reinterpret_cast<HANDLE>(::_get_osfhandle(fd)) : INVALID_HANDLE_VALUE;
-  if (is_console(h)) {
+  if (is_console_stream(f)) {
+    const HANDLE h = handle_of(f);
     // What the stream holds goes first; the console then gets the text as
     // characters, whatever its code page.
     if (std::fflush(f) != 0) return 0;

@@ -2,6 +2,7 @@
 // page, for the Windows sources of the platform layer.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,10 @@ void append_ansi_as_utf8(std::string_view text, std::string& utf8);
 // character has no spelling there (no look-alike is taken); without, such
 // a character becomes "?".
 bool to_ansi(std::wstring_view wide, std::string& out, bool exact);
+
+// Whether `f` is a console, which gets text as characters: a character
+// device on which the console's own call succeeds (NUL is a character
+// device too, and gets bytes like a file or a pipe).
+bool is_console_stream(std::FILE* f);
 
 }  // namespace corvane::platform

@@ -188,7 +188,9 @@ TEST_F(HostileTrees, DirectoryNamesThatMeanSomethingInABindingFile) {
       {"caf\xe9", absent},
       {"\xff\xfe", absent},
       {"caf\xc3\xa9", bound, "caf\xe9"},
-      {"\xe4\xb8\xad", outside_code_page, "?"},
+      // Outside code page 1252: walked, and shown as "?" in the output.
+      {"\xe4\xb8\xad", bound, "?"},
+      {"\xe3\x82\xbd\xe8\xa1\xa8", bound, "??"},  // ソ表
       {"tab\there", absent},
       {"MSSCC~ABCDEF", bound},
   };

@@ -304,17 +304,25 @@ TEST_F(PosixE2E, AReplacedBindingFileKeepsItsPermissions) {
 namespace corvane::e2e {
 namespace {
 
-TEST_F(E2E, AnArgumentOutsideTheAnsiCodePageIsRefused) {
-  if (!target().windows()) GTEST_SKIP() << "POSIX passes arguments as bytes: every argument can be spelled";
-  write("\xe4\xb8\xad/App.sln");  // a CJK character, outside code page 1252
+TEST_F(E2E, ADirectoryArgumentOutsideTheAnsiCodePageIsWalked) {
+  // A CJK character, outside code page 1252 (Wine's under C.UTF-8): the
+  // argument comes from the wide command line, so the directory is found
+  // by its own name, not by a look-alike or "?".
+  write("\xe4\xb8\xad/App.sln");
+  write("\xe4\xb8\xad/\xc3\xa9t\xc3\xa9/B.sln");
   write("plain/B.sln");
   Result r = bind({"plain", "\xe4\xb8\xad"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  const std::string position = target().jobs.empty() ? "5" : "6";  // after "-jN"
-  EXPECT_NE(r.err.find("corvane: argument " + position + " ("), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(") cannot be represented in the ANSI code page"), std::string::npos) << r.err;
-  EXPECT_FALSE(exists("plain/MSSCCPRJ.SCC"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // A file or pipe gets the ANSI code page: "?" where it has no character.
+  const std::string ete = target().windows() ? "\xe9t\xe9" : "\xc3\xa9t\xc3\xa9";
+  EXPECT_EQ(r.out, native("Creating new binding file: ./MSSCCPRJ.SCC\nWriting binding for: ./B.sln\n"
+                          "Creating new binding file: ./MSSCCPRJ.SCC\nWriting binding for: ./App.sln\n"
+                          "Creating new binding file: ./" + ete + "/MSSCCPRJ.SCC\nWriting binding for: ./" + ete +
+                          "/B.sln\n"));
+  EXPECT_EQ(read("\xe4\xb8\xad/MSSCCPRJ.SCC"), new_binding_file({"App.sln"}));
+  EXPECT_EQ(read("\xe4\xb8\xad/\xc3\xa9t\xc3\xa9/MSSCCPRJ.SCC"), new_binding_file({"B.sln"}));
+  EXPECT_EQ(read("plain/MSSCCPRJ.SCC"), new_binding_file({"B.sln"}));
 }
 
 }  // namespace
