@@ -171,8 +171,10 @@ Result run_process(const std::vector<std::string>& argv, const fs::path& cwd, co
     const bool loaded = take_out_wine_traces(r.err, exe);
     if (loaded || !r.out.empty() || !r.err.empty() || attempt == 2) return r;
     ++wine_start_failures;
-    std::printf("Wine did not load %s (status %d, %zu bytes of output); its traces:\n%s", exe.c_str(), r.status,
-                r.out.size() + r.err.size(), raw_err.c_str());
+    const auto modules = std::count(raw_err.begin(), raw_err.end(), '\n');
+    std::printf("Wine did not load %s: status %d, nothing printed, %ld modules loaded by any Wine process "
+                "on its standard error; run again\n%s",
+                exe.c_str(), r.status, static_cast<long>(modules), raw_err.c_str());
   }
 }
 
