@@ -1,6 +1,6 @@
 // The built program, several runs of it at once over one tree, and at the
 // walls of a tree: natively, and corvane.exe under Wine. Run with the
-// end-to-end harness.
+// end-to-end harness (tests/support/harness.hpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "../e2e/harness.hpp"
+#include "harness.hpp"
 
 namespace corvane::e2e {
 namespace {
