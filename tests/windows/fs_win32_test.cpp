@@ -1233,7 +1233,8 @@ TEST(WindowsText, AConsoleGetsTheCharactersThemselves) {
   DWORD mode = 0;
   if (!allocated || out == INVALID_HANDLE_VALUE || !::GetConsoleMode(out, &mode))
     GTEST_SKIP() << "no working console can be had here (AllocConsole " << allocated << ", error "
-                 << ::GetLastError() << "); the decision between console and file is tested on its own";
+                 << ::GetLastError() << "); the decision between console and file is tested on its own, and the end-to-end suite runs "
+                    "corvane.exe on a pseudo-terminal";
   const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(out), _O_TEXT);
   ASSERT_GE(fd, 0);
   std::FILE* f = ::_fdopen(fd, "w");
