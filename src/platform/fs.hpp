@@ -70,6 +70,7 @@ struct FileInfo {
   std::uint32_t attributes = 0;  // permission bits (POSIX) or attributes (Windows)
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
+  std::uint64_t created = 0;  // Windows: its creation time (a FILETIME)
 };
 
 // Binding files larger than this are refused: real ones hold a few hundred
@@ -112,6 +113,8 @@ class Directory {
   void take(Directory& other) {
     handle_ = other.handle_;
     device_ = other.device_;
+    mount_ = other.mount_;
+    mount_known_ = other.mount_known_;
     path_ = std::move(other.path_);
     other.handle_ = -1;
 #ifdef _WIN32
@@ -121,6 +124,8 @@ class Directory {
 
   std::intptr_t handle_ = -1;  // a descriptor (POSIX) or a HANDLE
   std::uint64_t device_ = 0;   // the file system it lies on (POSIX)
+  std::uint64_t mount_ = 0;    // the mount it lies on (Linux: statx's mount id)
+  bool mount_known_ = false;   // whether the system told mount_
   std::string path_;
 #ifdef _WIN32
   std::wstring full_;  // absolute, "\\?\"-prefixed, without a trailing separator
@@ -142,7 +147,9 @@ class FileSystem {
   // Opens the entry `name` of `parent` as a directory without following a
   // link. skipped when it is no longer a directory (swapped for a link or a
   // file since it was listed), or when it is a mount point (POSIX: another
-  // mount than its parent's; Windows: a link-like reparse point): such a
+  // mount than its parent's, by mount id where the system tells it (a bind
+  // mount of the same file system too), else by device; Windows: a
+  // link-like reparse point): such a
   // directory is not entered, and that is no failure.
   Status open_subdirectory(const Directory& parent, std::string_view name, Directory& out);
 
