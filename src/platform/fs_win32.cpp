@@ -12,6 +12,7 @@
 // the walk listed.
 #include <windows.h>
 
+#include <aclapi.h>
 #include <bcrypt.h>
 
 #include <cstring>
@@ -25,16 +26,11 @@ namespace corvane::platform {
 
 namespace {
 
-// The UTF-16 paths of one call, reused from call to call. One set per
-// thread: several threads walk at once.
-struct WidePaths {
-  std::wstring entry;  // the file or directory that an operation concerns
-  std::wstring temp;   // a temporary file
-};
-WidePaths& wide_paths() {
-  thread_local WidePaths paths;
-  return paths;
-}
+// Each call composes its UTF-16 paths in strings of its own. A thread_local
+// set of buffers, reused from call to call, crashed corvane.exe at the end
+// of a walking thread: its destructor, run by winpthreads, freed a pointer
+// that other data had overwritten. thread_local objects with destructors
+// are not safe with MinGW-w64's emulated thread-local storage.
 
 bool is_not_found(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
 
@@ -182,17 +178,38 @@ bool make_full_path(const std::wstring& wide, std::wstring& full) {
 
 // Gives the temporary file, before it takes the replaced file's place,
 // what the replaced file carried that a replacement keeps (as ReplaceFileW
-// did): the attributes hidden, system and not content-indexed, and the
-// creation time. The archive bit stays as the write left it; read-only is
-// never there (a read-only file is not replaced). A file that cannot be
-// given them is still put in place: this is done as far as the system
-// allows.
-void carry_over(HANDLE temp, const FileInfo& before) {
+// did): the attributes hidden, system and not content-indexed, the
+// creation time, and the access rights of `target` (its DACL, protected
+// from inheritance or not as it was: an unprotected one takes the
+// directory's inheritable entries again, as the old file had them). The
+// archive bit stays as the write left it; read-only is never there (a
+// read-only file is not replaced). A file that cannot be given them is
+// still put in place: this is done as far as the system allows.
+void carry_over(HANDLE temp, const std::wstring& target, const FileInfo& before) {
   constexpr DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
   FILE_BASIC_INFO basic{};
   basic.CreationTime.QuadPart = static_cast<LONGLONG>(before.created);
   basic.FileAttributes = (before.attributes & kept) | FILE_ATTRIBUTE_ARCHIVE;
   (void)::SetFileInformationByHandle(temp, FileBasicInfo, &basic, sizeof basic);
+
+  const HANDLE old = ::CreateFileW(target.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (old == INVALID_HANDLE_VALUE) return;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  const DWORD got =
+      ::GetSecurityInfo(old, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd);
+  ::CloseHandle(old);
+  if (got != ERROR_SUCCESS) return;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (dacl != nullptr && ::GetSecurityDescriptorControl(sd, &control, &revision)) {
+    const SECURITY_INFORMATION which =
+        DACL_SECURITY_INFORMATION |
+        ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    (void)::SetSecurityInfo(temp, SE_FILE_OBJECT, which, nullptr, nullptr, dacl, nullptr);
+  }
+  ::LocalFree(sd);
 }
 
 // Renames the open file `h` to `name`, a full path in the system's own
@@ -256,7 +273,7 @@ Status FileSystem::open_root(const std::string& path, Directory& out) {
   if (refuse(Op::open, out)) return injected(Op::open);
   if (path.find('\0') != std::string::npos) return fail(Errc::other, "name holds a NUL character");
   if (path.empty()) return from_win32(ERROR_PATH_NOT_FOUND);
-  std::wstring& wide = wide_paths().entry;
+  std::wstring wide;
   wide.clear();
   if (!append_utf16(path, wide)) return unconvertible();
   if (!make_full_path(wide, out.full_)) return last_error();
@@ -321,7 +338,7 @@ Status FileSystem::list_directory(const Directory& dir, Listing& out) {
   out.clear();
   if (refuse(Op::list, dir)) return injected(Op::list);
   if (!dir.is_open()) return fail(Errc::other, "the directory is not open");
-  std::wstring& pattern = wide_paths().entry;
+  std::wstring pattern;
   pattern.assign(dir.full_path());
   if (pattern.back() != L'\\') pattern += L'\\';
   pattern += L'*';
@@ -358,7 +375,7 @@ Status FileSystem::read_file(const Directory& dir, std::string_view name, std::s
                              FileInfo& info) {
   content.clear();
   if (refuse(Op::get_attributes, dir, name)) return injected(Op::get_attributes);
-  std::wstring& path = wide_paths().entry;
+  std::wstring path;
   if (Status s = compose(dir, name, path); !s.ok()) return s;
   // FILE_FLAG_OPEN_REPARSE_POINT: a link is opened itself, never what it
   // points at; FILE_FLAG_BACKUP_SEMANTICS lets a directory be opened too,
@@ -404,7 +421,7 @@ Status FileSystem::remove_file(const Directory& dir, std::string_view name) {
   // A read-only file fails here: its attribute is never cleared to make way.
   Status s = detail::check_still_writable(dir, name);
   if (!s.ok()) return s;
-  std::wstring& path = wide_paths().entry;
+  std::wstring path;
   if (s = compose(dir, name, path); !s.ok()) return s;
   if (DWORD err = with_retries([&] { return ::DeleteFileW(path.c_str()) != 0; }); err != 0) return from_win32(err);
   return {};
@@ -412,7 +429,7 @@ Status FileSystem::remove_file(const Directory& dir, std::string_view name) {
 
 Status FileSystem::remove_stale_temp_file(const Directory& dir, std::string_view name) {
   if (!is_temp_file_name(name)) return {};
-  std::wstring& path = wide_paths().entry;
+  std::wstring path;
   if (!compose(dir, name, path).ok()) return {};
   // A live writer holds its file without FILE_SHARE_DELETE: the open with
   // DELETE access fails with a sharing violation, and the file is left
@@ -462,7 +479,7 @@ std::string system_error_text(std::uint32_t code) {
 }
 
 Status create_temp(const Directory& dir, std::string_view target, const FileInfo*, Hooks* hooks, TempFile& t) {
-  std::wstring& path = wide_paths().temp;
+  std::wstring path;
   DWORD err = ERROR_FILE_EXISTS;
   // A name that another run (or a file of any other program) holds is
   // never touched: another name is drawn.
@@ -475,10 +492,11 @@ Status create_temp(const Directory& dir, std::string_view target, const FileInfo
     // Shared for reading only: nobody else may delete the file while this
     // run holds it, which is how a later run tells it from a stale one.
     // DELETE access lets this run mark it for deletion, and rename it,
-    // through its own handle. Created inside the record's window, so that
+    // through its own handle; WRITE_DAC, give it the replaced file's access
+    // rights (the creator of a file is granted what it asks for). Created inside the record's window, so that
     // an interruption finds either no file or a recorded one.
     CreationWindow window;
-    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE | WRITE_DAC, FILE_SHARE_READ, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     err = h == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
     if (h != INVALID_HANDLE_VALUE) {
@@ -511,7 +529,7 @@ Status flush_temp(TempFile& t) {
 }
 
 Status check_still_writable(const Directory& dir, std::string_view target) {
-  std::wstring& path = wide_paths().entry;
+  std::wstring path;
   if (Status s = compose(dir, target, path); !s.ok()) return s;
   const DWORD attrs = ::GetFileAttributesW(path.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) {
@@ -561,7 +579,9 @@ Status commit(const Directory& dir, TempFile& t, std::string_view target, bool r
 
 Status commit_replace(const Directory& dir, TempFile& t, std::string_view target, const FileInfo& existing,
                       bool& temp_gone) {
-  carry_over(handle_of(t), existing);
+  std::wstring path;
+  if (Status s = compose(dir, target, path); !s.ok()) return s;
+  carry_over(handle_of(t), path, existing);
   return commit(dir, t, target, true, temp_gone);
 }
 
@@ -578,7 +598,7 @@ bool remove_temp(const Directory& dir, TempFile& t, std::string& reason) {
     if (mark_for_deletion(handle_of(t))) return true;
     t.slot.close_handle(t.handle);
   }
-  std::wstring& path = wide_paths().temp;
+  std::wstring path;
   if (Status s = compose(dir, t.name, path); !s.ok()) {
     reason = s.reason;
     return false;
