@@ -1,509 +1,398 @@
-// The walk of a tree, on one thread or on several.
+// The scheduler of the walk: the calling thread, a pool of workers started
+// when a tree first offers work to share, the frames of the directories
+// that each thread works below, theft and the end of a tree.
 //
-// With several jobs, each worker walks a subtree exactly as the single
-// thread does; an idle worker steals the first unstarted subdirectory of
-// the shallowest level of another worker that has one. What the workers
-// tell goes into output segments, linked in the order a single thread would
-// have told it, and the calling thread replays each segment to the events
-// object in that order. Output held back that way is bounded: a worker
-// whose segment is not the next to be replayed waits while too much is
-// held; the one whose segment is next never waits.
+// The calling thread walks every root itself, depth first, one step
+// (step.hpp) per directory. A directory with two or more subdirectories
+// to walk is published on the thread's stack of frames; the first time one
+// is, the pool is started (with jobs - 1 workers, as many as can be). An
+// idle worker steals the first unstarted subdirectory of the shallowest
+// frame of another thread that has one, and walks that subtree the same
+// way. A chain or a single directory never publishes anything: it is
+// walked on the calling thread alone, with its events told at once.
+//
+// What a worker tells goes into segments of the ordered output
+// (ordered_output.hpp); the calling thread tells them to the events object
+// in the order of one thread, and tells its own events at once whenever
+// its segment is the head. A tree is done when the output holds no
+// segment: each task's segment is linked before the task is handed out and
+// closed when it ends.
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <cstring>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "binding/binder.hpp"
-#include "binding/directory.hpp"
+#include "binding/lock.hpp"
+#include "binding/ordered_output.hpp"
+#include "binding/step.hpp"
 
 namespace corvane {
 
 namespace {
 
-constexpr std::string_view unrepresentable_reason = "name cannot be represented in the ANSI code page";
+using Segment = OrderedOutput::Segment;
 
-bool is_walked_subdirectory(const platform::Listing& listing, const platform::DirEntry& e) {
-  return e.kind == platform::EntryKind::directory && listing.name(e).front() != '.';
-}
+#ifdef _WIN32
+// An open handle keeps its directory from being renamed or deleted: every
+// directory from the root down to the one walked stays open.
+constexpr bool close_when_handed_out = false;
+#else
+// A descriptor protects nothing by being open: a directory whose last
+// subdirectory has been opened is closed at once (a chain holds two).
+constexpr bool close_when_handed_out = true;
+#endif
 
-std::string path_of(const platform::Directory& dir, std::string_view name) {
-  std::string path = dir.path();
-  platform::append_component(path, name);
-  return path;
-}
+struct Frame;
 
-void report_root_failure(BindEvents& events, const std::string& root, const Status& s) {
-  if (s.code == Errc::not_found) events.failure(root, "no such directory");
-  else if (s.code == Errc::not_directory) events.failure(root, "not a directory");
-  else events.failure(root, s.reason);
-}
+// A walking thread: the caller's, or a worker of the pool.
+struct Walker {
+  Walker(const platform::FileSystem& fs, const BindSettings& settings) : ctx(fs, settings) {}
 
-// Lists `dir` and binds its project files; false when the listing failed
-// (reported) or memory ran out (reported too).
-bool list_and_bind(DirectoryBinder& binder, const platform::Directory& dir, platform::Listing& listing,
-                   std::size_t display_root_len, BindEvents& events) {
-  try {
-    Status s = binder.fs().list_directory(dir, listing);
-    if (!s.ok()) {
-      events.failure(dir.path(), s.reason);
-      return false;
-    }
-    binder.bind(dir, listing, display_root_len, events);
-    return true;
-  } catch (const std::bad_alloc&) {
-    listing.clear();
-    events.failure(dir.path(), "out of memory; the directory is left as it is");
-    return false;
-  }
-}
-
-// Opens the subdirectory `e` of `parent`; false (reported unless it is
-// only skipped) when it is not to be walked.
-bool open_child(DirectoryBinder& binder, const platform::Directory& parent, const platform::Listing& listing,
-                const platform::DirEntry& e, platform::Directory& out, BindEvents& events) {
-  const std::string_view name = listing.name(e);
-  if (e.unrepresentable) {
-    events.failure(path_of(parent, name), unrepresentable_reason);
-    return false;
-  }
-  Status s = binder.fs().open_subdirectory(parent, name, out);
-  if (s.ok()) return true;
-  if (s.code != Errc::skipped) events.failure(out.path().empty() ? path_of(parent, name) : out.path(), s.reason);
-  return false;
-}
-
-// ---------------------------------------------------------------------------
-// One thread.
-
-class SequentialWalk {
- public:
-  SequentialWalk(DirectoryBinder& binder, BindEvents& events) : binder_(binder), events_(events) {}
-
-  void walk(std::string_view root, std::size_t display_root_len) {
-    display_root_len_ = display_root_len;
-    if (levels_.empty()) levels_.emplace_back();
-    const std::string r(root);
-    Status s = binder_.fs().open_root(r, levels_[0].dir);
-    if (!s.ok()) {
-      report_root_failure(events_, r, s);
-      return;
-    }
-    walk_level(0);
-    levels_[0].dir.close();
-  }
-
- private:
-  struct Level {
-    platform::Directory dir;
-    platform::Listing listing;
-  };
-
-  void walk_level(std::size_t depth) {
-    if (!list_and_bind(binder_, levels_[depth].dir, levels_[depth].listing, display_root_len_, events_)) return;
-    if (levels_.size() <= depth + 1) levels_.emplace_back();
-    Level& here = levels_[depth];
-    Level& below = levels_[depth + 1];
-    for (const platform::DirEntry& e : here.listing.entries) {
-      if (!is_walked_subdirectory(here.listing, e)) continue;
-      if (!open_child(binder_, here.dir, here.listing, e, below.dir, events_)) continue;
-      walk_level(depth + 1);
-      below.dir.close();
-    }
-  }
-
-  DirectoryBinder& binder_;
-  BindEvents& events_;
-  std::size_t display_root_len_ = 0;
-  std::deque<Level> levels_;  // one per depth, reused from tree to tree
+  WalkContext ctx;
+  Mutex mutex;
+  // The directories it walks below, the shallowest first; thieves take
+  // from them.
+  std::vector<std::shared_ptr<Frame>> stack CORVANE_GUARDED_BY(mutex);
+  Segment* current CORVANE_GUARDED_BY(mutex) = nullptr;  // where its output goes
+  // Its own only:
+  OrderedOutput::Spare spare;                       // segments for its next theft
+  std::vector<std::shared_ptr<Frame>> free_frames;  // frames to reuse
 };
 
-// ---------------------------------------------------------------------------
-// Several threads.
-
-enum class EventKind : char {
-  created,
-  written,
-  missing,
-  out_of_date,
-  removed,
-  file_removed,
-  still_bound,
-  failure,
-};
-
-// Events written down as bytes, to be told later: a kind and two strings,
-// each with its length before it.
-class EventRecorder final : public BindEvents {
- public:
-  std::string bytes;
-
-  void binding_file_created(std::string_view f) override { put(EventKind::created, f, {}); }
-  void binding_written(std::string_view d, std::string_view n) override { put(EventKind::written, d, n); }
-  void binding_file_missing(std::string_view f) override { put(EventKind::missing, f, {}); }
-  void binding_file_out_of_date(std::string_view f) override { put(EventKind::out_of_date, f, {}); }
-  void binding_removed(std::string_view d, std::string_view s) override { put(EventKind::removed, d, s); }
-  void binding_file_removed(std::string_view f) override { put(EventKind::file_removed, f, {}); }
-  void binding_file_still_bound(std::string_view f) override { put(EventKind::still_bound, f, {}); }
-  void failure(std::string_view p, std::string_view r) override { put(EventKind::failure, p, r); }
-
-  // Tells the events of `bytes` to `to`, in order.
-  static void replay(std::string_view bytes, BindEvents& to) {
-    while (!bytes.empty()) {
-      const auto kind = static_cast<EventKind>(bytes[0]);
-      bytes.remove_prefix(1);
-      const std::string_view a = take(bytes);
-      const std::string_view b = take(bytes);
-      switch (kind) {
-        case EventKind::created: to.binding_file_created(a); break;
-        case EventKind::written: to.binding_written(a, b); break;
-        case EventKind::missing: to.binding_file_missing(a); break;
-        case EventKind::out_of_date: to.binding_file_out_of_date(a); break;
-        case EventKind::removed: to.binding_removed(a, b); break;
-        case EventKind::file_removed: to.binding_file_removed(a); break;
-        case EventKind::still_bound: to.binding_file_still_bound(a); break;
-        case EventKind::failure: to.failure(a, b); break;
-      }
-    }
-  }
-
- private:
-  void put(EventKind kind, std::string_view a, std::string_view b) {
-    bytes += static_cast<char>(kind);
-    put_string(a);
-    put_string(b);
-  }
-  void put_string(std::string_view s) {
-    const std::size_t n = s.size();
-    char len[sizeof n];
-    std::memcpy(len, &n, sizeof n);
-    bytes.append(len, sizeof n);
-    bytes.append(s);
-  }
-  static std::string_view take(std::string_view& bytes) {
-    std::size_t n;
-    std::memcpy(&n, bytes.data(), sizeof n);
-    const std::string_view s = bytes.substr(sizeof n, n);
-    bytes.remove_prefix(sizeof n + n);
-    return s;
-  }
-};
-
-// A piece of the ordered output.
-struct Segment {
-  Segment* prev = nullptr;
-  Segment* next = nullptr;
-  std::string bytes;  // recorded events not yet replayed
-  bool closed = false;
-  bool head = false;  // the next to be replayed
-};
-
-// A directory that a worker walks below: shared with the workers that steal
-// its subdirectories, whose own directories keep it (and so every directory
-// above them) open while they work.
+// A directory that a thread walks below, with the subdirectories it still
+// has to hand out.
 struct Frame {
-  std::shared_ptr<Frame> parent;
+  std::size_t display_root_len = 0;
+  // Open while subdirectories are to be opened through it; only the owner
+  // opens or closes it, and never while `openers` is not zero.
   platform::Directory dir;
-  platform::Listing listing;
-  std::vector<std::uint32_t> subdirs;  // entries to walk, in listing order
-  // Guarded by the owning worker's mutex:
-  std::size_t next = 0;        // the first subdirectory not yet taken
-  Segment* resume = nullptr;   // where the owner's output goes on after a theft
+  Subdirectories subdirs;  // filled before the frame is published, then read only
+  Mutex mutex;
+  std::size_t next CORVANE_GUARDED_BY(mutex) = 0;     // the first subdirectory not yet taken
+  unsigned openers CORVANE_GUARDED_BY(mutex) = 0;     // subdirectories being opened through `dir`
+  Segment* resume CORVANE_GUARDED_BY(mutex) = nullptr;  // where the owner goes on after a theft
 };
 
-// A subdirectory to walk, and the segment its output goes into.
+// A subtree to walk: the subdirectory `entry` of `parent` (the root when
+// there is no parent), and the segment its output goes into.
 struct Task {
-  std::shared_ptr<Frame> parent;  // none for the root
-  std::uint32_t entry = 0;
+  std::shared_ptr<Frame> parent;
+  std::size_t entry = 0;
   Segment* segment = nullptr;
 };
 
-class ParallelWalk {
+class Engine {
  public:
-  ParallelWalk(const platform::FileSystem& fs, const BindSettings& settings, BindEvents& events, unsigned jobs)
-      : events_(events), held_limit_(settings.held_output_limit) {
-    for (unsigned i = 0; i < jobs; ++i) workers_.push_back(std::make_unique<Worker>(fs, settings));
+  Engine(const platform::FileSystem& fs, const BindSettings& settings, BindEvents& events)
+      : fs_(fs), settings_(settings), events_(events), output_(settings.held_output_limit) {
+    walkers_.push_back(std::make_unique<Walker>(fs, settings));
   }
 
+  ~Engine() {
+    {
+      Lock lock(sched_mutex_);
+      stop_ = true;
+    }
+    sched_cv_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
   void walk(std::string_view root, std::size_t display_root_len) {
+    Walker& me = *walkers_[0];
+    root_ = root;
     display_root_len_ = display_root_len;
-    root_.assign(root);
-    active_ = 1;  // the first worker, with the root
-    Segment* first = new Segment;
-    first->head = true;
-    head_ = first;
-    workers_[0]->pending = Task{nullptr, 0, first};
-    std::vector<std::thread> threads;
-    threads.reserve(workers_.size());
-    for (auto& w : workers_) threads.emplace_back([this, wp = w.get()] { work(*wp); });
-    replay_until_done();
-    for (std::thread& t : threads) t.join();
+    Segment* first = nullptr;
+    try {
+      first = output_.begin_tree();
+    } catch (const std::bad_alloc&) {
+      events_.failure(root, "out of memory; the directory is left as it is");
+      return;
+    }
+    run_task(me, Task{nullptr, 0, first});
+    output_.tell_until(events_, nullptr);
   }
 
  private:
-  struct Worker {
-    Worker(const platform::FileSystem& fs, const BindSettings& settings) : binder(fs, settings) {}
-    DirectoryBinder binder;
-    EventRecorder recorder;
-    std::mutex mutex;  // guards stack, current and the frames' next and resume
-    std::vector<std::shared_ptr<Frame>> stack;
-    Segment* current = nullptr;
-    std::optional<Task> pending;
-  };
+  bool is_caller(const Walker& w) const { return &w == walkers_[0].get(); }
 
-  void work(Worker& w) {
-    for (;;) {
-      std::optional<Task> task = std::move(w.pending);
-      w.pending.reset();
-      if (!task) task = steal(w);
-      if (!task) return;
-      run_task(w, *task);
+  // Where the next step of `w`, which writes `mine`, tells its events: the
+  // calling thread tells them at once when everything before them is told.
+  void before_step(Walker& w, Segment* mine) {
+    if (!is_caller(w) || !pool_started_) {
+      w.ctx.events = is_caller(w) ? &events_ : &w.ctx.log;
+      return;
     }
+    output_.tell_ready(events_);
+    w.ctx.events = output_.is_empty_head(mine) ? &events_ : &w.ctx.log;
   }
 
-  // Walks the subtree of `task` depth first, as one thread would.
-  void run_task(Worker& w, Task& task) {
-    {
-      std::lock_guard<std::mutex> lock(w.mutex);
-      w.current = task.segment;
-    }
-    auto frame = std::make_shared<Frame>();
-    if (enter(w, task.parent, task.entry, *frame)) push(w, std::move(frame), task.parent);
-    flush(w);
-    for (;;) {
-      std::shared_ptr<Frame> top;
-      std::uint32_t entry = 0;
-      {
-        std::lock_guard<std::mutex> lock(w.mutex);
-        if (w.stack.empty()) break;
-        Frame& f = *w.stack.back();
-        if (f.next < f.subdirs.size()) {
-          entry = f.subdirs[f.next++];
-          if (f.resume) switch_segment(w, f.resume), f.resume = nullptr;
-          top = w.stack.back();
-        } else {
-          if (f.resume) switch_segment(w, f.resume), f.resume = nullptr;
-          w.stack.pop_back();
-          continue;
-        }
+  // Hands what the step recorded to `mine`; a thread whose output is held
+  // back too far waits (the calling thread tells output meanwhile).
+  void after_step(Walker& w, Segment* mine) {
+    if (w.ctx.events == &w.ctx.log) {
+      try {
+        output_.append(mine, w.ctx.log);
+      } catch (const std::bad_alloc&) {
+        // Kept in the log: it goes with the next step's output.
       }
-      auto child = std::make_shared<Frame>();
-      if (enter(w, top, entry, *child)) push(w, std::move(child), top);
-      flush(w);
     }
-    {
-      std::lock_guard<std::mutex> lock(w.mutex);
-      close_segment(w.current);
-      w.current = nullptr;
-    }
-    if (active_.fetch_sub(1) == 1) {
-      std::lock_guard<std::mutex> lock(sched_mutex_);
-      ++generation_;
-      sched_cv_.notify_all();
-    }
+    if (!pool_started_) return;
+    if (is_caller(w)) output_.tell_until(events_, mine);
+    else output_.wait_for_room(mine);
   }
 
-  // Opens the directory of a task (the root, or entry `entry` of `parent`),
-  // lists it and binds its project files.
-  bool enter(Worker& w, const std::shared_ptr<Frame>& parent, std::uint32_t entry, Frame& f) {
+  // Takes a frame for a directory about to be entered.
+  std::shared_ptr<Frame> new_frame(Walker& w) {
+    if (w.free_frames.empty()) return std::make_shared<Frame>();
+    std::shared_ptr<Frame> f = std::move(w.free_frames.back());
+    w.free_frames.pop_back();
+    return f;
+  }
+
+  void recycle(Walker& w, std::shared_ptr<Frame> f) {
+    if (f.use_count() != 1) return;  // a thief's task still holds it
+    f->dir = platform::Directory();
+    f->subdirs.clear();
+    {
+      Lock lock(f->mutex);
+      f->next = 0;
+      f->openers = 0;
+      f->resume = nullptr;
+    }
     try {
-      if (!parent) {
-        Status s = w.binder.fs().open_root(root_, f.dir);
-        if (!s.ok()) {
-          report_root_failure(w.recorder, root_, s);
-          return false;
-        }
-      } else {
-        const platform::DirEntry& e = parent->listing.entries[entry];
-        if (!open_child(w.binder, parent->dir, parent->listing, e, f.dir, w.recorder)) return false;
-      }
+      w.free_frames.push_back(std::move(f));
     } catch (const std::bad_alloc&) {
-      w.recorder.failure(parent ? parent->dir.path() : root_, "out of memory; the directory is left as it is");
-      return false;
     }
-    if (!list_and_bind(w.binder, f.dir, f.listing, display_root_len_, w.recorder)) return false;
-    for (std::size_t i = 0; i < f.listing.entries.size(); ++i)
-      if (is_walked_subdirectory(f.listing, f.listing.entries[i])) f.subdirs.push_back(static_cast<std::uint32_t>(i));
-    return true;
   }
 
-  // Makes a walked directory with subdirectories the worker's deepest
-  // level, where idle workers may take from it.
-  void push(Worker& w, std::shared_ptr<Frame> f, const std::shared_ptr<Frame>& parent) {
-    if (f->subdirs.empty()) return;
-    f->parent = parent;
-    {
-      std::lock_guard<std::mutex> lock(w.mutex);
-      w.stack.push_back(std::move(f));
+  // One directory: the step, with its output handed on. Returns its frame
+  // when it has subdirectories to walk.
+  std::shared_ptr<Frame> enter(Walker& w, const StepTarget& target, std::size_t display_root_len, Segment* mine) {
+    before_step(w, mine);
+    std::shared_ptr<Frame> f;
+    try {
+      f = new_frame(w);
+    } catch (const std::bad_alloc&) {
+      try {
+        w.ctx.events->failure(target.parent ? target.parent->path() : std::string(target.root),
+                              "out of memory; the directory is left as it is");
+      } catch (const std::bad_alloc&) {
+      }
+      after_step(w, mine);
+      return nullptr;
     }
+    f->display_root_len = display_root_len;
+    const bool opened = walk_step(w.ctx, target, display_root_len, f->dir, f->subdirs);
+    after_step(w, mine);
+    if (opened && f->subdirs.size() != 0) return f;
+    recycle(w, std::move(f));
+    return nullptr;
+  }
+
+  // Makes `f` the deepest frame of `w`, where thieves may take from it.
+  void push(Walker& w, std::shared_ptr<Frame> f) {
+    const bool shared = f->subdirs.size() >= 2;
+    try {
+      Lock lock(w.mutex);
+      w.stack.push_back(std::move(f));
+    } catch (const std::bad_alloc&) {
+      w.ctx.events = &w.ctx.log;
+      try {
+        w.ctx.events->failure(f->dir.path(), "out of memory; the directory is left as it is");
+      } catch (const std::bad_alloc&) {
+      }
+      return;
+    }
+    // One subdirectory is walked at once by its owner: nobody is woken.
+    if (shared) publish();
+  }
+
+  void publish() {
+    if (!pool_tried_ && settings_.jobs > 1) start_pool();
+    if (!pool_started_) return;
     generation_.fetch_add(1);
     if (idle_.load() > 0) {
-      std::lock_guard<std::mutex> lock(sched_mutex_);
+      Lock lock(sched_mutex_);
       sched_cv_.notify_one();
     }
   }
 
-  // Takes the first unstarted subdirectory of the shallowest level that has
-  // one, from any other worker; waits while there is none and work goes
-  // on; nothing once the whole tree is done.
-  std::optional<Task> steal(Worker& thief) {
+  // Starts up to jobs - 1 workers, by the calling thread, once per run. A
+  // worker that cannot be made or started is done without: the walk goes
+  // on with those it has.
+  void start_pool() {
+    pool_tried_ = true;
+    try {
+      threads_.reserve(settings_.jobs - 1);
+      for (unsigned i = 1; i < settings_.jobs; ++i) walkers_.push_back(std::make_unique<Walker>(fs_, settings_));
+    } catch (const std::bad_alloc&) {
+    }
+    const std::size_t wanted = std::min<std::size_t>(walkers_.size() - 1, threads_.capacity());
+    // From here on the list of walkers is fixed: the workers read it.
+    pool_started_ = true;
+    for (std::size_t i = 1; i <= wanted; ++i) {
+      try {
+        threads_.emplace_back([this, w = walkers_[i].get()] { work(*w); });
+      } catch (const std::system_error&) {
+        break;
+      } catch (const std::bad_alloc&) {
+        break;
+      }
+    }
+    if (threads_.empty()) pool_started_ = false;  // no worker reads it
+  }
+
+  void work(Walker& w) {
+    while (std::optional<Task> task = steal(w)) run_task(w, *task);
+  }
+
+  // Walks the subtree of `task` depth first, as one thread would.
+  void run_task(Walker& w, Task task) {
+    Segment* mine = task.segment;
+    {
+      Lock lock(w.mutex);
+      w.current = mine;
+    }
+    std::shared_ptr<Frame> first;
+    if (!task.parent) {
+      first = enter(w, StepTarget{nullptr, nullptr, nullptr, root_}, display_root_len_, mine);
+    } else {
+      Frame& p = *task.parent;
+      first = enter(w, StepTarget{&p.dir, &p.subdirs, &p.subdirs.entries[task.entry], {}}, p.display_root_len, mine);
+      opened_through(p);
+      task.parent.reset();
+    }
+    if (first) push(w, std::move(first));
+
     for (;;) {
-      const std::uint64_t seen = generation_.load();
-      for (auto& v : workers_) {
-        if (v.get() == &thief) continue;
-        std::lock_guard<std::mutex> lock(v->mutex);
-        for (std::size_t i = 0; i < v->stack.size(); ++i) {
-          Frame& f = *v->stack[i];
-          if (f.next >= f.subdirs.size()) continue;
-          Task t{v->stack[i], f.subdirs[f.next++], new Segment};
-          active_.fetch_add(1);
-          std::lock_guard<std::mutex> out(out_mutex_);
-          if (!f.resume) {
-            // The thief's output follows everything that the owner tells
-            // for the subdirectory it is in: its current segment, and what
-            // was taken from the levels below, which ends at the resume
-            // segment of the shallowest of them that has one. The owner
-            // goes on after the thief.
-            Segment* end = v->current;
-            for (std::size_t k = i + 1; k < v->stack.size(); ++k)
-              if (v->stack[k]->resume) {
-                end = v->stack[k]->resume;
-                break;
-              }
-            f.resume = new Segment;
-            insert_after(end, t.segment);
-            insert_after(t.segment, f.resume);
-          } else {
-            insert_before(f.resume, t.segment);
-          }
-          return t;
+      std::shared_ptr<Frame> top;
+      std::size_t entry = 0;
+      {
+        Lock lock(w.mutex);
+        if (w.stack.empty()) break;
+        top = w.stack.back();
+        Lock frame_lock(top->mutex);
+        // Past the subdirectory it was in: what was taken from this level
+        // comes next, then the owner goes on.
+        output_.move_on(w.current, top->resume);
+        mine = w.current;
+        if (top->next < top->subdirs.size()) {
+          entry = top->next++;
+          ++top->openers;
+        } else {
+          w.stack.pop_back();
+          entry = top->subdirs.size();
         }
       }
-      std::unique_lock<std::mutex> lock(sched_mutex_);
-      if (active_.load() == 0) return std::nullopt;
-      idle_.fetch_add(1);
-      sched_cv_.wait(lock, [&] { return generation_.load() != seen || active_.load() == 0; });
-      idle_.fetch_sub(1);
-      if (active_.load() == 0) return std::nullopt;
+      if (entry == top->subdirs.size()) {
+        recycle(w, std::move(top));
+        continue;
+      }
+      std::shared_ptr<Frame> child =
+          enter(w, StepTarget{&top->dir, &top->subdirs, &top->subdirs.entries[entry], {}}, top->display_root_len, mine);
+      opened_through(*top);
+      if (child) push(w, std::move(child));
     }
-  }
-
-  static void insert_after(Segment* at, Segment* s) {
-    s->prev = at;
-    s->next = at->next;
-    if (at->next) at->next->prev = s;
-    at->next = s;
-  }
-
-  void insert_before(Segment* at, Segment* s) {
-    s->next = at;
-    s->prev = at->prev;
-    if (at->prev) {
-      at->prev->next = s;
-    } else {
-      head_ = s;
-      s->head = true;
-      at->head = false;
+    if (!w.ctx.log.events.empty()) {
+      try {
+        output_.append(mine, w.ctx.log);
+      } catch (const std::bad_alloc&) {
+        w.ctx.log.clear();
+      }
     }
-    at->prev = s;
-  }
-
-  // Called with the worker's mutex held.
-  void switch_segment(Worker& w, Segment* to) {
-    flush(w);
-    close_segment(w.current);
-    w.current = to;
-  }
-
-  void close_segment(Segment* s) {
-    std::lock_guard<std::mutex> out(out_mutex_);
-    s->closed = true;
-    if (s->head) out_cv_.notify_one();
-  }
-
-  // Hands what the worker recorded to its segment.
-  void flush(Worker& w) {
-    std::string& bytes = w.recorder.bytes;
-    if (bytes.empty()) return;
-    std::unique_lock<std::mutex> out(out_mutex_);
-    Segment* s = w.current;
-    s->bytes.append(bytes);
-    held_ += bytes.size();
-    bytes.clear();
-    if (s->head) {
-      out_cv_.notify_one();
-      return;
+    {
+      Lock lock(w.mutex);
+      w.current = nullptr;
     }
-    space_cv_.wait(out, [&] { return s->head || held_ <= held_limit_; });
-    if (s->head) out_cv_.notify_one();
+    output_.close(mine);
   }
 
-  // The calling thread: replays the segments in order as they fill, until
-  // every worker is done and every segment told.
-  void replay_until_done() {
-    std::string bytes;
-    std::unique_lock<std::mutex> out(out_mutex_);
+  // A subdirectory of `f` has been opened (or given up): `f` closes once
+  // none is left to open.
+  void opened_through(Frame& f) {
+    Lock lock(f.mutex);
+    --f.openers;
+    if (close_when_handed_out && f.openers == 0 && f.next >= f.subdirs.size()) f.dir = platform::Directory();
+  }
+
+  // Takes the first unstarted subdirectory of the shallowest frame that has
+  // one, from any other thread; waits while there is none; nothing once
+  // the run ends.
+  std::optional<Task> steal(Walker& thief) {
     for (;;) {
-      Segment* h = head_;
-      if (!h) break;
-      if (!h->bytes.empty()) {
-        bytes.swap(h->bytes);
-        held_ -= bytes.size();
-        space_cv_.notify_all();
-        out.unlock();
-        EventRecorder::replay(bytes, events_);
-        bytes.clear();
-        out.lock();
-        continue;
+      const std::uint64_t seen = generation_.load();
+      if (OrderedOutput::reserve(thief.spare)) {
+        for (const std::unique_ptr<Walker>& v : walkers_) {
+          if (v.get() == &thief) continue;
+          if (std::optional<Task> t = steal_from(*v, thief)) return t;
+        }
       }
-      if (h->closed) {
-        head_ = h->next;
-        if (head_) head_->prev = nullptr, head_->head = true;
-        delete h;
-        space_cv_.notify_all();
-        continue;
-      }
-      out_cv_.wait(out);
+      Lock lock(sched_mutex_);
+      if (stop_) return std::nullopt;
+      idle_.fetch_add(1);
+      while (generation_.load() == seen && !stop_) sched_cv_.wait(sched_mutex_);
+      idle_.fetch_sub(1);
+      if (stop_) return std::nullopt;
     }
   }
 
+  std::optional<Task> steal_from(Walker& owner, Walker& thief) {
+    Lock lock(owner.mutex);
+    for (std::size_t i = 0; i < owner.stack.size(); ++i) {
+      Frame& f = *owner.stack[i];
+      Lock frame_lock(f.mutex);
+      if (f.next >= f.subdirs.size() || !f.dir.is_open()) continue;
+      // The thief's output follows everything that the owner tells for the
+      // subdirectory of this level that it is in.
+      Segment* end = owner.current;
+      for (std::size_t k = i + 1; k < owner.stack.size(); ++k) {
+        Frame& deeper = *owner.stack[k];
+        Lock deeper_lock(deeper.mutex);
+        if (deeper.resume) {
+          end = deeper.resume;
+          break;
+        }
+      }
+      Task t{owner.stack[i], f.next++, output_.theft(end, f.resume, thief.spare)};
+      ++f.openers;
+      return t;
+    }
+    return std::nullopt;
+  }
+
+  const platform::FileSystem fs_;
+  const BindSettings& settings_;
   BindEvents& events_;
-  const std::size_t held_limit_;  // see BindSettings::held_output_limit
-  std::vector<std::unique_ptr<Worker>> workers_;
-  std::string root_;
+  OrderedOutput output_;
+  std::vector<std::unique_ptr<Walker>> walkers_;  // [0] is the calling thread
+  std::vector<std::thread> threads_;
+  // Set by the calling thread, before the workers start or between trees:
+  std::string_view root_;
   std::size_t display_root_len_ = 0;
+  bool pool_tried_ = false;
+  bool pool_started_ = false;
 
-  std::atomic<unsigned> active_{0};  // workers with a task
-  std::atomic<unsigned> idle_{0};    // workers waiting for one
-  std::atomic<std::uint64_t> generation_{0};  // grows with every level that can be taken from
-  std::mutex sched_mutex_;
-  std::condition_variable sched_cv_;
-
-  std::mutex out_mutex_;  // guards the segments and held_
-  std::condition_variable out_cv_;    // the head segment has something
-  std::condition_variable space_cv_;  // held back output fell, or a segment became head
-  Segment* head_ = nullptr;
-  std::size_t held_ = 0;
+  std::atomic<unsigned> idle_{0};             // workers waiting for work
+  std::atomic<std::uint64_t> generation_{0};  // grows with every frame published
+  Mutex sched_mutex_;
+  CondVar sched_cv_;
+  bool stop_ CORVANE_GUARDED_BY(sched_mutex_) = false;
 };
 
 }  // namespace
 
 struct TreeBinder::Impl {
-  Impl(const platform::FileSystem& fs, BindSettings s, BindEvents& e)
-      : settings(std::move(s)), events(e), binder(fs, settings), sequential(binder, events) {
-    if (settings.jobs > 1) parallel = std::make_unique<ParallelWalk>(fs, settings, events, settings.jobs);
-  }
+  Impl(const platform::FileSystem& fs, BindSettings s, BindEvents& e) : settings(std::move(s)), engine(fs, settings, e) {}
   BindSettings settings;
-  BindEvents& events;
-  DirectoryBinder binder;
-  SequentialWalk sequential;
-  std::unique_ptr<ParallelWalk> parallel;
+  Engine engine;
 };
 
 TreeBinder::TreeBinder(const platform::FileSystem& fs, BindSettings settings, BindEvents& events)
@@ -512,8 +401,7 @@ TreeBinder::TreeBinder(const platform::FileSystem& fs, BindSettings settings, Bi
 TreeBinder::~TreeBinder() = default;
 
 void TreeBinder::bind_tree(std::string_view root, std::size_t display_root_len) {
-  if (impl_->parallel) impl_->parallel->walk(root, display_root_len);
-  else impl_->sequential.walk(root, display_root_len);
+  impl_->engine.walk(root, display_root_len);
 }
 
 }  // namespace corvane

@@ -1,0 +1,83 @@
+#include "binding/step.hpp"
+
+#include <new>
+
+namespace corvane {
+
+namespace {
+
+constexpr std::string_view unrepresentable_reason = "name cannot be represented in the ANSI code page";
+constexpr std::string_view out_of_memory_reason = "out of memory; the directory is left as it is";
+
+bool is_walked_subdirectory(const platform::Listing& listing, const platform::DirEntry& e) {
+  return e.kind == platform::EntryKind::directory && listing.name(e).front() != '.';
+}
+
+std::string path_of(const platform::Directory& dir, std::string_view name) {
+  std::string path = dir.path();
+  platform::append_component(path, name);
+  return path;
+}
+
+void report_root_failure(BindEvents& events, std::string_view root, const Status& s) {
+  if (s.code == Errc::not_found) events.failure(root, "no such directory");
+  else if (s.code == Errc::not_directory) events.failure(root, "not a directory");
+  else events.failure(root, s.reason);
+}
+
+bool open_target(WalkContext& ctx, const StepTarget& t, platform::Directory& dir) {
+  if (!t.parent) {
+    Status s = ctx.binder.fs().open_root(std::string(t.root), dir);
+    if (!s.ok()) report_root_failure(*ctx.events, t.root, s);
+    return s.ok();
+  }
+  const std::string_view name = t.siblings->name(*t.entry);
+  if (t.entry->unrepresentable) {
+    ctx.events->failure(path_of(*t.parent, name), unrepresentable_reason);
+    return false;
+  }
+  Status s = ctx.binder.fs().open_subdirectory(*t.parent, name, dir);
+  if (s.ok()) return true;
+  if (s.code != Errc::skipped) ctx.events->failure(dir.path().empty() ? path_of(*t.parent, name) : dir.path(), s.reason);
+  return false;
+}
+
+}  // namespace
+
+bool walk_step(WalkContext& ctx, const StepTarget& t, std::size_t display_root_len, platform::Directory& dir,
+               Subdirectories& subdirs) {
+  subdirs.clear();
+  try {
+    if (!open_target(ctx, t, dir)) return false;
+    platform::Listing& listing = ctx.listing;
+    Status s = ctx.binder.fs().list_directory(dir, listing);
+    if (!s.ok()) {
+      ctx.events->failure(dir.path(), s.reason);
+      dir.close();
+      return false;
+    }
+    ctx.binder.bind(dir, listing, display_root_len, *ctx.events);
+    for (const platform::DirEntry& e : listing.entries) {
+      if (!is_walked_subdirectory(listing, e)) continue;
+      subdirs.entries.push_back(Subdirectories::Entry{static_cast<std::uint32_t>(subdirs.names.size()), e.length,
+                                                      e.unrepresentable});
+      subdirs.names.append(listing.name(e));
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+    ctx.listing.clear();
+    subdirs.clear();
+    const bool opened = dir.is_open();
+    dir.close();
+    try {
+      if (opened) ctx.events->failure(dir.path(), out_of_memory_reason);
+      else if (t.parent) ctx.events->failure(t.parent->path(), out_of_memory_reason);
+      else ctx.events->failure(t.root, out_of_memory_reason);
+    } catch (const std::bad_alloc&) {
+      // Not even the report fits: the directory goes untold.
+    }
+    return false;
+  }
+}
+
+}  // namespace corvane
