@@ -46,7 +46,7 @@
 #include "stats.hpp"
 
 #include "binding/binder.hpp"
-#include "platform/fault.hpp"
+#include "platform/hooks.hpp"
 #include "platform/fs.hpp"
 
 namespace {
@@ -64,12 +64,12 @@ enum class Wait { sleep, spin };
 
 // The delaying decorator: every listing waits, nothing fails. Called from
 // every walking thread at once; it keeps only atomic counts.
-class ListingDelay final : public corvane::platform::FaultInjector {
+class ListingDelay final : public corvane::platform::Hooks {
  public:
   ListingDelay(Wait wait, nanoseconds delay, nanoseconds asked) : wait_(wait), delay_(delay), asked_(asked) {}
 
-  bool should_fail(const char* op, std::string_view /*path*/) override {
-    if (std::strcmp(op, "list") != 0) return false;
+  bool before(corvane::platform::Op op, std::string_view /*path*/) override {
+    if (op != corvane::platform::Op::list) return false;
     const Clock::time_point start = Clock::now();
     if (wait_ == Wait::sleep) {
       std::this_thread::sleep_for(asked_);
@@ -153,6 +153,8 @@ int main(int argc, char** argv) {
                  "                       [--rounds N] [--warmup N]\n");
     return 2;
   }
+  // As the program's entry does: more walking threads fit.
+  corvane::platform::raise_descriptor_limit();
   const std::string root = argv[1];
   long delay_us = 200, rounds = 10, warmup = 1;
   std::string wait_arg = "auto", jobs_arg = "1,2,4,8,default,16,64";

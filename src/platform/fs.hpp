@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/fault.hpp"
+#include "platform/hooks.hpp"
 #include "platform/status.hpp"
 
 namespace corvane::platform {
@@ -129,7 +129,10 @@ class Directory {
 
 class FileSystem {
  public:
-  explicit FileSystem(FaultInjector* faults = nullptr) : faults_(faults) {}
+  // `hooks` (tests and the benchmark only) are told before every operation.
+  explicit FileSystem(Hooks* hooks = nullptr) : hooks_(hooks) {}
+
+  Hooks* hooks() const { return hooks_; }
 
   // Opens the directory `path`, following a link: a root may be one.
   // not_found and not_directory tell a missing or wrong root apart from a
@@ -139,7 +142,7 @@ class FileSystem {
   // Opens the entry `name` of `parent` as a directory without following a
   // link. skipped when it is no longer a directory (swapped for a link or a
   // file since it was listed), or when it is a mount point (POSIX: another
-  // device than its parent's; Windows: a link-like reparse point): such a
+  // mount than its parent's; Windows: a link-like reparse point): such a
   // directory is not entered, and that is no failure.
   Status open_subdirectory(const Directory& parent, std::string_view name, Directory& out);
 
@@ -162,8 +165,8 @@ class FileSystem {
   Status replace_file(const Directory& dir, std::string_view name, std::string_view content,
                       const FileInfo* existing);
 
-  // Removes the file `name` of `dir`, read before with `info`; a file that
-  // is read-only now is left as it is.
+  // Removes the file `name` of `dir`; a file that is read-only now is left
+  // as it is.
   Status remove_file(const Directory& dir, std::string_view name);
 
   // Removes the entry `name` of `dir` when it is a temporary file that
@@ -175,37 +178,33 @@ class FileSystem {
   Status remove_stale_temp_file(const Directory& dir, std::string_view name);
 
  private:
-  bool inject(const char* op, const Directory& dir, std::string_view name = {});
-  bool inject_path(const char* op, std::string_view path) {
-    return faults_ && faults_->should_fail(op, path);
-  }
+  // Whether the hooks fail `op` on the entry `name` of `dir` (or on `dir`
+  // itself when `name` is empty).
+  bool refuse(Op op, const Directory& dir, std::string_view name = {}) const;
 
-  FaultInjector* faults_;
-#ifdef _WIN32
-  // The UTF-16 forms of the paths of one call, reused from call to call.
-  std::wstring wide_path_;
-  std::wstring wide_temp_;
-#endif
+  Hooks* hooks_;
 };
 
 // Makes an interruption of the process remove the temporary files that
 // replace_file is writing, if any, before the process ends as the
 // interruption would have ended it; a binding file is never touched. For
-// the program's entry only: it installs process-wide handlers, and the
-// files are kept in the one piece of process-wide state that corvane has,
-// a table of slots that replace_file sets and clears and the handler reads
-// (one slot per thread that writes).
+// the program's entry only: it installs process-wide handlers (see
+// interrupt.hpp for the record they read).
 //   POSIX: SIGINT and SIGTERM (unless they are ignored when it is called);
-//   a slot holds the directory's descriptor and the name, and the
-//   async-signal-safe handler unlinks each file and raises the signal again.
+//   the async-signal-safe handler unlinks each file and raises the signal
+//   again.
 //   Windows: the console control handler (Ctrl+C, Ctrl+Break, closing the
 //   console), which runs on a thread of its own.
 void install_interrupt_cleanup();
 
+// Raises the process's soft limit of open descriptors to its hard limit
+// (POSIX; nothing on Windows, where handles are not scarce), so that more
+// walking threads fit. For the program's entry: it changes the process.
+void raise_descriptor_limit();
+
 // How many walking threads to use when `wanted` are asked for: fewer when
 // the process may not hold enough open directories for them (each holds
-// the directories from the root down to where it works). POSIX raises the
-// soft limit of descriptors to the hard one first.
+// the directories from the root down to where it works). Changes nothing.
 unsigned usable_jobs(unsigned wanted);
 
 // The most walking threads that a run may ask for.
@@ -223,7 +222,11 @@ inline bool is_temp_file_name(std::string_view name) {
 }
 
 // A fresh temporary name: "MSSCC~" and six random characters 0-9, A-Z,
-// from a generator seeded once per process by the system.
+// from the process's one generator (see TempNames in fs_detail.hpp).
 std::string random_temp_file_name();
+
+// `dir`'s path as the walk composed it, and `name` appended: what messages
+// and hooks are given.
+std::string entry_path(const Directory& dir, std::string_view name);
 
 }  // namespace corvane::platform

@@ -5,14 +5,11 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <csignal>
 #include <cstring>
 #include <random>
 
@@ -23,83 +20,13 @@ namespace corvane::platform {
 
 namespace {
 
-// The interruption record: the temporary files that replace_file is
-// writing, for the signal handler to remove. The only mutable state of the
-// process outside what a run owns. A writer claims a free slot, fills it and
-// then marks it set; it clears the mark before it closes the file. The
-// handler reads a slot only while it is marked.
-//
-// Other threads go on while the handler runs, so a file could be created
-// after the handler has looked at its slot. A writer therefore creates its
-// file inside a window that the handler waits for: it counts itself in
-// `creating` (with the two signals blocked in its thread, so that the
-// handler never waits for the thread it runs on), and creates nothing once
-// `interrupting` is set. The handler sets `interrupting` and waits until no
-// writer is inside the window; every file that exists then is in the record.
-struct InterruptSlot {
-  std::atomic<bool> claimed{false};
-  volatile std::sig_atomic_t set = 0;
-  int dir_fd = -1;
-  char name[16] = {};
-};
-// One temporary file per walking thread at most.
-constexpr int interrupt_slots = static_cast<int>(max_jobs);
-InterruptSlot interrupt_record[interrupt_slots];
-std::atomic<int> creating{0};
-std::atomic<bool> interrupting{false};
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
-
-int claim_slot(int dir_fd, const std::string& name) {
-  if (name.size() >= sizeof interrupt_record[0].name) return -1;
-  for (int i = 0; i < interrupt_slots; ++i) {
-    bool expected = false;
-    InterruptSlot& s = interrupt_record[i];
-    if (!s.claimed.compare_exchange_strong(expected, true)) continue;
-    s.dir_fd = dir_fd;
-    std::memcpy(s.name, name.c_str(), name.size() + 1);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    s.set = 1;
-    return i;
-  }
-  return -1;
-}
-
-void release_slot(int i) {
-  if (i < 0) return;
-  interrupt_record[i].set = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  interrupt_record[i].claimed.store(false);
-}
-
-extern "C" void on_interrupt(int sig) {
-  // unlinkat, nanosleep, sigaction and raise are async-signal-safe. The
-  // signal stays blocked until the handler returns, and then ends the
-  // process.
-  interrupting.store(true);
-  // A writer inside the window is between two system calls: a few seconds
-  // at the very most (the wait is bounded all the same).
-  for (int waited = 0; creating.load() != 0 && waited < 5000; ++waited) {
-    struct timespec ms {0, 1000000};
-    ::nanosleep(&ms, nullptr);
-  }
-  for (InterruptSlot& s : interrupt_record)
-    if (s.set) ::unlinkat(s.dir_fd, s.name, 0);
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  ::sigaction(sig, &dfl, nullptr);
-  ::raise(sig);
-}
-
 Status from_errno(int err) {
   Errc code = Errc::other;
   if (err == ENOENT) code = Errc::not_found;
   else if (err == ENOTDIR) code = Errc::not_directory;
   else if (err == EEXIST) code = Errc::exists;
-  return fail(code, std::strerror(err));
+  return fail(code, detail::system_error_text(static_cast<std::uint32_t>(err)));
 }
-
-Status injected(const char* op) { return fail(Errc::other, std::string("injected failure of ") + op); }
 
 int fd_of(const Directory& d) { return static_cast<int>(d.native_handle()); }
 
@@ -154,30 +81,17 @@ void Directory::close() {
   handle_ = -1;
 }
 
-void install_interrupt_cleanup() {
-  struct sigaction sa {};
-  sa.sa_handler = on_interrupt;
-  sigemptyset(&sa.sa_mask);
-  sigaddset(&sa.sa_mask, SIGINT);
-  sigaddset(&sa.sa_mask, SIGTERM);
-  for (int sig : {SIGINT, SIGTERM}) {
-    struct sigaction old {};
-    // A signal that the caller chose to ignore (nohup, a background job)
-    // stays ignored.
-    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    ::sigaction(sig, &sa, nullptr);
-  }
+void raise_descriptor_limit() {
+  struct rlimit rl;
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == rl.rlim_max) return;
+  rl.rlim_cur = rl.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &rl);
 }
 
 unsigned usable_jobs(unsigned wanted) {
   if (wanted <= 1) return 1;
   struct rlimit rl;
   if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return 1;
-  if (rl.rlim_cur != rl.rlim_max) {
-    struct rlimit raised = rl;
-    raised.rlim_cur = rl.rlim_max;
-    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) rl = raised;
-  }
   // Room for each thread's directories down to a depth of 64, and for the
   // standard streams and the client's pipe.
   const rlim_t budget = rl.rlim_cur == RLIM_INFINITY ? rlim_t{1} << 20 : rl.rlim_cur;
@@ -189,7 +103,7 @@ unsigned usable_jobs(unsigned wanted) {
 Status FileSystem::open_root(const std::string& path, Directory& out) {
   out.close();
   out.path_ = path;
-  if (inject("open", out)) return injected("open");
+  if (refuse(Op::open, out)) return injected(Op::open);
   if (holds_nul(path)) return nul_in_name();
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -210,7 +124,7 @@ Status FileSystem::open_subdirectory(const Directory& parent, std::string_view n
   out.close();
   out.path_ = parent.path_;
   append_component(out.path_, name);
-  if (inject("open", out)) return injected("open");
+  if (refuse(Op::open, out)) return injected(Op::open);
   if (holds_nul(name)) return nul_in_name();
   const std::string n(name);
   int fd = ::openat(fd_of(parent), n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -238,7 +152,7 @@ Status FileSystem::open_subdirectory(const Directory& parent, std::string_view n
 // would add an allocation of its own for every directory.
 Status FileSystem::list_directory(const Directory& dir, Listing& out) {
   out.clear();
-  if (inject("list", dir)) return injected("list");
+  if (refuse(Op::list, dir)) return injected(Op::list);
   const int fd = fd_of(dir);
   constexpr std::size_t buffer_size = 32 * 1024;
   alignas(struct dirent64) char buf[buffer_size];
@@ -262,7 +176,7 @@ Status FileSystem::list_directory(const Directory& dir, Listing& out) {
 
 Status FileSystem::list_directory(const Directory& dir, Listing& out) {
   out.clear();
-  if (inject("list", dir)) return injected("list");
+  if (refuse(Op::list, dir)) return injected(Op::list);
   // fdopendir takes the descriptor over: it gets a copy of its own.
   int fd = ::openat(fd_of(dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return from_errno(errno);
@@ -289,14 +203,14 @@ Status FileSystem::list_directory(const Directory& dir, Listing& out) {
 Status FileSystem::read_file(const Directory& dir, std::string_view name, std::string& content,
                              FileInfo& info) {
   content.clear();
-  if (inject("get attributes", dir, name)) return injected("get attributes");
+  if (refuse(Op::get_attributes, dir, name)) return injected(Op::get_attributes);
   if (holds_nul(name)) return nul_in_name();
   const std::string n(name);
   const int dfd = fd_of(dir);
   struct stat st;
   if (::fstatat(dfd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return from_errno(errno);
   if (!S_ISREG(st.st_mode)) return fail(Errc::not_regular, "not a regular file");
-  if (inject("read", dir, name)) return injected("read");
+  if (refuse(Op::read, dir, name)) return injected(Op::read);
   // O_NONBLOCK and O_NOFOLLOW: should the file have been swapped for a pipe
   // or a link since the look above, opening it neither blocks nor follows.
   int fd = ::openat(dfd, n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -309,34 +223,21 @@ Status FileSystem::read_file(const Directory& dir, std::string_view name, std::s
     ::close(fd);
     return S_ISREG(st.st_mode) ? from_errno(err) : fail(Errc::not_regular, "not a regular file");
   }
-  if (static_cast<std::uint64_t>(st.st_size) > max_file_size) {
+  Status r = detail::read_bounded(content, static_cast<std::uint64_t>(st.st_size),
+                                  [fd](char* buffer, std::size_t room, std::size_t& got) {
+                                    for (;;) {
+                                      const ssize_t n = ::read(fd, buffer, room);
+                                      if (n >= 0) {
+                                        got = static_cast<std::size_t>(n);
+                                        return Status{};
+                                      }
+                                      if (errno != EINTR) return from_errno(errno);
+                                    }
+                                  });
+  if (!r.ok()) {
     ::close(fd);
-    return fail(Errc::too_large, "larger than 16 MiB; left as it is");
+    return r;
   }
-  content.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t got = 0;
-  for (;;) {
-    if (got == content.size()) {
-      // The file grew since fstat: it may not grow past the limit.
-      if (got > max_file_size) {
-        ::close(fd);
-        content.clear();
-        return fail(Errc::too_large, "larger than 16 MiB; left as it is");
-      }
-      content.resize(got + 4096);
-    }
-    ssize_t r = ::read(fd, content.data() + got, content.size() - got);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      content.clear();
-      return from_errno(err);
-    }
-    if (r == 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  content.resize(got);
   info.read_only = not_writable(dfd, n.c_str(), st);
   ::close(fd);
   info.attributes = static_cast<std::uint32_t>(st.st_mode & 07777);
@@ -346,7 +247,7 @@ Status FileSystem::read_file(const Directory& dir, std::string_view name, std::s
 }
 
 Status FileSystem::remove_file(const Directory& dir, std::string_view name) {
-  if (inject("delete", dir, name)) return injected("delete");
+  if (refuse(Op::delete_file, dir, name)) return injected(Op::delete_file);
   if (holds_nul(name)) return nul_in_name();
   const std::string n(name);
   Status s = detail::check_still_writable(dir, name);
@@ -373,7 +274,7 @@ Status FileSystem::remove_stale_temp_file(const Directory& dir, std::string_view
             now.st_ino == st.st_ino;
   Status result;
   if (stale) {
-    if (inject("remove", dir, name)) result = injected("remove");
+    if (refuse(Op::remove, dir, name)) result = injected(Op::remove);
     else if (::unlinkat(dfd, n.c_str(), 0) != 0 && errno != ENOENT) result = from_errno(errno);
   }
   ::close(fd);
@@ -390,44 +291,58 @@ std::uint64_t random_seed() {
   return seed ^ (static_cast<std::uint64_t>(::getpid()) << 16);
 }
 
-Status create_temp(const Directory& dir, TempFile& t, const FileInfo* existing) {
+std::string system_error_text(std::uint32_t code) { return std::strerror(static_cast<int>(code)); }
+
+namespace {
+
+// Gives the temporary file the owner and permissions of the file that it
+// replaces.
+Status keep_owner_and_mode(int fd, const FileInfo& existing) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return from_errno(errno);
+  if (st.st_uid != existing.owner || st.st_gid != existing.group) {
+    if (::fchown(fd, static_cast<uid_t>(existing.owner), static_cast<gid_t>(existing.group)) != 0)
+      return fail(Errc::other, "cannot keep the file's owner and group: " + system_error_text(errno));
+  }
+  // After fchown, which clears the set-id bits.
+  if (::fchmod(fd, static_cast<mode_t>(existing.attributes)) != 0) return from_errno(errno);
+  return {};
+}
+
+}  // namespace
+
+Status create_temp(const Directory& dir, std::string_view target, const FileInfo* existing, Hooks* hooks,
+                   TempFile& t) {
   const int dfd = fd_of(dir);
   const mode_t mode = existing ? 0600 : 0666;
-  // In the record before it exists, inside the window that an
-  // interruption waits for (see the record above).
-  sigset_t signals, old;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  ::pthread_sigmask(SIG_BLOCK, &signals, &old);
-  creating.fetch_add(1);
   int fd = -1;
-  int err = EINTR;
-  if (!interrupting.load()) {
-    t.slot = claim_slot(dfd, t.name);
+  int err = EEXIST;
+  // A name that another run (or a file of any other program) holds is
+  // never touched: another name is drawn.
+  for (int attempt = 0; attempt < 64 && err == EEXIST; ++attempt) {
+    t.name = draw_temp_name(hooks);
+    // In the record before it exists, inside the window that an
+    // interruption waits for (interrupt_posix.cpp).
+    CreationWindow window;
+    if (window.closed()) {
+      err = EINTR;
+      break;
+    }
+    t.slot.set(dfd, t.name);
     fd = ::openat(dfd, t.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    err = errno;
+    err = fd < 0 ? errno : 0;
+    if (fd < 0) t.slot.clear();
   }
-  creating.fetch_sub(1);
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (fd < 0) {
-    release_slot(t.slot);
-    t.slot = -1;
+    t.name.clear();
     return from_errno(err);
   }
   t.handle = fd;
   // Held while this run lives: a later run takes a file for stale only
   // when it can take this lock.
+  if (refused(hooks, Op::lock, entry_path(dir, target))) return injected(Op::lock);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return from_errno(errno);
-  if (!existing) return {};
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return from_errno(errno);
-  if (st.st_uid != existing->owner || st.st_gid != existing->group) {
-    if (::fchown(fd, static_cast<uid_t>(existing->owner), static_cast<gid_t>(existing->group)) != 0)
-      return fail(Errc::other, std::string("cannot keep the file's owner and group: ") + std::strerror(errno));
-  }
-  // After fchown, which clears the set-id bits.
-  if (::fchmod(fd, static_cast<mode_t>(existing->attributes)) != 0) return from_errno(errno);
+  if (existing) return keep_owner_and_mode(fd, *existing);
   return {};
 }
 
@@ -487,7 +402,7 @@ Status commit_new(const Directory& dir, TempFile& t, std::string_view target, bo
 
 bool remove_temp(const Directory& dir, TempFile& t, std::string& reason) {
   if (::unlinkat(fd_of(dir), t.name.c_str(), 0) != 0 && errno != ENOENT) {
-    reason = std::strerror(errno);
+    reason = system_error_text(errno);
     return false;
   }
   return true;
@@ -496,8 +411,7 @@ bool remove_temp(const Directory& dir, TempFile& t, std::string& reason) {
 void close_temp(TempFile& t) {
   // Out of the record first: once closed, the name may belong to another
   // run's file.
-  release_slot(t.slot);
-  t.slot = -1;
+  t.slot.clear();
   if (t.handle != -1) ::close(static_cast<int>(t.handle));
   t.handle = -1;
 }

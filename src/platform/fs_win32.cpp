@@ -24,60 +24,6 @@ namespace corvane::platform {
 
 namespace {
 
-// The interruption record: the temporary files that replace_file is
-// writing, for the console control handler to remove. The only mutable
-// state of the process outside what a run owns. The handler runs on a
-// thread of its own, so the record is read and changed under a lock. A slot
-// holds the file's handle while the writer has it open, and its path for
-// as long as the name may hold the file.
-struct InterruptSlot {
-  bool used = false;
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  std::wstring path;
-};
-// One temporary file per walking thread at most.
-constexpr int interrupt_slots = static_cast<int>(max_jobs);
-SRWLOCK interrupt_lock = SRWLOCK_INIT;
-
-// Never destroyed: the handler may run while the process ends.
-InterruptSlot* interrupt_record() {
-  static InterruptSlot* const slots = new InterruptSlot[interrupt_slots];
-  return slots;
-}
-
-// With the lock held.
-int claim_slot(HANDLE h, const std::wstring& path) {
-  InterruptSlot* slots = interrupt_record();
-  for (int i = 0; i < interrupt_slots; ++i) {
-    if (slots[i].used) continue;
-    slots[i].used = true;
-    slots[i].handle = h;
-    slots[i].path.assign(path);
-    return i;
-  }
-  return -1;
-}
-
-BOOL WINAPI on_console_event(DWORD) {
-  // The lock stays held, so that no writer starts another file before the
-  // process ends. A file still open is marked for deletion through its own
-  // handle (which has DELETE access; nobody else may delete it): it goes
-  // when the process's handles close. One already closed is deleted by name.
-  ::AcquireSRWLockExclusive(&interrupt_lock);
-  InterruptSlot* slots = interrupt_record();
-  for (int i = 0; i < interrupt_slots; ++i) {
-    if (!slots[i].used) continue;
-    if (slots[i].handle != INVALID_HANDLE_VALUE) {
-      FILE_DISPOSITION_INFO dispose{TRUE};
-      ::SetFileInformationByHandle(slots[i].handle, FileDispositionInfo, &dispose, sizeof dispose);
-    } else {
-      ::DeleteFileW(slots[i].path.c_str());
-    }
-  }
-  // Not handled: the next handler, the system's, ends the process.
-  return FALSE;
-}
-
 // The UTF-16 paths of one call, reused from call to call. One set per
 // thread: several threads walk at once.
 struct WidePaths {
@@ -89,17 +35,6 @@ WidePaths& wide_paths() {
   return paths;
 }
 
-// The system's message for `err`, without the ".\r\n" that ends it.
-std::string system_message(DWORD err) {
-  char buf[512];
-  DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err,
-                             0, buf, sizeof buf, nullptr);
-  while (n > 0 && (buf[n - 1] == '\r' || buf[n - 1] == '\n' || buf[n - 1] == '.' || buf[n - 1] == ' '))
-    --n;
-  if (n == 0) return "error " + std::to_string(err);
-  return std::string(buf, n);
-}
-
 bool is_not_found(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
 
 // not_found only where the system says that nothing is there: a caller
@@ -108,12 +43,10 @@ Status from_win32(DWORD err) {
   Errc code = Errc::other;
   if (is_not_found(err)) code = Errc::not_found;
   else if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) code = Errc::exists;
-  return fail(code, system_message(err));
+  return fail(code, detail::system_error_text(err));
 }
 
 Status last_error() { return from_win32(::GetLastError()); }
-
-Status injected(const char* op) { return fail(Errc::other, std::string("injected failure of ") + op); }
 
 Status not_regular() { return fail(Errc::not_regular, "not a regular file"); }
 
@@ -296,31 +229,11 @@ void keep_attributes(const wchar_t* target, DWORD before) {
   (void)::SetFileAttributesW(target, wanted);
 }
 
-std::string joined(const Directory& dir, std::string_view name) {
-  std::string path = dir.path();
-  append_component(path, name);
-  return path;
-}
-
 HANDLE handle_of(const detail::TempFile& t) { return reinterpret_cast<HANDLE>(t.handle); }
 
 bool mark_for_deletion(HANDLE h) {
   FILE_DISPOSITION_INFO dispose{TRUE};
   return ::SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose) != 0;
-}
-
-// Closes the temporary file's handle; its slot keeps the path, so that an
-// interruption from now on deletes the file by name.
-bool close_temp_handle(detail::TempFile& t) {
-  if (t.handle == -1) return true;
-  ::AcquireSRWLockExclusive(&interrupt_lock);
-  const BOOL closed = ::CloseHandle(handle_of(t));
-  const DWORD err = ::GetLastError();
-  if (t.slot >= 0) interrupt_record()[t.slot].handle = INVALID_HANDLE_VALUE;
-  ::ReleaseSRWLockExclusive(&interrupt_lock);
-  t.handle = -1;
-  ::SetLastError(err);
-  return closed != 0;
 }
 
 }  // namespace
@@ -330,21 +243,17 @@ void Directory::close() {
   handle_ = -1;
 }
 
-void install_interrupt_cleanup() {
-  (void)interrupt_record();
-  ::SetConsoleCtrlHandler(on_console_event, TRUE);
-}
-
-
 // Handles are not a scarce resource: a process may hold millions, and each
 // walking thread holds only the directories of its current path.
 unsigned usable_jobs(unsigned wanted) { return wanted == 0 ? 1 : wanted; }
+
+void raise_descriptor_limit() {}
 
 Status FileSystem::open_root(const std::string& path, Directory& out) {
   out.close();
   out.path_ = path;
   out.full_.clear();
-  if (inject("open", out)) return injected("open");
+  if (refuse(Op::open, out)) return injected(Op::open);
   if (path.find('\0') != std::string::npos) return fail(Errc::other, "name holds a NUL character");
   if (path.empty()) return from_win32(ERROR_PATH_NOT_FOUND);
   std::wstring& wide = wide_paths().entry;
@@ -382,7 +291,7 @@ Status FileSystem::open_subdirectory(const Directory& parent, std::string_view n
   out.path_ = parent.path_;
   append_component(out.path_, name);
   out.full_.clear();
-  if (inject("open", out)) return injected("open");
+  if (refuse(Op::open, out)) return injected(Op::open);
   Status s = compose(parent, name, out.full_);
   if (!s.ok()) {
     out.full_.clear();
@@ -410,7 +319,7 @@ Status FileSystem::open_subdirectory(const Directory& parent, std::string_view n
 
 Status FileSystem::list_directory(const Directory& dir, Listing& out) {
   out.clear();
-  if (inject("list", dir)) return injected("list");
+  if (refuse(Op::list, dir)) return injected(Op::list);
   if (!dir.is_open()) return fail(Errc::other, "the directory is not open");
   std::wstring& pattern = wide_paths().entry;
   pattern.assign(dir.full_path());
@@ -448,7 +357,7 @@ Status FileSystem::list_directory(const Directory& dir, Listing& out) {
 Status FileSystem::read_file(const Directory& dir, std::string_view name, std::string& content,
                              FileInfo& info) {
   content.clear();
-  if (inject("get attributes", dir, name)) return injected("get attributes");
+  if (refuse(Op::get_attributes, dir, name)) return injected(Op::get_attributes);
   std::wstring& path = wide_paths().entry;
   if (Status s = compose(dir, name, path); !s.ok()) return s;
   // FILE_FLAG_OPEN_REPARSE_POINT: a link is opened itself, never what it
@@ -473,28 +382,15 @@ Status FileSystem::read_file(const Directory& dir, std::string_view name, std::s
   }
   const std::uint64_t size = (static_cast<std::uint64_t>(bh.nFileSizeHigh) << 32) | bh.nFileSizeLow;
   if (size > max_file_size) return fail(Errc::too_large, "larger than 16 MiB; left as it is");
-  if (inject("read", dir, name)) return injected("read");
-  content.resize(static_cast<std::size_t>(size));
-  std::size_t got = 0;
-  for (;;) {
-    if (got == content.size()) {
-      // The file grew since its size was taken: it may not grow past the
-      // limit.
-      if (got > max_file_size) {
-        content.clear();
-        return fail(Errc::too_large, "larger than 16 MiB; left as it is");
-      }
-      content.resize(got + 4096);
-    }
+  if (refuse(Op::read, dir, name)) return injected(Op::read);
+  Status r = detail::read_bounded(content, size, [h](char* buffer, std::size_t room, std::size_t& got) {
     DWORD n = 0;
-    if (!::ReadFile(h, content.data() + got, static_cast<DWORD>(content.size() - got), &n, nullptr)) {
-      content.clear();
-      return last_error();
-    }
-    if (n == 0) break;
-    got += n;
-  }
-  content.resize(got);
+    const DWORD ask = room > (1u << 30) ? (1u << 30) : static_cast<DWORD>(room);
+    if (!::ReadFile(h, buffer, ask, &n, nullptr)) return last_error();
+    got = n;
+    return Status{};
+  });
+  if (!r.ok()) return r;
   info.read_only = (bh.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   info.attributes = bh.dwFileAttributes;
   info.owner = 0;
@@ -503,7 +399,7 @@ Status FileSystem::read_file(const Directory& dir, std::string_view name, std::s
 }
 
 Status FileSystem::remove_file(const Directory& dir, std::string_view name) {
-  if (inject("delete", dir, name)) return injected("delete");
+  if (refuse(Op::delete_file, dir, name)) return injected(Op::delete_file);
   // A read-only file fails here: its attribute is never cleared to make way.
   Status s = detail::check_still_writable(dir, name);
   if (!s.ok()) return s;
@@ -531,7 +427,7 @@ Status FileSystem::remove_stale_temp_file(const Directory& dir, std::string_view
   FILE_ATTRIBUTE_TAG_INFO ti;
   if (::GetFileType(h) != FILE_TYPE_DISK || !attributes_of(h, ti)) return {};
   if ((ti.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || is_link(ti.FileAttributes, ti.ReparseTag)) return {};
-  if (inject("remove", dir, name)) return injected("remove");
+  if (refuse(Op::remove, dir, name)) return injected(Op::remove);
   // Through the handle that was judged: the file goes when it is closed,
   // and no other file that took the name meanwhile can be hit.
   if (!mark_for_deletion(h)) return last_error();
@@ -553,24 +449,46 @@ std::uint64_t random_seed() {
          (static_cast<std::uint64_t>(counter.QuadPart) * 0x9e3779b97f4a7c15ull);
 }
 
-Status create_temp(const Directory& dir, TempFile& t, const FileInfo*) {
+std::string system_error_text(std::uint32_t code) {
+  char buf[512];
+  DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf,
+                             sizeof buf, nullptr);
+  while (n > 0 && (buf[n - 1] == '\r' || buf[n - 1] == '\n' || buf[n - 1] == '.' || buf[n - 1] == ' ')) --n;
+  if (n == 0) return "error " + std::to_string(code);
+  return std::string(buf, n);
+}
+
+Status create_temp(const Directory& dir, std::string_view target, const FileInfo*, Hooks* hooks, TempFile& t) {
   std::wstring& path = wide_paths().temp;
-  if (Status s = compose(dir, t.name, path); !s.ok()) return s;
-  // Shared for reading only: nobody else may delete the file while this run
-  // holds it, which is how a later run tells it from a stale one. DELETE
-  // access lets this run mark it for deletion through its own handle.
-  // Created under the record's lock, so that an interruption finds either
-  // no file or a recorded one.
-  ::AcquireSRWLockExclusive(&interrupt_lock);
-  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-  const DWORD err = h == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
-  if (h != INVALID_HANDLE_VALUE) {
-    t.handle = reinterpret_cast<std::intptr_t>(h);
-    t.slot = claim_slot(h, path);
+  DWORD err = ERROR_FILE_EXISTS;
+  // A name that another run (or a file of any other program) holds is
+  // never touched: another name is drawn.
+  for (int attempt = 0; attempt < 64 && (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS); ++attempt) {
+    t.name = draw_temp_name(hooks);
+    if (Status s = compose(dir, t.name, path); !s.ok()) {
+      t.name.clear();
+      return s;
+    }
+    // Shared for reading only: nobody else may delete the file while this
+    // run holds it, which is how a later run tells it from a stale one.
+    // DELETE access lets this run mark it for deletion, and rename it,
+    // through its own handle. Created inside the record's window, so that
+    // an interruption finds either no file or a recorded one.
+    CreationWindow window;
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    err = h == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
+    if (h != INVALID_HANDLE_VALUE) {
+      t.handle = reinterpret_cast<std::intptr_t>(h);
+      t.slot.set(t.handle, path);
+    }
   }
-  ::ReleaseSRWLockExclusive(&interrupt_lock);
-  if (err != 0) return from_win32(err);
+  if (err != 0) {
+    t.name.clear();
+    return from_win32(err);
+  }
+  // Created held: the handle is the lock.
+  if (refused(hooks, Op::lock, entry_path(dir, target))) return injected(Op::lock);
   return {};
 }
 
@@ -610,7 +528,7 @@ Status commit_replace(const Directory& dir, TempFile& t, std::string_view target
   if (Status s = compose(dir, t.name, w.temp); !s.ok()) return s;
   // ReplaceFileW opens the temporary file itself, which this run's handle,
   // sharing no deletion, would refuse it.
-  if (!close_temp_handle(t)) return last_error();
+  if (!t.slot.close_handle(t.handle)) return last_error();
   const wchar_t* target_path = w.entry.c_str();
   const wchar_t* temp_path = w.temp.c_str();
   // ReplaceFileW keeps the replaced file's attributes (read-only included,
@@ -626,7 +544,7 @@ Status commit_replace(const Directory& dir, TempFile& t, std::string_view target
     err = with_retries([&] { return ::MoveFileExW(temp_path, target_path, MOVEFILE_WRITE_THROUGH) != 0; });
     if (err != 0) {
       Status s = from_win32(err);
-      s.leftover = joined(dir, t.name);
+      s.leftover = entry_path(dir, t.name);
       s.leftover_reason = "it holds the new content of the file, which the system removed";
       return s;
     }
@@ -641,7 +559,7 @@ Status commit_new(const Directory& dir, TempFile& t, std::string_view target, bo
   WidePaths& w = wide_paths();
   if (Status s = compose(dir, target, w.entry); !s.ok()) return s;
   if (Status s = compose(dir, t.name, w.temp); !s.ok()) return s;
-  if (!close_temp_handle(t)) return last_error();
+  if (!t.slot.close_handle(t.handle)) return last_error();
   // Without MOVEFILE_REPLACE_EXISTING: a file that another program created
   // meanwhile is not overwritten.
   const DWORD err =
@@ -658,7 +576,7 @@ bool remove_temp(const Directory& dir, TempFile& t, std::string& reason) {
     // Through this run's own handle: the file goes when close_temp closes
     // it. Should the system refuse, it is closed and deleted by name.
     if (mark_for_deletion(handle_of(t))) return true;
-    close_temp_handle(t);
+    t.slot.close_handle(t.handle);
   }
   std::wstring& path = wide_paths().temp;
   if (Status s = compose(dir, t.name, path); !s.ok()) {
@@ -667,23 +585,17 @@ bool remove_temp(const Directory& dir, TempFile& t, std::string& reason) {
   }
   const DWORD err = with_retries([&] { return ::DeleteFileW(path.c_str()) != 0; });
   if (err != 0 && err != ERROR_FILE_NOT_FOUND) {
-    reason = system_message(err);
+    reason = detail::system_error_text(err);
     return false;
   }
   return true;
 }
 
 void close_temp(TempFile& t) {
-  ::AcquireSRWLockExclusive(&interrupt_lock);
-  if (t.handle != -1) ::CloseHandle(handle_of(t));
-  if (t.slot >= 0) {
-    InterruptSlot& slot = interrupt_record()[t.slot];
-    slot.used = false;
-    slot.handle = INVALID_HANDLE_VALUE;
-  }
-  ::ReleaseSRWLockExclusive(&interrupt_lock);
-  t.handle = -1;
-  t.slot = -1;
+  // Closed first, so that the record holds the file until it is; then out
+  // of the record.
+  t.slot.close_handle(t.handle);
+  t.slot.clear();
 }
 
 }  // namespace detail

@@ -1,5 +1,6 @@
 // The client and its pipe on POSIX systems.
 #include "platform/process.hpp"
+#include "platform/fs_detail.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -19,7 +20,7 @@ namespace corvane::platform {
 namespace {
 
 Status from_errno(const char* what, int err) {
-  return fail(Errc::other, std::string(what) + std::strerror(err));
+  return fail(Errc::other, std::string(what) + detail::system_error_text(static_cast<std::uint32_t>(err)));
 }
 
 // The directory of the running program, or nothing where the system does
@@ -133,7 +134,7 @@ Status ClientOutput::start(const ClientCommand& command) {
   ::close(fds[1]);
   if (err != 0) {
     ::close(fds[0]);
-    return fail(Errc::other, std::strerror(err));
+    return fail(Errc::other, detail::system_error_text(static_cast<std::uint32_t>(err)));
   }
   return started(fds[0], pid);
 }
@@ -149,7 +150,7 @@ bool ClientOutput::fill() {
     }
     if (n == 0) return false;
     if (errno == EINTR) continue;
-    read_status_ = fail(Errc::other, std::strerror(errno));
+    read_status_ = fail(Errc::other, detail::system_error_text(static_cast<std::uint32_t>(errno)));
     return false;
   }
 }
@@ -161,7 +162,7 @@ Status ClientOutput::wait(ClientExit& exit) {
   running_ = false;
   int status = 0;
   while (::waitpid(static_cast<pid_t>(process_), &status, 0) < 0) {
-    if (errno != EINTR) return fail(Errc::other, std::strerror(errno));
+    if (errno != EINTR) return fail(Errc::other, detail::system_error_text(static_cast<std::uint32_t>(errno)));
   }
   if (WIFEXITED(status)) exit.code = static_cast<std::uint32_t>(WEXITSTATUS(status));
   else if (WIFSIGNALED(status)) exit.signal = WTERMSIG(status);

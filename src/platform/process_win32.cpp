@@ -1,5 +1,6 @@
 // The client and its pipe on Windows.
 #include "platform/process.hpp"
+#include "platform/fs_detail.hpp"
 
 #include <windows.h>
 
@@ -12,21 +13,7 @@ namespace {
 HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 std::intptr_t from_handle(HANDLE h) { return reinterpret_cast<std::intptr_t>(h); }
 
-// The system's text for an error code, without its line end and full stop.
-std::string system_message(DWORD err) {
-  char* text = nullptr;
-  const DWORD n = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err,
-      0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string s;
-  if (n != 0 && text) s.assign(text, n);
-  if (text) LocalFree(text);
-  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '.')) s.pop_back();
-  if (s.empty()) s = "error " + std::to_string(err);
-  return s;
-}
-
-Status from_error(const char* what, DWORD err) { return fail(Errc::other, std::string(what) + system_message(err)); }
+Status from_error(const char* what, DWORD err) { return fail(Errc::other, std::string(what) + detail::system_error_text(err)); }
 
 // The directory of corvane's own executable, or nothing when it cannot be had.
 std::string own_directory() {
@@ -137,7 +124,7 @@ Status ClientOutput::start(const ClientCommand& command) {
   if (!created) {
     CloseHandle(own_read_end);
     // Some of the system's texts name the program as "%1".
-    std::string reason = system_message(err);
+    std::string reason = detail::system_error_text(err);
     for (std::size_t at = reason.find("%1"); at != std::string::npos; at = reason.find("%1", at + program.size()))
       reason.replace(at, 2, program);
     return fail(Errc::other, reason);

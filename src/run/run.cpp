@@ -285,6 +285,8 @@ int run_main(int argc, char** argv) {
   platform::setup_standard_streams();
   platform::ignore_write_signals();
   platform::install_interrupt_cleanup();
+  // More walking threads fit when the process may hold more descriptors.
+  platform::raise_descriptor_limit();
   std::vector<std::size_t> unrepresentable;
   std::vector<std::string> args = platform::program_arguments(argc, argv, unrepresentable);
   if (!unrepresentable.empty()) {

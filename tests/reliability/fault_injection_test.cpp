@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault.hpp"
 #include "platform/fs.hpp"
+#include "hooks.hpp"
 #include "support.hpp"
 
 namespace corvane {
@@ -125,7 +125,7 @@ TEST_F(FaultInjection, EveryFailingOperationLeavesOldOrNewContentAndIsReported) 
   // from a run without faults.
   const fs::path clean_root = build("clean");
   const std::map<std::string, std::string> old_files = binding_files(clean_root);
-  platform::FaultInjector none;
+  testing::Countdown none;
   platform::FileSystem clean_fs(&none);
   RunResult clean = run_on(clean_root, clean_fs);
   ASSERT_EQ(clean.status, 0) << clean.err;
@@ -144,8 +144,7 @@ TEST_F(FaultInjection, EveryFailingOperationLeavesOldOrNewContentAndIsReported) 
   long k = 1;
   for (;; ++k) {
     const fs::path root = build("k" + std::to_string(k));
-    platform::FaultInjector faults;
-    faults.fail_at = k;
+    testing::Countdown faults(k);
     platform::FileSystem fs(&faults);
     RunResult o = run_on(root, fs);
     if (faults.calls < k) {
@@ -204,7 +203,7 @@ TEST_F(FaultInjection, EveryFailingOperationLeavesOldOrNewContentAndIsReported) 
   RecordProperty("injection_points", static_cast<int>(points));
   std::printf("figure: fault injection: %ld injection points covered (%s )\n", points, by_op.c_str());
   // Each kind of operation of the platform layer failed at least once.
-  for (const char* op : {"open", "list", "get attributes", "read", "create", "write", "flush", "rename", "remove"})
+  for (const char* op : {"open", "list", "get attributes", "read", "create", "lock", "write", "flush", "rename", "remove"})
     EXPECT_GT(points_by_op[op], 0) << op;
 }
 

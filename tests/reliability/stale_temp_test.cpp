@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault.hpp"
 #include "platform/fs.hpp"
+#include "hooks.hpp"
 #include "support.hpp"
 
 namespace corvane {
@@ -122,7 +122,8 @@ TEST_F(StaleTempFiles, OnlyRegularFilesThatNoRunHoldsGoAndOnlyInBoundDirectories
 
 // Draws the same name for the first `times` tries, as two runs whose random
 // sources agree would.
-struct SameName : platform::FaultInjector {
+struct SameName : platform::Hooks {
+  bool before(platform::Op, std::string_view) override { return false; }
   std::string name;
   int times = 0;
   int asked = 0;
@@ -168,8 +169,7 @@ TEST_F(StaleTempFiles, AStaleFileThatCannotBeRemovedIsReportedAndTheRestIsDone) 
   write("b/B.sln");
   // The run opens and lists the root, then removes the stale file before
   // it handles the root's binding file.
-  platform::FaultInjector faults;
-  faults.fail_at = 3;
+  testing::Countdown faults(3);
   platform::FileSystem fs(&faults);
   std::string err;
   const int status = bind(fs, err);

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "hooks.hpp"
 #include "support.hpp"
-#include "platform/fault.hpp"
 #include "platform/fs.hpp"
 
 namespace corvane {
@@ -87,43 +87,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-// Changes the tree at chosen operations of a run, each once, on whichever
-// thread reaches it, and fails no operation.
-class Meddler : public platform::FaultInjector {
- public:
-  void at(const char* op, const fs::path& path, std::function<void()> act) {
-    actions_.push_back(Action{op, path.string(), std::move(act), false});
-  }
-
-  bool should_fail(const char* op, std::string_view path) override {
-    std::lock_guard<std::mutex> lock(lock_);
-    for (Action& a : actions_) {
-      if (a.done || a.op != op || a.path != path) continue;
-      a.done = true;
-      a.act();
-    }
-    return false;
-  }
-
-  // The actions that the run never came to.
-  std::vector<std::string> not_done() const {
-    std::vector<std::string> left;
-    for (const Action& a : actions_)
-      if (!a.done) left.push_back(a.op + " of " + a.path);
-    return left;
-  }
-
- private:
-  struct Action {
-    std::string op;
-    std::string path;
-    std::function<void()> act;
-    bool done;
-  };
-  std::mutex lock_;
-  std::vector<Action> actions_;
-};
-
 class Swap : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -153,7 +116,7 @@ class Swap : public ::testing::Test {
     };
   }
 
-  RunResult bind(const fs::path& root, Meddler& meddler, unsigned jobs = 1) {
+  RunResult bind(const fs::path& root, testing::Meddler& meddler, unsigned jobs = 1) {
     platform::FileSystem fs(&meddler);
     RunResult r = testing::run_in_process({"-j" + std::to_string(jobs), "1666", "ann", "ws", root.string()}, fs);
     EXPECT_EQ(meddler.not_done(), std::vector<std::string>{}) << "the run never came there";
@@ -187,8 +150,8 @@ TEST_F(Swap, ADirectorySwappedForALinkBeforeItIsEnteredIsNotFollowed) {
     auto sub_before = snapshot(root / "sub");
     const fs::path moved = scratch_ / "away" / root.filename();
 
-    Meddler meddler;
-    meddler.at("open", root / "sub", swap_for_link(root / "sub", moved));
+    testing::Meddler meddler;
+    meddler.at(platform::Op::open, (root / "sub").string(), swap_for_link(root / "sub", moved));
     RunResult r = bind(root, meddler, jobs);
 
     EXPECT_EQ(r.status, 0) << r.err;
@@ -218,11 +181,11 @@ TEST_F(Swap, ADirectorySwappedForALinkBeforeItsBindingFileIsReplacedSendsNoWrite
   };
   const fs::path root = scratch_ / "tree";
   const Case cases[] = {{"update", true}, {"create", false}};
-  Meddler meddler;
+  testing::Meddler meddler;
   for (const Case& c : cases) {
     write_file(root / c.dir / "App.sln");
     if (c.existing) write_file(root / c.dir / "MSSCCPRJ.SCC", stale_binding_for("App.sln"));
-    meddler.at("create", root / c.dir / "MSSCCPRJ.SCC", swap_for_link(root / c.dir, scratch_ / "away" / c.dir));
+    meddler.at(platform::Op::create, (root / c.dir / "MSSCCPRJ.SCC").string(), swap_for_link(root / c.dir, scratch_ / "away" / c.dir));
   }
   RunResult r = bind(root, meddler);
 
@@ -256,14 +219,15 @@ TEST_F(Swap, ADirectorySwappedForALinkBeforeItsBindingFileIsReplacedSendsNoWrite
 // permissions do not stop: only that look keeps the file.)
 TEST_F(Swap, ABindingFileMadeReadOnlyBeforeItIsReplacedIsLeftAsItIs) {
   const fs::path root = scratch_ / "tree";
-  const char* const ops[] = {"create", "write", "flush"};
-  Meddler meddler;
+  const platform::Op ops[] = {platform::Op::create, platform::Op::write, platform::Op::flush};
+  testing::Meddler meddler;
   std::vector<std::string> expected;
-  for (const char* op : ops) {
-    const fs::path file = root / op / "MSSCCPRJ.SCC";
-    write_file(root / op / "App.sln");
+  for (platform::Op op : ops) {
+    const std::string dir(platform::op_name(op));
+    const fs::path file = root / dir / "MSSCCPRJ.SCC";
+    write_file(root / dir / "App.sln");
     write_file(file, stale_binding_for("App.sln"));
-    meddler.at(op, file, [file] {
+    meddler.at(op, file.string(), [file] {
       std::error_code ec;
       fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, ec);
       if (ec) ADD_FAILURE() << "chmod " << file << ": " << ec.message();
@@ -277,7 +241,10 @@ TEST_F(Swap, ABindingFileMadeReadOnlyBeforeItIsReplacedIsLeftAsItIs) {
   std::sort(errors.begin(), errors.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(errors, expected);
-  for (const char* op : ops) EXPECT_EQ(read_file(root / op / "MSSCCPRJ.SCC"), stale_binding_for("App.sln")) << op;
+  for (platform::Op op : ops) {
+    const std::string dir(platform::op_name(op));
+    EXPECT_EQ(read_file(root / dir / "MSSCCPRJ.SCC"), stale_binding_for("App.sln")) << dir;
+  }
   expect_outside_untouched_and_no_temp_file();
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "binding/binder.hpp"
-#include "platform/fault.hpp"
+#include "hooks.hpp"
 #include "platform/fs.hpp"
 #include "support.hpp"
 
@@ -118,27 +118,6 @@ TEST_F(Binder, ChecksAndUnbindsTellWhatARunWouldChange) {
   EXPECT_TRUE(fs::exists(root_ / "cur" / "Up.sln"));
 }
 
-// Listings that take a random while, so that the workers finish them in a
-// shuffled order, and failures at chosen directories, whatever thread
-// meets them.
-struct ShuffledListings : platform::FaultInjector {
-  explicit ShuffledListings(unsigned seed) : rng(seed) {}
-  std::vector<std::string> fail_paths;
-  std::mutex m;
-  std::mt19937 rng;
-  bool should_fail(const char* op, std::string_view path) override {
-    int micros;
-    {
-      std::lock_guard<std::mutex> lock(m);
-      micros = static_cast<int>(rng() % 400);
-    }
-    if (std::string_view(op) == "list") std::this_thread::sleep_for(std::chrono::microseconds(micros));
-    for (const std::string& f : fail_paths)
-      if (path == f && (std::string_view(op) == "list" || std::string_view(op) == "open")) return true;
-    return false;
-  }
-};
-
 TEST_F(Binder, ManyJobsTellExactlyWhatOneTells) {
   // A tree of uneven shape: wide levels, deep chains, project files here
   // and there, existing binding files, and directories that fail.
@@ -158,7 +137,7 @@ TEST_F(Binder, ManyJobsTellExactlyWhatOneTells) {
   for (Mode mode : {Mode::check, Mode::dry_run}) {
     BindSettings one;
     one.mode = mode;
-    ShuffledListings faults_one(1);
+    testing::ShuffledListings faults_one(1);
     faults_one.fail_paths = fail_paths;
     const std::vector<std::string> expected = bind(one, platform::FileSystem(&faults_one));
     ASSERT_GT(expected.size(), 100u);
@@ -171,7 +150,7 @@ TEST_F(Binder, ManyJobsTellExactlyWhatOneTells) {
           many.mode = mode;
           many.jobs = jobs;
           many.held_output_limit = limit;
-          ShuffledListings faults(seed * 7919 + jobs);
+          testing::ShuffledListings faults(seed * 7919 + jobs);
           faults.fail_paths = fail_paths;
           EXPECT_EQ(bind(many, platform::FileSystem(&faults)), expected)
               << "jobs " << jobs << ", seed " << seed << ", held-back limit " << limit;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "binding/patterns.hpp"
+#include "hooks.hpp"
 #include "platform/fs.hpp"
 
 namespace corvane::platform {
@@ -775,11 +776,11 @@ TEST_F(WindowsFileSystem, OnlyStaleTemporaryFilesAreRemoved) {
 }
 
 // Calls `at` when the sequence reaches the step `op`, and fails nothing.
-struct AtStep : FaultInjector {
+struct AtStep : Hooks {
   std::string op;
   std::function<void()> at;
-  bool should_fail(const char* o, std::string_view) override {
-    if (op == o && at) at();
+  bool before(Op o, std::string_view) override {
+    if (op == op_name(o) && at) at();
     return false;
   }
 };
@@ -946,7 +947,7 @@ TEST_F(WindowsFileSystem, ATreeDeeperThanMaxPathIsWalkedReadAndReplaced) {
 }
 
 TEST_F(WindowsFileSystem, AFailureAtAnyStepLeavesTheOldFileAndNoTemporaryFile) {
-  const std::vector<std::string> steps = {"create", "write", "flush", "rename"};
+  const std::vector<std::string> steps = {"create", "lock", "write", "flush", "rename"};
   const Directory top = open();
   for (bool existing : {true, false}) {
     SCOPED_TRACE(existing ? "replacing" : "creating");
@@ -961,8 +962,7 @@ TEST_F(WindowsFileSystem, AFailureAtAnyStepLeavesTheOldFileAndNoTemporaryFile) {
         ASSERT_TRUE(FileSystem().read_file(top, binding_name, read, info).ok());
       }
 
-      FaultInjector faults;
-      faults.fail_at = k;
+      testing::Countdown faults(k);
       FileSystem fs(&faults);
       Status s = fs.replace_file(top, binding_name, "new", existing ? &info : nullptr);
       if (faults.failed_op.empty()) {
@@ -1016,8 +1016,7 @@ TEST_F(WindowsFileSystem, InjectedFailuresReportTheirStep) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.op) + " " + c.path);
-    FaultInjector faults;
-    faults.fail_at = c.fail_at;
+    testing::Countdown faults(c.fail_at);
     FileSystem fs(&faults);
     listing.names = "stale";
     listing.entries.assign(1, DirEntry{0, 5, EntryKind::file, false});
@@ -1048,7 +1047,7 @@ TEST_F(WindowsFileSystem, AFileHeldOpenByAnotherProgramIsReportedAndLeftAsItWas)
   HANDLE held = ::CreateFileW(wpath(wbinding).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
 
-  FaultInjector counting;
+  testing::Countdown counting;
   FileSystem fs(&counting);
   Status s = fs.replace_file(top, binding_name, "new", &info);
   EXPECT_FALSE(s.ok());
@@ -1060,8 +1059,7 @@ TEST_F(WindowsFileSystem, AFileHeldOpenByAnotherProgramIsReportedAndLeftAsItWas)
 
   // The removal of the temporary file is the last step; when that fails
   // too, the file left behind is reported.
-  FaultInjector faults;
-  faults.fail_at = counting.calls;
+  testing::Countdown faults(counting.calls);
   FileSystem fs2(&faults);
   s = fs2.replace_file(top, binding_name, "new", &info);
   EXPECT_EQ(faults.failed_op, "remove");
