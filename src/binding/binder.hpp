@@ -34,6 +34,12 @@ struct BindSettings {
   // default stays well above what trees of 100,000 directories hold back,
   // so that workers seldom wait, and bounds the memory of any tree.
   std::size_t held_output_limit = std::size_t{4} << 20;
+  // Directories that the walk may hold open at once, all threads
+  // together; 0 for no limit. Past it, a thread closes directories above
+  // the one it works in and opens each again from below ("..") when it
+  // comes back to it. The walk needs 2 * jobs + 1 at least and takes that
+  // when given less.
+  std::size_t directory_budget = 0;
 };
 
 // What the binder tells of its work. Paths called `shown` are the part of

@@ -37,15 +37,41 @@ namespace {
 
 using Segment = OrderedOutput::Segment;
 
-#ifdef _WIN32
-// An open handle keeps its directory from being renamed or deleted: every
-// directory from the root down to the one walked stays open.
-constexpr bool close_when_handed_out = false;
-#else
-// A descriptor protects nothing by being open: a directory whose last
-// subdirectory has been opened is closed at once (a chain holds two).
-constexpr bool close_when_handed_out = true;
-#endif
+// The directories that the walk holds open, against
+// BindSettings::directory_budget.
+class DirectoryBudget {
+ public:
+  explicit DirectoryBudget(std::size_t limit) : limited_(limit != 0), left_(limit) {}
+  bool limited() const { return limited_; }
+
+  bool try_take() CORVANE_EXCLUDES(mutex_) {
+    if (!limited_) return true;
+    Lock lock(mutex_);
+    if (left_ == 0) return false;
+    --left_;
+    return true;
+  }
+  void take_waiting() CORVANE_EXCLUDES(mutex_) {
+    if (!limited_) return;
+    Lock lock(mutex_);
+    while (left_ == 0) freed_.wait(mutex_);
+    --left_;
+  }
+  void give_back() CORVANE_EXCLUDES(mutex_) {
+    if (!limited_) return;
+    {
+      Lock lock(mutex_);
+      ++left_;
+    }
+    freed_.notify_one();
+  }
+
+ private:
+  const bool limited_;
+  Mutex mutex_;
+  CondVar freed_;
+  std::size_t left_ CORVANE_GUARDED_BY(mutex_);
+};
 
 struct Frame;
 
@@ -68,13 +94,18 @@ struct Walker {
 // has to hand out.
 struct Frame {
   std::size_t display_root_len = 0;
-  // Open while subdirectories are to be opened through it; only the owner
-  // opens or closes it, and never while `openers` is not zero.
-  platform::Directory dir;
   Subdirectories subdirs;  // filled before the frame is published, then read only
   Mutex mutex;
+  // Written by its step before the frame is published; afterwards closed
+  // (past the budget) or opened again only by its owner, with `mutex` held
+  // and no subdirectory being opened through it (`openers` zero), which is
+  // what lets the openers use it without the lock. Closed, it keeps its
+  // path and identity, and is opened again through ".." of the child the
+  // owner comes back from.
+  platform::Directory dir;
   std::size_t next CORVANE_GUARDED_BY(mutex) = 0;     // the first subdirectory not yet taken
   unsigned openers CORVANE_GUARDED_BY(mutex) = 0;     // subdirectories being opened through `dir`
+  bool left CORVANE_GUARDED_BY(mutex) = false;        // its owner is done with it: the last opener closes it
   Segment* resume CORVANE_GUARDED_BY(mutex) = nullptr;  // where the owner goes on after a theft
 };
 
@@ -89,7 +120,13 @@ struct Task {
 class Engine {
  public:
   Engine(const platform::FileSystem& fs, const BindSettings& settings, BindEvents& events)
-      : fs_(fs), settings_(settings), events_(events), output_(settings.held_output_limit) {
+      : fs_(fs),
+        settings_(settings),
+        events_(events),
+        output_(settings.held_output_limit),
+        budget_(settings.directory_budget == 0
+                    ? 0
+                    : std::max<std::size_t>(settings.directory_budget, 2 * std::size_t{settings.jobs} + 1)) {
     walkers_.push_back(std::make_unique<Walker>(fs, settings));
   }
 
@@ -157,20 +194,87 @@ class Engine {
     return f;
   }
 
-  void recycle(Walker& w, std::shared_ptr<Frame> f) {
-    if (f.use_count() != 1) return;  // a thief's task still holds it
-    f->dir = platform::Directory();
-    f->subdirs.clear();
+  // The owner is done with `f`: its directory closes now, or when the
+  // last subdirectory being opened through it is open; the frame is reused
+  // when no thief's task holds it any more.
+  void leave(Walker& w, std::shared_ptr<Frame> f) {
     {
       Lock lock(f->mutex);
+      f->left = true;
+      if (f->openers == 0) close_directory(*f);
+      // A thief lets go of it only after its last use under the lock.
+      if (f.use_count() != 1) return;
+      f->subdirs.clear();
+      f->dir = platform::Directory();
       f->next = 0;
       f->openers = 0;
+      f->left = false;
       f->resume = nullptr;
     }
     try {
       w.free_frames.push_back(std::move(f));
     } catch (const std::bad_alloc&) {
     }
+  }
+
+  void close_directory(Frame& f) CORVANE_REQUIRES(f.mutex) {
+    if (!f.dir.is_open()) return;
+    f.dir.close();
+    budget_.give_back();
+  }
+
+  // A directory for `w` to open, within the budget: past it, `w` closes
+  // the shallowest directory it holds above the one it works in (not one
+  // that a subdirectory is being opened through), or else waits for one.
+  void take_directory(Walker& w) {
+    if (budget_.try_take()) return;
+    {
+      Lock lock(w.mutex);
+      for (std::size_t i = 0; i + 1 < w.stack.size(); ++i) {
+        Frame& f = *w.stack[i];
+        Lock frame_lock(f.mutex);
+        if (!f.dir.is_open() || f.openers != 0) continue;
+        f.dir.close();  // its place in the budget goes to `w`
+        return;
+      }
+    }
+    budget_.take_waiting();
+  }
+
+  // Opens `top` again, which `w` closed past the budget, through ".." of
+  // `below`, the frame `w` has just left. When that fails (the directory
+  // moved, or the one below could not be reopened either), the directory's
+  // remaining subdirectories are reported and left.
+  void reopen(Walker& w, Frame& top, Frame* below, Segment* mine) {
+    before_step(w, mine);
+    Status s = fail(Errc::other, "a directory below it moved while the walk was there; its remaining "
+                                 "subdirectories are left as they are");
+    bool through = false;
+    if (below) {
+      Lock lock(below->mutex);
+      through = below->dir.is_open();
+    }
+    if (through) {
+      take_directory(w);
+      Lock lock(top.mutex);
+      s = w.ctx.binder.fs().reopen_parent(top.dir, below->dir);
+      if (!s.ok()) budget_.give_back();
+    }
+    if (!s.ok()) {
+      bool remaining = false;
+      std::string path;
+      {
+        Lock lock(top.mutex);
+        remaining = top.next < top.subdirs.size();
+        top.next = top.subdirs.size();
+        path = top.dir.path();
+      }
+      try {
+        if (remaining) w.ctx.events->failure(path, s.reason);
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    after_step(w, mine);
   }
 
   // One directory: the step, with its output handed on. Returns its frame
@@ -186,29 +290,34 @@ class Engine {
                               "out of memory; the directory is left as it is");
       } catch (const std::bad_alloc&) {
       }
+      budget_.give_back();
       after_step(w, mine);
       return nullptr;
     }
     f->display_root_len = display_root_len;
+    // Not published yet: nobody else sees the frame.
     const bool opened = walk_step(w.ctx, target, display_root_len, f->dir, f->subdirs);
+    if (!f->dir.is_open()) budget_.give_back();
     after_step(w, mine);
     if (opened && f->subdirs.size() != 0) return f;
-    recycle(w, std::move(f));
+    leave(w, std::move(f));
     return nullptr;
   }
 
   // Makes `f` the deepest frame of `w`, where thieves may take from it.
-  void push(Walker& w, std::shared_ptr<Frame> f) {
+  void push(Walker& w, std::shared_ptr<Frame> f, Segment* mine) {
     const bool shared = f->subdirs.size() >= 2;
     try {
       Lock lock(w.mutex);
-      w.stack.push_back(std::move(f));
+      w.stack.push_back(f);
     } catch (const std::bad_alloc&) {
-      w.ctx.events = &w.ctx.log;
+      before_step(w, mine);
       try {
         w.ctx.events->failure(f->dir.path(), "out of memory; the directory is left as it is");
       } catch (const std::bad_alloc&) {
       }
+      after_step(w, mine);
+      leave(w, std::move(f));
       return;
     }
     // One subdirectory is walked at once by its owner: nobody is woken.
@@ -239,6 +348,7 @@ class Engine {
     // From here on the list of walkers is fixed: the workers read it.
     pool_started_ = true;
     for (std::size_t i = 1; i <= wanted; ++i) {
+      if (platform::refused(fs_.hooks(), platform::Op::start_thread, {})) break;
       try {
         threads_.emplace_back([this, w = walkers_[i].get()] { work(*w); });
       } catch (const std::system_error&) {
@@ -263,18 +373,21 @@ class Engine {
     }
     std::shared_ptr<Frame> first;
     if (!task.parent) {
+      take_directory(w);
       first = enter(w, StepTarget{nullptr, nullptr, nullptr, root_}, display_root_len_, mine);
     } else {
+      // The thief took its place in the budget with the task.
       Frame& p = *task.parent;
       first = enter(w, StepTarget{&p.dir, &p.subdirs, &p.subdirs.entries[task.entry], {}}, p.display_root_len, mine);
       opened_through(p);
       task.parent.reset();
     }
-    if (first) push(w, std::move(first));
+    if (first) push(w, std::move(first), mine);
 
+    std::shared_ptr<Frame> below;  // the frame just left, open, for its parent to be reopened through
     for (;;) {
       std::shared_ptr<Frame> top;
-      std::size_t entry = 0;
+      bool closed = false;
       {
         Lock lock(w.mutex);
         if (w.stack.empty()) break;
@@ -284,23 +397,38 @@ class Engine {
         // comes next, then the owner goes on.
         output_.move_on(w.current, top->resume);
         mine = w.current;
+        closed = !top->dir.is_open();
+      }
+      if (closed) reopen(w, *top, below.get(), mine);
+      if (below) leave(w, std::move(below));
+      below.reset();
+      std::size_t entry = 0;
+      bool done = false;
+      {
+        Lock lock(w.mutex);
+        Lock frame_lock(top->mutex);
+        // Again: a thief may have taken from this level meanwhile.
+        output_.move_on(w.current, top->resume);
+        mine = w.current;
         if (top->next < top->subdirs.size()) {
           entry = top->next++;
           ++top->openers;
         } else {
           w.stack.pop_back();
-          entry = top->subdirs.size();
+          done = true;
         }
       }
-      if (entry == top->subdirs.size()) {
-        recycle(w, std::move(top));
+      if (done) {
+        below = std::move(top);
         continue;
       }
+      take_directory(w);
       std::shared_ptr<Frame> child =
           enter(w, StepTarget{&top->dir, &top->subdirs, &top->subdirs.entries[entry], {}}, top->display_root_len, mine);
       opened_through(*top);
-      if (child) push(w, std::move(child));
+      if (child) push(w, std::move(child), mine);
     }
+    if (below) leave(w, std::move(below));
     if (!w.ctx.log.events.empty()) {
       try {
         output_.append(mine, w.ctx.log);
@@ -315,12 +443,12 @@ class Engine {
     output_.close(mine);
   }
 
-  // A subdirectory of `f` has been opened (or given up): `f` closes once
-  // none is left to open.
+  // A subdirectory of `f` has been opened (or given up): a frame that its
+  // owner has left closes with the last one.
   void opened_through(Frame& f) {
     Lock lock(f.mutex);
     --f.openers;
-    if (close_when_handed_out && f.openers == 0 && f.next >= f.subdirs.size()) f.dir = platform::Directory();
+    if (f.left && f.openers == 0) close_directory(f);
   }
 
   // Takes the first unstarted subdirectory of the shallowest frame that has
@@ -329,11 +457,14 @@ class Engine {
   std::optional<Task> steal(Walker& thief) {
     for (;;) {
       const std::uint64_t seen = generation_.load();
-      if (OrderedOutput::reserve(thief.spare)) {
+      // The directory a task opens first is taken from the budget with it;
+      // past the budget nothing is stolen, and the owners walk on.
+      if (OrderedOutput::reserve(thief.spare) && budget_.try_take()) {
         for (const std::unique_ptr<Walker>& v : walkers_) {
           if (v.get() == &thief) continue;
           if (std::optional<Task> t = steal_from(*v, thief)) return t;
         }
+        budget_.give_back();
       }
       Lock lock(sched_mutex_);
       if (stop_) return std::nullopt;
@@ -372,6 +503,7 @@ class Engine {
   const BindSettings& settings_;
   BindEvents& events_;
   OrderedOutput output_;
+  DirectoryBudget budget_;
   std::vector<std::unique_ptr<Walker>> walkers_;  // [0] is the calling thread
   std::vector<std::thread> threads_;
   // Set by the calling thread, before the workers start or between trees:

@@ -112,6 +112,7 @@ class Directory {
   void take(Directory& other) {
     handle_ = other.handle_;
     device_ = other.device_;
+    inode_ = other.inode_;
     path_ = std::move(other.path_);
     other.handle_ = -1;
 #ifdef _WIN32
@@ -121,6 +122,7 @@ class Directory {
 
   std::intptr_t handle_ = -1;  // a descriptor (POSIX) or a HANDLE
   std::uint64_t device_ = 0;   // the file system it lies on (POSIX)
+  std::uint64_t inode_ = 0;    // and its inode there, kept when it is closed (POSIX)
   std::string path_;
 #ifdef _WIN32
   std::wstring full_;  // absolute, "\\?\"-prefixed, without a trailing separator
@@ -145,6 +147,15 @@ class FileSystem {
   // mount than its parent's; Windows: a link-like reparse point): such a
   // directory is not entered, and that is no failure.
   Status open_subdirectory(const Directory& parent, std::string_view name, Directory& out);
+
+  // Opens `dir` again, a directory that was open and has been closed
+  // (its path and identity stay), as the parent ("..") of `child`, an open
+  // directory that was opened through it: only when ".." is the very
+  // directory that `dir` was (POSIX: the same device and inode), so that a
+  // directory moved elsewhere meanwhile leads nowhere outside the tree.
+  // Windows: the walk never closes a directory it works below, and this
+  // fails.
+  Status reopen_parent(Directory& dir, const Directory& child);
 
   // Lists `dir` into `out`.
   Status list_directory(const Directory& dir, Listing& out);
@@ -203,9 +214,21 @@ void install_interrupt_cleanup();
 void raise_descriptor_limit();
 
 // How many walking threads to use when `wanted` are asked for: fewer when
-// the process may not hold enough open directories for them (each holds
-// the directories from the root down to where it works). Changes nothing.
+// the process may not hold enough descriptors for each to have its files
+// and a few directories (the walk shares the rest: directory_budget).
+// Changes nothing.
 unsigned usable_jobs(unsigned wanted);
+
+// The processors that the process may run on (Linux: its affinity mask;
+// Windows: its group affinity), at least 1.
+unsigned usable_processors();
+
+// How many directories the walk of `jobs` threads may hold open at once,
+// all together: what the process may hold (POSIX: its soft limit of
+// descriptors), less room for the files that each thread reads and writes
+// and for the standard streams and the client's pipe; at least 2 * jobs + 1.
+// 0 when there is no such limit (Windows: handles are not scarce).
+std::size_t directory_budget(unsigned jobs);
 
 // The most walking threads that a run may ask for.
 inline constexpr unsigned max_jobs = 256;

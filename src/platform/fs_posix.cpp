@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -88,16 +89,51 @@ void raise_descriptor_limit() {
   (void)::setrlimit(RLIMIT_NOFILE, &rl);
 }
 
+namespace {
+
+// Descriptors that each walking thread may hold besides directories: a
+// binding file read, a temporary file written, a stale one locked.
+constexpr rlim_t files_per_job = 4;
+// The standard streams, the client's pipe, and some to spare.
+constexpr rlim_t reserved_descriptors = 16;
+
+rlim_t descriptor_limit() {
+  struct rlimit rl;
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return 256;
+  return rl.rlim_cur;
+}
+
+}  // namespace
+
 unsigned usable_jobs(unsigned wanted) {
   if (wanted <= 1) return 1;
-  struct rlimit rl;
-  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return 1;
-  // Room for each thread's directories down to a depth of 64, and for the
-  // standard streams and the client's pipe.
-  const rlim_t budget = rl.rlim_cur == RLIM_INFINITY ? rlim_t{1} << 20 : rl.rlim_cur;
-  const rlim_t fit = budget > 32 ? (budget - 32) / 64 : 0;
+  const rlim_t limit = descriptor_limit();
+  if (limit == RLIM_INFINITY) return wanted;
+  // Each thread's files and at least four directories.
+  const rlim_t fit = limit > reserved_descriptors ? (limit - reserved_descriptors) / (files_per_job + 4) : 0;
   if (fit < 1) return 1;
   return fit < wanted ? static_cast<unsigned>(fit) : wanted;
+}
+
+std::size_t directory_budget(unsigned jobs) {
+  const rlim_t limit = descriptor_limit();
+  if (limit == RLIM_INFINITY) return 0;
+  const rlim_t reserve = reserved_descriptors + files_per_job * jobs;
+  const rlim_t least = 2 * static_cast<rlim_t>(jobs) + 1;
+  return static_cast<std::size_t>(limit > reserve + least ? limit - reserve : least);
+}
+
+unsigned usable_processors() {
+#ifdef __linux__
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+#endif
+  const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<unsigned>(n) : 1;
 }
 
 Status FileSystem::open_root(const std::string& path, Directory& out) {
@@ -117,6 +153,7 @@ Status FileSystem::open_root(const std::string& path, Directory& out) {
   if (Status s = stat_opened(fd, st); !s.ok()) return s;
   out.handle_ = fd;
   out.device_ = static_cast<std::uint64_t>(st.st_dev);
+  out.inode_ = static_cast<std::uint64_t>(st.st_ino);
   return {};
 }
 
@@ -142,6 +179,22 @@ Status FileSystem::open_subdirectory(const Directory& parent, std::string_view n
   }
   out.handle_ = fd;
   out.device_ = parent.device_;
+  out.inode_ = static_cast<std::uint64_t>(st.st_ino);
+  return {};
+}
+
+Status FileSystem::reopen_parent(Directory& dir, const Directory& child) {
+  dir.close();
+  if (refuse(Op::open, dir)) return injected(Op::open);
+  int fd = ::openat(fd_of(child), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return from_errno(errno);
+  struct stat st;
+  if (Status s = stat_opened(fd, st); !s.ok()) return s;
+  if (static_cast<std::uint64_t>(st.st_dev) != dir.device_ || static_cast<std::uint64_t>(st.st_ino) != dir.inode_) {
+    ::close(fd);
+    return fail(Errc::other, "moved while the walk was below it; its remaining subdirectories are left as they are");
+  }
+  dir.handle_ = fd;
   return {};
 }
 

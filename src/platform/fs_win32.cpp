@@ -249,6 +249,26 @@ unsigned usable_jobs(unsigned wanted) { return wanted == 0 ? 1 : wanted; }
 
 void raise_descriptor_limit() {}
 
+std::size_t directory_budget(unsigned) { return 0; }
+
+unsigned usable_processors() {
+  DWORD_PTR process = 0, system = 0;
+  // Within the process's processor group: a process that spans several
+  // gets both masks 0, and then every processor the system reports.
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0) {
+    unsigned n = 0;
+    for (; process != 0; process &= process - 1) ++n;
+    return n;
+  }
+  SYSTEM_INFO info;
+  ::GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
+}
+
+Status FileSystem::reopen_parent(Directory&, const Directory&) {
+  return fail(Errc::other, "a directory closed during the walk cannot be opened again");
+}
+
 Status FileSystem::open_root(const std::string& path, Directory& out) {
   out.close();
   out.path_ = path;

@@ -167,8 +167,10 @@ std::string parse_options(const std::vector<std::string>& args, Options& o, std:
   return {};
 }
 
+// One walking thread per processor that the process may run on (its
+// affinity), at most 16.
 unsigned default_jobs() {
-  const unsigned n = std::thread::hardware_concurrency();
+  const unsigned n = platform::usable_processors();
   return n == 0 ? 1 : (n > max_default_jobs ? max_default_jobs : n);
 }
 
@@ -246,6 +248,7 @@ int run(const std::vector<std::string>& all_args, Streams streams, const platfor
   settings.unbind = opts.unbind;
   settings.patterns = std::move(opts.patterns);
   settings.jobs = platform::usable_jobs(opts.jobs != 0 ? opts.jobs : default_jobs());
+  settings.directory_budget = platform::directory_budget(settings.jobs);
 
   ConsoleEvents events(streams, opts.quiet);
   TreeBinder binder(fs, std::move(settings), events);
