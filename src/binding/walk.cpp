@@ -247,30 +247,39 @@ class Engine {
   // remaining subdirectories are reported and left.
   void reopen(Walker& w, Frame& top, Frame* below, Segment* mine) {
     before_step(w, mine);
-    Status s = fail(Errc::other, "a directory below it moved while the walk was there; its remaining "
-                                 "subdirectories are left as they are");
     bool through = false;
     if (below) {
       Lock lock(below->mutex);
       through = below->dir.is_open();
     }
+    Status s;
+    bool opened = false;
     if (through) {
       take_directory(w);
       Lock lock(top.mutex);
-      s = w.ctx.binder.fs().reopen_parent(top.dir, below->dir);
-      if (!s.ok()) budget_.give_back();
+      try {
+        s = w.ctx.binder.fs().reopen_parent(top.dir, below->dir);
+      } catch (const std::bad_alloc&) {
+        top.dir.close();
+      }
+      opened = top.dir.is_open();
+      if (!opened) budget_.give_back();
     }
-    if (!s.ok()) {
+    if (!opened) {
       bool remaining = false;
-      std::string path;
       {
         Lock lock(top.mutex);
         remaining = top.next < top.subdirs.size();
         top.next = top.subdirs.size();
-        path = top.dir.path();
       }
       try {
-        if (remaining) w.ctx.events->failure(path, s.reason);
+        if (remaining)
+          w.ctx.events->failure(top.dir.path(),
+                                through ? (s.ok() ? std::string_view("out of memory; its remaining subdirectories "
+                                                                     "are left as they are")
+                                                  : std::string_view(s.reason))
+                                        : "a directory below it moved while the walk was there; its remaining "
+                                          "subdirectories are left as they are");
       } catch (const std::bad_alloc&) {
       }
     }

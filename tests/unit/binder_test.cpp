@@ -118,22 +118,44 @@ TEST_F(Binder, ChecksAndUnbindsTellWhatARunWouldChange) {
   EXPECT_TRUE(fs::exists(root_ / "cur" / "Up.sln"));
 }
 
-TEST_F(Binder, ManyJobsTellExactlyWhatOneTells) {
-  // A tree of uneven shape: wide levels, deep chains, project files here
-  // and there, existing binding files, and directories that fail.
+// Listings in a shuffled order of completion, as ShuffledListings, and the
+// `refuse_at`-th start of a worker thread refused (0: none), as a system
+// out of threads would.
+struct RefusedThreads : testing::ShuffledListings {
+  RefusedThreads(unsigned seed, int refuse_at) : ShuffledListings(seed), refuse_at(refuse_at) {}
+  bool before(platform::Op op, std::string_view path) override {
+    if (op != platform::Op::start_thread) return ShuffledListings::before(op, path);
+    std::lock_guard<std::mutex> lock(m);
+    return ++starts == refuse_at;
+  }
+  int refuse_at;
+  int starts = 0;
+  std::mutex m;
+};
+
+// A tree of uneven shape: wide levels, deep chains (one of 80 levels),
+// project files here and there, existing binding files; returns the
+// directories that are to fail.
+std::vector<std::string> make_uneven_tree(const fs::path& root) {
   std::mt19937 shape(20261222);
   std::vector<std::string> dirs = {""};
   std::vector<std::string> fail_paths;
+  auto put = [&](const std::string& rel, const std::string& bytes = "") { testing::write_file(root / rel, bytes); };
   for (int i = 0; i < 400; ++i) {
-    const std::string parent = dirs[shape() % dirs.size()];
+    const std::string parent = i < 80 ? dirs.back() : dirs[shape() % dirs.size()];
     const std::string dir = parent + (parent.empty() ? "" : sep) + "d" + std::to_string(i);
     dirs.push_back(dir);
-    fs::create_directories(root_ / dir);
-    if (shape() % 3 == 0) write(dir + sep + "P" + std::to_string(i) + ".sln");
-    if (shape() % 5 == 0) write(dir + sep + "Q" + std::to_string(i) + ".vcproj");
-    if (shape() % 7 == 0) write(dir + sep + "MSSCCPRJ.SCC", "[Other]\r\nk=v\r\n");
-    if (shape() % 37 == 0) fail_paths.push_back((root_ / dir).string());
+    fs::create_directories(root / dir);
+    if (shape() % 3 == 0) put(dir + sep + "P" + std::to_string(i) + ".sln");
+    if (shape() % 5 == 0) put(dir + sep + "Q" + std::to_string(i) + ".vcproj");
+    if (shape() % 7 == 0) put(dir + sep + "MSSCCPRJ.SCC", "[Other]\r\nk=v\r\n");
+    if (shape() % 37 == 0) fail_paths.push_back((root / dir).string());
   }
+  return fail_paths;
+}
+
+TEST_F(Binder, ManyJobsTellExactlyWhatOneTells) {
+  const std::vector<std::string> fail_paths = make_uneven_tree(root_.path());
   for (Mode mode : {Mode::check, Mode::dry_run}) {
     BindSettings one;
     one.mode = mode;
@@ -167,6 +189,85 @@ TEST_F(Binder, ManyJobsTellExactlyWhatOneTells) {
   EXPECT_EQ(bind(again), std::vector<std::string>{}) << "a check after the run still finds work";
   EXPECT_GT(written.size(), 100u);
 }
+
+TEST_F(Binder, LimitsMakeASmallerWalkThatTellsWhatOneThreadTells) {
+  // Threads that cannot be started and a small budget of open directories
+  // (the walk takes at least 2 * jobs + 1: past it, directories above are
+  // closed and opened again through ".." on the way back up).
+  const std::vector<std::string> fail_paths = make_uneven_tree(root_.path());
+  BindSettings one;
+  one.mode = Mode::dry_run;
+  RefusedThreads faults_one(1, 0);
+  faults_one.fail_paths = fail_paths;
+  const std::vector<std::string> expected = bind(one, platform::FileSystem(&faults_one));
+  ASSERT_GT(expected.size(), 100u);
+  struct Case {
+    unsigned jobs;
+    int refuse_at;
+    std::size_t budget;
+  };
+  const Case cases[] = {
+      {8, 1, 0},  // no worker starts: the caller's thread walks alone
+      {8, 2, 0},  // one worker
+      {8, 7, 0},  // all but the last
+      {1, 0, 1},  // one thread, three directories
+      {2, 0, 1},  {8, 0, 1}, {8, 0, 24}, {8, 3, 1},
+  };
+  for (const Case& c : cases) {
+    for (unsigned seed : {1u, 2u}) {
+      BindSettings s;
+      s.mode = Mode::dry_run;
+      s.jobs = c.jobs;
+      s.directory_budget = c.budget;
+      RefusedThreads faults(seed * 31 + c.jobs, c.refuse_at);
+      faults.fail_paths = fail_paths;
+      EXPECT_EQ(bind(s, platform::FileSystem(&faults)), expected)
+          << "jobs " << c.jobs << ", thread start " << c.refuse_at << " refused, budget " << c.budget << ", seed "
+          << seed;
+      if (c.refuse_at != 0) {
+        EXPECT_GE(faults.starts, c.refuse_at) << "the refusal was never reached";
+      }
+    }
+  }
+}
+
+#ifndef _WIN32
+TEST_F(Binder, ADirectoryMovedWhileClosedIsReportedAndNothingOutsideIsEntered) {
+  // One thread with three directories open at most: deep in R/a/first,
+  // R, a and first have been closed. `first` is moved out of the tree
+  // just then, to a place that also holds a directory named like a's
+  // other subdirectory. On the way back, ".." of first is no longer a:
+  // a's other subdirectory is reported, and the one outside is not bound.
+  write("a/s1/c/d/e/E.sln");
+  write("a/s2/c/d/e/E.sln");
+  write("a/s1/S.sln");
+  write("a/s2/S.sln");
+  testing::ScratchDir outside("binder-outside");
+  // The platform's listing order decides which of s1 and s2 comes first.
+  std::vector<std::string> order;
+  for (const fs::directory_entry& e : fs::directory_iterator(root_ / "a")) order.push_back(e.path().filename());
+  ASSERT_EQ(order.size(), 2u);
+  const std::string first = order[0], second = order[1];
+  testing::write_file(outside / second / "X.sln", "");
+  testing::Meddler move;
+  const std::string deep = (root_ / "a" / first / "c" / "d" / "e").string();
+  move.at(platform::Op::open, deep, [&] { fs::rename(root_ / "a" / first, outside / first); });
+  BindSettings s;
+  s.directory_budget = 3;
+  const std::vector<std::string> lines = bind(s, platform::FileSystem(&move));
+  EXPECT_EQ(move.not_done(), std::vector<std::string>{});
+  const std::string a = (root_ / "a").string();
+  const std::string moved = "failure " + a +
+                            ": moved while the walk was below it; its remaining subdirectories are left as they are";
+  std::string all;
+  for (const std::string& l : lines) all += l + "\n";
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), moved), 1) << all;
+  EXPECT_FALSE(fs::exists(outside / second / "MSSCCPRJ.SCC")) << "the walk went outside the tree";
+  EXPECT_FALSE(fs::exists(root_ / "a" / second / "MSSCCPRJ.SCC"));
+  // What was walked before the move is bound, where it went.
+  EXPECT_TRUE(fs::exists(outside / first / "c" / "d" / "e" / "MSSCCPRJ.SCC"));
+}
+#endif
 
 }  // namespace
 }  // namespace corvane
