@@ -6,6 +6,14 @@
 //   corvane_gen_tree wide DIR [--seed N] [--entries N] [--projects N]
 //   corvane_gen_tree bigfile DIR [--seed N] [--sections N] [--projects N]
 //                    [--port S] [--user S] [--client S]
+//   corvane_gen_tree chain DIR [--seed N] [--depth N] [--project-every N]
+//   corvane_gen_tree roots DIR [--seed N] [--trees N] [--entries N]
+//
+// chain: DIR and N-1 directories below it, one inside the other, each with
+// one ordinary file, and a project file every K levels (made through the
+// directory above, so that no path length limits the depth). roots: N
+// one-directory trees DIR/t0 ... DIR/tN-1 of a few files each, one of them a
+// project file.
 //
 // DIR must not exist yet. On success the generator prints "key=value" lines
 // that describe what it made (directories that corvane walks, project files
@@ -149,9 +157,12 @@ struct Args {
   long project_percent = 2;
   long hidden = 8;
   long hidden_size = 25;
-  long entries = 20000;
+  long entries = -1;  // per kind
   long projects = -1;  // per kind
   long sections = 10000;
+  long depth = 2000;
+  long project_every = 100;
+  long trees = 20;
   std::string port = "bench:1666";
   std::string user = "bench";
   std::string client = "bench-ws";
@@ -168,16 +179,19 @@ long to_long(const char* s, const char* what) {
 Args parse(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
-                 "usage: corvane_gen_tree workspace|wide|bigfile DIR [--seed N] [options]\n"
+                 "usage: corvane_gen_tree workspace|wide|bigfile|chain|roots DIR [--seed N] [options]\n"
                  "  workspace: --dirs N --files N --project-percent P --hidden N --hidden-size N\n"
                  "  wide:      --entries N --projects N\n"
-                 "  bigfile:   --sections N --projects N --port S --user S --client S\n");
+                 "  bigfile:   --sections N --projects N --port S --user S --client S\n"
+                 "  chain:     --depth N --project-every N\n"
+                 "  roots:     --trees N --entries N\n");
     std::exit(2);
   }
   Args a;
   a.kind = argv[1];
   a.dir = argv[2];
-  if (a.kind != "workspace" && a.kind != "wide" && a.kind != "bigfile") die("unknown tree kind " + a.kind);
+  if (a.kind != "workspace" && a.kind != "wide" && a.kind != "bigfile" && a.kind != "chain" && a.kind != "roots")
+    die("unknown tree kind " + a.kind);
   for (int i = 3; i < argc; i += 2) {
     std::string_view opt = argv[i];
     if (i + 1 >= argc) die("missing value for " + std::string(opt));
@@ -191,6 +205,9 @@ Args parse(int argc, char** argv) {
     else if (opt == "--entries") a.entries = to_long(v, "--entries");
     else if (opt == "--projects") a.projects = to_long(v, "--projects");
     else if (opt == "--sections") a.sections = to_long(v, "--sections");
+    else if (opt == "--depth") a.depth = to_long(v, "--depth");
+    else if (opt == "--project-every") a.project_every = to_long(v, "--project-every");
+    else if (opt == "--trees") a.trees = to_long(v, "--trees");
     else if (opt == "--port") a.port = v;
     else if (opt == "--user") a.user = v;
     else if (opt == "--client") a.client = v;
@@ -297,15 +314,16 @@ int workspace(const Args& a, Rng& rng) {
 // --------------------------------------------------------------------- wide
 
 int wide(const Args& a, Rng& rng) {
+  const long entries = a.entries < 0 ? 20000 : a.entries;
   const long projects = a.projects < 0 ? 500 : a.projects;
-  if (projects > a.entries) die("--projects exceeds --entries");
+  if (projects > entries) die("--projects exceeds --entries");
   make_dir(a.dir);
   ProjectNamer namer;
   // Project files spread among the others rather than in one run.
   long made_projects = 0;
   std::uint64_t serial = 0;
-  for (long i = 0; i < a.entries; ++i) {
-    long left = a.entries - i, projects_left = projects - made_projects;
+  for (long i = 0; i < entries; ++i) {
+    long left = entries - i, projects_left = projects - made_projects;
     bool project = rng.below(static_cast<std::uint64_t>(left)) < static_cast<std::uint64_t>(projects_left);
     if (project) {
       make_file(a.dir + "/" + namer.name(rng));
@@ -316,7 +334,7 @@ int wide(const Args& a, Rng& rng) {
   }
   std::printf("kind=wide\nseed=%llu\ndirs=1\nwalked_dirs=1\nhidden_dirs=0\nfiles=%ld\nproject_files=%ld\n"
               "bound_files=%ld\nbinding_dirs=%d\n",
-              static_cast<unsigned long long>(a.seed), a.entries, projects, projects, projects > 0 ? 1 : 0);
+              static_cast<unsigned long long>(a.seed), entries, projects, projects, projects > 0 ? 1 : 0);
   return 0;
 }
 
@@ -349,6 +367,64 @@ int bigfile(const Args& a, Rng& rng) {
   return 0;
 }
 
+// -------------------------------------------------------------------- chain
+
+void make_file_at(int dir, const std::string& name) {
+  int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) die_errno("create " + name);
+  if (::close(fd) != 0) die_errno("close " + name);
+}
+
+int chain(const Args& a, Rng& rng) {
+  if (a.depth < 1) die("--depth must be at least 1");
+  make_dir(a.dir);
+  int dir = ::open(a.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) die_errno("open " + a.dir);
+  ProjectNamer namer;
+  long projects = 0;
+  std::uint64_t serial = 0;
+  for (long level = 0; level < a.depth; ++level) {
+    make_file_at(dir, ordinary_file_name(rng, ++serial));
+    if (a.project_every > 0 && level % a.project_every == 0) {
+      make_file_at(dir, namer.name(rng));
+      ++projects;
+    }
+    if (level + 1 == a.depth) break;
+    if (::mkdirat(dir, "d", 0755) != 0) die_errno("mkdir at level " + std::to_string(level));
+    int next = ::openat(dir, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (next < 0) die_errno("open at level " + std::to_string(level));
+    ::close(dir);
+    dir = next;
+  }
+  ::close(dir);
+  std::printf("kind=chain\nseed=%llu\ndirs=%ld\nwalked_dirs=%ld\nhidden_dirs=0\nfiles=%ld\nproject_files=%ld\n"
+              "bound_files=%ld\nbinding_dirs=%ld\n",
+              static_cast<unsigned long long>(a.seed), a.depth, a.depth, a.depth + projects, projects, projects,
+              projects);
+  return 0;
+}
+
+// -------------------------------------------------------------------- roots
+
+int roots(const Args& a, Rng& rng) {
+  if (a.trees < 1) die("--trees must be at least 1");
+  const long entries = a.entries < 1 ? 5 : a.entries;
+  make_dir(a.dir);
+  ProjectNamer namer;
+  std::uint64_t serial = 0;
+  for (long t = 0; t < a.trees; ++t) {
+    const std::string d = a.dir + "/t" + std::to_string(t);
+    make_dir(d);
+    make_file(d + "/" + namer.name(rng));
+    for (long e = 1; e < entries; ++e) make_file(d + "/" + ordinary_file_name(rng, ++serial));
+  }
+  std::printf("kind=roots\nseed=%llu\ndirs=%ld\nwalked_dirs=%ld\nhidden_dirs=0\nfiles=%ld\nproject_files=%ld\n"
+              "bound_files=%ld\nbinding_dirs=%ld\n",
+              static_cast<unsigned long long>(a.seed), a.trees + 1, a.trees, a.trees * entries, a.trees, a.trees,
+              a.trees);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -358,5 +434,7 @@ int main(int argc, char** argv) {
   Rng rng{a.seed * 0x2545f4914f6cdd1dull + 0x1234567u};
   if (a.kind == "workspace") return workspace(a, rng);
   if (a.kind == "wide") return wide(a, rng);
+  if (a.kind == "chain") return chain(a, rng);
+  if (a.kind == "roots") return roots(a, rng);
   return bigfile(a, rng);
 }

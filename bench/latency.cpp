@@ -2,8 +2,9 @@
 // set time, as it may on a network share or a slow disk. The delay comes
 // from a decorator of the file-system seam that exists only here: a fault
 // injector that makes each "list" operation wait and fails none. The binder
-// runs in this process, in check mode (it changes nothing), once per round
-// for each number of jobs, in an order shuffled afresh each round.
+// runs in check mode (it changes nothing), once per round for each number
+// of jobs, in an order shuffled afresh each round, each run in a child
+// process of its own so that its peak memory is measured alone.
 //
 //   corvane_latency DIR [--delay-us N] [--wait auto|sleep|spin]
 //                   [--jobs N,N,...] [--rounds N] [--warmup N]
@@ -27,11 +28,21 @@
 // mean time that a listing actually waited:
 //   wait METHOD delay_us X asked_us X sleep_for_us X calibrated_us X
 //   jobs default N
-//   case NAME runs N median_ms X min_ms X max_ms X q1_ms X q3_ms X lists X waited_us X events X
-// and one ratio per number of jobs against one job, round by round:
+//   case NAME runs N median_ms X min_ms X max_ms X q1_ms X q3_ms X jobs N lists X waited_us X events X
+//        maxrss_kib X
+// the fixed number of jobs of the lowest median and the default's time
+// against it, and one ratio per number of jobs against one job, round by
+// round:
+//   best NAME
+//   ratio default-vs-best median X min X max X
 //   ratio NAME median X min X max X
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -142,6 +153,17 @@ struct Case {
   std::int64_t waited_ns = 0;
   long listed_total = 0;
   long events = 0;
+  long maxrss_kib = 0;
+};
+
+// What a run in a child process sends back.
+struct RunResult {
+  double ms;
+  long lists;
+  std::int64_t waited_ns;
+  long events;
+  long failures;
+  char first_failure[512];
 };
 
 }  // namespace
@@ -249,29 +271,57 @@ int main(int argc, char** argv) {
     for (std::size_t k = n; k > 1; --k) std::swap(order[k - 1], order[next() % k]);
     for (std::size_t k = 0; k < n; ++k) {
       Case& c = cases[order[k]];
-      ListingDelay delayer(wait, delay, asked);
-      corvane::platform::FileSystem fs(&delayer);
-      CountingEvents events;
-      corvane::BindSettings s = settings;
-      s.jobs = c.jobs;
-      const Clock::time_point start = Clock::now();
-      {
-        corvane::TreeBinder binder(fs, std::move(s), events);
-        binder.bind_tree(root, root.size());
+      // Each run in a child process of its own, so that its peak memory is
+      // its own; the parent starts no thread.
+      int fds[2];
+      if (::pipe(fds) != 0) die(std::string("pipe: ") + std::strerror(errno));
+      std::fflush(nullptr);
+      const pid_t pid = ::fork();
+      if (pid < 0) die(std::string("fork: ") + std::strerror(errno));
+      if (pid == 0) {
+        ::close(fds[0]);
+        RunResult out{};
+        ListingDelay delayer(wait, delay, asked);
+        corvane::platform::FileSystem fs(&delayer);
+        CountingEvents events;
+        corvane::BindSettings s = settings;
+        s.jobs = c.jobs;
+        const Clock::time_point start = Clock::now();
+        {
+          corvane::TreeBinder binder(fs, std::move(s), events);
+          binder.bind_tree(root, root.size());
+        }
+        out.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        out.lists = delayer.lists.load();
+        out.waited_ns = delayer.waited_ns.load();
+        out.events = events.events;
+        out.failures = events.failures;
+        std::snprintf(out.first_failure, sizeof out.first_failure, "%s", events.first_failure.c_str());
+        const bool sent = ::write(fds[1], &out, sizeof out) == static_cast<ssize_t>(sizeof out);
+        ::_exit(sent ? 0 : 1);
       }
-      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-      if (events.failures != 0) die(c.name + ": " + std::to_string(events.failures) + " failures, the first " +
-                                    events.first_failure);
-      const long listed = delayer.lists.load();
+      ::close(fds[1]);
+      RunResult got{};
+      const ssize_t read_bytes = ::read(fds[0], &got, sizeof got);
+      ::close(fds[0]);
+      int status = 0;
+      rusage ru{};
+      if (::wait4(pid, &status, 0, &ru) < 0) die(std::string("wait4: ") + std::strerror(errno));
+      if (read_bytes != static_cast<ssize_t>(sizeof got) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        die(c.name + ": the run ended without its figures (status " + std::to_string(status) + ")");
+      c.maxrss_kib = std::max(c.maxrss_kib, static_cast<long>(ru.ru_maxrss));
+      if (got.failures != 0) die(c.name + ": " + std::to_string(got.failures) + " failures, the first " +
+                                 got.first_failure);
+      const long listed = got.lists;
       if (lists < 0) lists = listed;
       if (listed != lists || listed == 0)
         die(c.name + ": listed " + std::to_string(listed) + " directories, another run " + std::to_string(lists));
-      c.events = std::max(c.events, events.events);
+      c.events = std::max(c.events, got.events);
       if (r >= warmup) {
-        c.ms.push_back(ms);
+        c.ms.push_back(got.ms);
         c.lists = listed;
         c.listed_total += listed;
-        c.waited_ns += delayer.waited_ns.load();
+        c.waited_ns += got.waited_ns;
       }
     }
     std::fprintf(stderr, "\rround %ld/%ld", r + 1, warmup + rounds);
@@ -281,10 +331,25 @@ int main(int argc, char** argv) {
   for (const Case& c : cases) {
     std::printf(
         "case %s runs %zu median_ms %.3f min_ms %.3f max_ms %.3f q1_ms %.3f q3_ms %.3f jobs %u lists %ld waited_us "
-        "%.1f events %ld\n",
+        "%.1f events %ld maxrss_kib %ld\n",
         c.name.c_str(), c.ms.size(), corvane::bench::quantile(c.ms, 0.5), corvane::bench::quantile(c.ms, 0), corvane::bench::quantile(c.ms, 1), corvane::bench::quantile(c.ms, 0.25),
         corvane::bench::quantile(c.ms, 0.75), c.jobs, c.lists, static_cast<double>(c.waited_ns) / 1e3 / static_cast<double>(c.listed_total),
-        c.events);
+        c.events, c.maxrss_kib);
+  }
+  // The fixed number of jobs of the lowest median, and the default's time
+  // against it, round by round.
+  std::size_t best = n, dflt = n;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (cases[k].name == "default") dflt = k;
+    else if (best == n || corvane::bench::quantile(cases[k].ms, 0.5) < corvane::bench::quantile(cases[best].ms, 0.5))
+      best = k;
+  }
+  if (best < n) std::printf("best %s\n", cases[best].name.c_str());
+  if (best < n && dflt < n) {
+    std::vector<double> v;
+    for (std::size_t r = 0; r < static_cast<std::size_t>(rounds); ++r) v.push_back(cases[dflt].ms[r] / cases[best].ms[r]);
+    std::printf("ratio default-vs-best median %.3f min %.3f max %.3f\n", corvane::bench::quantile(v, 0.5),
+                corvane::bench::quantile(v, 0), corvane::bench::quantile(v, 1));
   }
   if (one < n) {
     for (std::size_t k = 0; k < n; ++k) {

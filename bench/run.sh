@@ -1,48 +1,80 @@
 #!/usr/bin/env bash
 # The corvane benchmark: builds a release corvane and the benchmark programs,
 # generates the trees under bench/work/, times corvane (with its default
-# number of jobs and with one) against GNU find side by side, times the walk
-# at 1 to 16 jobs on two trees and under a simulated listing latency, checks
-# that an up-to-date run writes nothing and that more jobs print the same,
-# counts system calls, runs the micro-benchmarks, and prints one table.
+# number of jobs and with one) against GNU find side by side, checks that an
+# up-to-date run writes nothing and that more jobs print the same, counts
+# system calls, runs the micro-benchmarks, then times every shape of tree
+# (the workspace, 100,000 directories, 4 x 100,000 entries, a 2,000-level
+# chain, 2,000 where lines over small trees, a single directory, a dense
+# tree, the workspace with a cold cache and with a listing latency of
+# 200 us) with the default jobs, -j 1 to -j 64, find, bfs, fd and the
+# minimal walker, and prints one table.
 #
-#   bench/run.sh [--rounds N] [--warmup N] [--seed N] [--regen] [--quick]
-#                [--no-large] [--build-jobs N]
+#   bench/run.sh [--rounds N] [--long-rounds N] [--cold-rounds N] [--warmup N]
+#                [--seed N] [--regen] [--quick] [--no-large] [--no-cold]
+#                [--shapes LIST] [--build-jobs N]
 #
-#   --rounds N      measured rounds, each running every case once (default 10)
-#   --warmup N      rounds run first and not counted (default 1)
-#   --seed N        seed of the generated trees (default 1)
-#   --regen         generate the trees again even when they are current
-#   --quick         3 rounds and short micro-benchmarks, for a first look
-#   --no-large      leave out the tree of 100,000 directories
-#   --build-jobs N  parallel jobs of the build (default: the build tool's)
+#   --rounds N       measured rounds of the short cases, each running every
+#                    case once (default 10)
+#   --long-rounds N  measured rounds of the long shapes: 100,000 directories,
+#                    4 x 100,000 entries, the where lines, the dense tree and
+#                    the latency (default 5)
+#   --cold-rounds N  measured rounds of the cold cache (default 3)
+#   --warmup N       rounds run first and not counted (default 1; none for
+#                    the cold cache)
+#   --seed N         seed of the generated trees (default 1)
+#   --regen          generate the trees again even when they are current
+#   --quick          3 rounds, 2 of the long shapes, 1 cold, short
+#                    micro-benchmarks: a first look in about 4 minutes
+#   --no-large       leave out the tree of 100,000 directories
+#   --no-cold        leave out the cold cache
+#   --shapes LIST    only these shapes, comma-separated, from: workspace,
+#                    large, wide4, chain, roots, single, dense, cold, latency;
+#                    "none" for the first table alone
+#   --build-jobs N   parallel jobs of the build (default: the build tool's)
 #
-# Needs: bash, cmake, ninja, g++, GNU find, awk, coreutils; libbenchmark-dev
-# for the micro-benchmarks and strace for the system-call counts (each left
-# out when missing). Exits 1 when a check fails, 0 otherwise (a target that is
-# missed is marked MISSED in the table).
+# Needs: bash, cmake, ninja, g++, GNU find, awk, coreutils; bfs and fd-find
+# (installed when missing and running as root; left out otherwise),
+# libbenchmark-dev for the micro-benchmarks and strace for the system-call
+# counts (each left out when missing). The cold cache drops the kernel's
+# caches before each run (root only; left out, and said so, where the
+# system refuses). Exits 1 when a check fails, 0 otherwise: a target that is
+# missed is marked MISSED, and a run that fails is marked FAILED, in the
+# table.
 set -euo pipefail
 
 rounds=10
+long_rounds=5
+cold_rounds=3
 warmup=1
 seed=1
 regen=0
 micro_time=0.1
 large_on=1
+cold_on=1
+shapes=all
 build_jobs=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --rounds) rounds=$2; shift 2 ;;
+    --long-rounds) long_rounds=$2; shift 2 ;;
+    --cold-rounds) cold_rounds=$2; shift 2 ;;
     --warmup) warmup=$2; shift 2 ;;
     --seed) seed=$2; shift 2 ;;
     --regen) regen=1; shift ;;
-    --quick) rounds=3; micro_time=0.05; shift ;;
+    --quick) rounds=3; long_rounds=2; cold_rounds=1; micro_time=0.05; shift ;;
     --no-large) large_on=0; shift ;;
+    --no-cold) cold_on=0; shift ;;
+    --shapes) shapes=$2; shift 2 ;;
     --build-jobs) build_jobs=(-j "$2"); shift 2 ;;
-    -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,47p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
+shape_on() {  # NAME: whether the shape is to be timed
+  case "$1" in large) [ "$large_on" = 1 ] || return 1 ;; cold) [ "$cold_on" = 1 ] || return 1 ;; esac
+  [ "$shapes" = all ] || [[ ",$shapes," == *",$1,"* ]]
+}
 
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$here")
@@ -65,7 +97,20 @@ gen=$top/build/bench/bench/corvane_gen_tree
 timer=$top/build/bench/bench/corvane_bench_timer
 micro=$top/build/bench/bench/corvane_micro
 latency=$top/build/bench/bench/corvane_latency
+minwalk=$top/build/bench/bench/corvane_minwalk
+q9dir=$top/build/bench/bench/q9
 port=bench:1666 user=bench client=bench-ws
+
+# The peers beside find: bfs and fd, installed when missing (as root).
+. "$top/scripts/setup.sh"
+ensure_packages "${bench_packages[@]}" >&2 || say "bfs, fd or strace missing and not installed: left out"
+have_bfs=0 have_fd=0
+command -v bfs >/dev/null 2>&1 && have_bfs=1
+command -v fdfind >/dev/null 2>&1 && have_fd=1
+# The default jobs of corvane: the processors this process may run on, at
+# most 16; the naive pool of the minimal walker takes as many threads.
+pool_jobs=$(nproc)
+[ "$pool_jobs" -gt 16 ] && pool_jobs=16
 
 # The 25 patterns, from the table that corvane itself uses.
 mapfile -t patterns < <(sed -n '/project_patterns = {/,/};/p' src/binding/patterns.hpp |
@@ -74,18 +119,43 @@ mapfile -t patterns < <(sed -n '/project_patterns = {/,/};/p' src/binding/patter
 
 # ------------------------------------------------------------------ trees
 ws=$work/workspace wide=$work/wide big=$work/bigfile bigcur=$work/bigfile-current large=$work/large
-stamp="seed=$seed $(cat bench/gen_tree.cpp src/binding/patterns.hpp | cksum)"
-if [ "$regen" = 1 ] || [ ! -f "$work/trees.stamp" ] || [ "$(cat "$work/trees.stamp")" != "$stamp" ]; then
-  say "generating the trees under $work (seed $seed)..."
-  rm -rf "$ws" "$wide" "$big" "$bigcur" "$large" "$work/trees.stamp"
-  "$gen" workspace "$ws" --seed "$seed" >"$work/workspace.info"
-  "$gen" wide "$wide" --seed "$seed" >"$work/wide.info"
-  "$gen" bigfile "$big" --seed "$seed" --port "$port" --user "$user" --client "$client" >"$work/bigfile.info"
-  "$gen" bigfile "$bigcur" --seed "$seed" --port "$port" --user "$user" --client "$client" >/dev/null
-  cp "$big/MSSCCPRJ.SCC" "$work/bigfile.orig"
-  "$gen" workspace "$large" --seed "$seed" --dirs 100000 --files 1000000 >"$work/large.info"
-  printf '%s\n' "$stamp" >"$work/trees.stamp"
+wide4=$work/wide4 chain=$work/chain roots=$work/roots single=$work/single dense=$work/dense
+gen_sum=$(cat bench/gen_tree.cpp src/binding/patterns.hpp | cksum)
+# tree NAME DIR KIND ARGS...: generates DIR unless it is there from the same
+# generator, seed and arguments; its description goes to NAME.info.
+tree() {
+  local name=$1 dir=$2 kind=$3; shift 3
+  local stamp="seed=$seed $kind $* $gen_sum"
+  if [ "$regen" = 1 ] || [ ! -f "$work/$name.stamp" ] || [ "$(cat "$work/$name.stamp")" != "$stamp" ]; then
+    say "generating $name under $work (seed $seed)..."
+    rm -rf "$dir" "$work/$name.stamp"
+    "$gen" "$kind" "$dir" --seed "$seed" "$@" >"$work/$name.info"
+    printf '%s\n' "$stamp" >"$work/$name.stamp"
+    return 0
+  fi
+  return 1
+}
+rm -f "$work/trees.stamp"  # the stamp of earlier versions of this script
+tree workspace "$ws" workspace || true
+tree wide "$wide" wide || true
+tree bigfile "$big" bigfile --port "$port" --user "$user" --client "$client" && cp "$big/MSSCCPRJ.SCC" "$work/bigfile.orig"
+tree bigfile-current "$bigcur" bigfile --port "$port" --user "$user" --client "$client" || true
+shape_on large && { tree large "$large" workspace --dirs 100000 --files 1000000 || true; }
+if shape_on wide4; then
+  # Four directories of 100,000 entries, each generated as a wide tree.
+  stamp4="seed=$seed wide4 $gen_sum"
+  if [ "$regen" = 1 ] || [ ! -f "$work/wide4.stamp" ] || [ "$(cat "$work/wide4.stamp")" != "$stamp4" ]; then
+    say "generating wide4 under $work (seed $seed)..."
+    rm -rf "$wide4" "$work/wide4.stamp"
+    mkdir -p "$wide4"
+    for w in 0 1 2 3; do "$gen" wide "$wide4/w$w" --seed "$((seed + w))" --entries 100000 --projects 250 >"$work/wide4-$w.info"; done
+    printf '%s\n' "$stamp4" >"$work/wide4.stamp"
+  fi
 fi
+shape_on chain && { tree chain "$chain" chain --depth 2000 --project-every 100 || true; }
+shape_on roots && { tree roots "$roots" roots --trees 20 --entries 5 || true; }
+shape_on single && { tree single "$single" wide --entries 5000 --projects 100 || true; }
+shape_on dense && { tree dense "$dense" workspace --dirs 20000 --files 200000 --project-percent 50 || true; }
 info() { sed -n "s/^$2=//p" "$work/$1.info"; }
 walked=$(info workspace walked_dirs)
 bound=$(info workspace bound_files)
@@ -107,23 +177,7 @@ cp "$work/bigfile.orig" "$big/MSSCCPRJ.SCC"
 "$corvane" "$port" "$user" "$client" "$ws" >/dev/null
 "$corvane" "$port" "$user" "$client" "$wide" >/dev/null
 "$corvane" "$port" "$user" "$client" "$bigcur" >/dev/null
-[ "$large_on" = 1 ] && "$corvane" "$port" "$user" "$client" "$large" >/dev/null
 find "$ws" -print >/dev/null  # warm the cache
-[ "$large_on" = 1 ] && find "$large" -print >/dev/null
-
-# The walk at 1, 2, 4 and 8 jobs; the plain cases run with the default.
-scaling=()
-for j in 1 2 4 8; do
-  scaling+=(--case "ws-j$j" -- "$corvane" -j "$j" "$port" "$user" "$client" "$ws")
-done
-if [ "$large_on" = 1 ]; then
-  for j in 1 2 4 8; do
-    scaling+=(--case "large-j$j" -- "$corvane" -j "$j" "$port" "$user" "$client" "$large")
-  done
-  scaling+=(--case large-current -- "$corvane" "$port" "$user" "$client" "$large"
-    --case large-find -- find "$large" -print
-    --ratio large-vs-find=large-current/large-find --ratio large-vs-j1=large-current/large-j1)
-fi
 
 # ----------------------------------------------------------------- timing
 say "timing ($warmup warm-up and $rounds measured rounds, cases in shuffled order)..."
@@ -139,7 +193,7 @@ remove_bindings="find '$ws' -name MSSCCPRJ.SCC -type f -delete"
   --case big-edit --prepare "cp '$work/bigfile.orig' '$big/MSSCCPRJ.SCC'" -- "$corvane" "$port" "$user" "$client" "$big" \
   --case big-current -- "$corvane" "$port" "$user" "$client" "$bigcur" \
   --case true -- true \
-  "${scaling[@]}" \
+  --case ws-j1 -- "$corvane" -j 1 "$port" "$user" "$client" "$ws" \
   --ratio ws-vs-find=ws-current/ws-find \
   --ratio ws-vs-j1=ws-current/ws-j1 \
   --ratio ws-j1-vs-find=ws-j1/ws-find \
@@ -186,10 +240,6 @@ for j in 2 4 8 16 64; do
   cmp -s "$work/j1.out" "$work/jn.out" || fail "-j $j printed other lines than -j 1"
 done
 rm -f "$work/jn.out"
-
-# ----------------------------------------------------------------- latency
-say "timing the walk under a listing latency of 200 us..."
-"$latency" "$ws" --delay-us 200 --rounds "$(( rounds < 5 ? rounds : 5 ))" --warmup 1 >"$work/latency.txt"
 
 # --------------------------------------------------------------- syscalls
 per_dir=""
@@ -251,6 +301,131 @@ micro_ratio() {  # label numerator denominator numerator-count denominator-count
     printf "  %-50s %9.2f      %-12s %s\n", l, (a / x) / (b / y), lin, prod }'
 }
 
+# ------------------------------------------------------------------ shapes
+# Every shape is timed on its own (cases interleaved round by round): the
+# default jobs, -j 1 to -j 64, find -print, bfs, fd and the minimal walker
+# on one thread and as a naive pool of the default number of threads. The
+# best -j N is the fixed number of jobs of the lowest median.
+shape_jobs=(1 2 4 8 16 32 64)
+shape_best=$(printf 'j%s,' "${shape_jobs[@]}"); shape_best=${shape_best%,}
+shape_list=()
+# run_shape NAME ROUNDS WARMUP PREPARE -- CORVANE-ARGUMENTS... -- PEER-ARGUMENTS...
+run_shape() {
+  local name=$1 r=$2 w=$3 prep=$4
+  shift 5
+  local cargs=() pargs=()
+  while [ "$1" != -- ]; do cargs+=("$1"); shift; done
+  shift
+  pargs=("$@")
+  local pre=()
+  [ -n "$prep" ] && pre=(--prepare "$prep")
+  local c=(--case default "${pre[@]}" -- "$corvane" "$port" "$user" "$client" "${cargs[@]}")
+  for j in "${shape_jobs[@]}"; do
+    c+=(--case "j$j" "${pre[@]}" -- "$corvane" -j "$j" "$port" "$user" "$client" "${cargs[@]}")
+  done
+  c+=(--case find "${pre[@]}" -- find "${pargs[@]}" -print)
+  [ "$have_bfs" = 1 ] && c+=(--case bfs "${pre[@]}" -- bfs "${pargs[@]}")
+  [ "$have_fd" = 1 ] && c+=(--case fd "${pre[@]}" -- fdfind -HI . "${pargs[@]}")
+  c+=(--case walker "${pre[@]}" -- "$minwalk" "${pargs[@]}")
+  c+=(--case pool "${pre[@]}" -- "$minwalk" -j "$pool_jobs" "${pargs[@]}")
+  say "shape $name ($r rounds, $w warm-up)..."
+  "$timer" --rounds "$r" --warmup "$w" "${c[@]}" --best "best=$shape_best" \
+    --ratio default-vs-best=default/best --ratio default-vs-j1=default/j1 --ratio default-vs-find=default/find \
+    --ratio j1-vs-walker=j1/walker --ratio default-vs-pool=default/pool --ratio best-vs-pool=best/pool \
+    >"$work/shape-$name.txt"
+  shape_list+=("$name")
+}
+# same_output NAME CORVANE-ARGUMENTS...: the default jobs, -j 4 and -j 64
+# print what -j 1 prints; the minimal walker as many binding lines.
+same_output() {
+  local name=$1
+  shift
+  "$corvane" -j 1 "$port" "$user" "$client" "$@" >"$work/s1.out" 2>&1 || true
+  for j in default 4 64; do
+    local jj=(-j "$j")
+    [ "$j" = default ] && jj=()
+    "$corvane" "${jj[@]}" "$port" "$user" "$client" "$@" >"$work/sn.out" 2>&1 || true
+    cmp -s "$work/s1.out" "$work/sn.out" || fail "$name: -j $j printed other lines than -j 1"
+  done
+  rm -f "$work/s1.out" "$work/sn.out"
+}
+walker_lines() {  # NAME EXPECTED PEER-ARGUMENTS...: the minimal walker finds what corvane binds
+  local name=$1 want=$2 got
+  shift 2
+  got=$("$minwalk" "$@" | grep -c '^Writing binding for: ' || true)
+  [ "$got" = "$want" ] || fail "$name: the minimal walker found $got project files, corvane binds $want"
+}
+bound_lines() {  # CORVANE-ARGUMENTS...: the binding lines of a run
+  "$corvane" -j 1 "$port" "$user" "$client" "$@" 2>/dev/null | grep -c '^Writing binding for: ' || true
+}
+shape_prepare() {  # NAME CORVANE-ARGUMENTS... -- PEER-ARGUMENTS...: binds, checks, warms
+  local name=$1
+  shift
+  local cargs=()
+  while [ "$1" != -- ]; do cargs+=("$1"); shift; done
+  shift
+  "$corvane" "$port" "$user" "$client" "${cargs[@]}" >/dev/null 2>&1 || true
+  find "$@" -print >/dev/null
+  same_output "$name" "${cargs[@]}"
+  walker_lines "$name" "$(bound_lines "${cargs[@]}")" "$@"
+}
+
+if shape_on workspace; then
+  shape_prepare workspace "$ws" -- "$ws"
+  run_shape workspace "$rounds" "$warmup" "" -- "$ws" -- "$ws"
+fi
+if shape_on large; then
+  shape_prepare large "$large" -- "$large"
+  run_shape large "$long_rounds" "$warmup" "" -- "$large" -- "$large"
+fi
+if shape_on wide4; then
+  shape_prepare wide4 "$wide4" -- "$wide4"
+  run_shape wide4 "$long_rounds" "$warmup" "" -- "$wide4" -- "$wide4"
+fi
+if shape_on chain; then
+  shape_prepare chain "$chain" -- "$chain"
+  run_shape chain "$rounds" "$warmup" "" -- "$chain" -- "$chain"
+fi
+if shape_on roots; then
+  # 2,000 where lines, each of the 20 small trees named 100 times, as the
+  # client prints them; the peers are given the same 2,000 directories.
+  awk -v r="$roots" 'BEGIN { for (i = 0; i < 2000; i++) {
+      t = i % 20; printf "//depot/v%d/... //%s/v%d/... %s/t%d/...\n", i, "bench-ws", i, r, t } }' >"$work/roots.where"
+  mapfile -t root_dirs < <(awk -v r="$roots" 'BEGIN { for (i = 0; i < 2000; i++) printf "%s/t%d\n", r, i % 20 }')
+  export FAKE_Q9_OUTPUT="$work/roots.where"
+  old_path=$PATH
+  export PATH="$q9dir:$PATH"
+  shape_prepare roots "//depot/..." -- "${root_dirs[@]}"
+  run_shape roots "$long_rounds" "$warmup" "" -- "//depot/..." -- "${root_dirs[@]}"
+  export PATH=$old_path
+  unset FAKE_Q9_OUTPUT
+fi
+if shape_on single; then
+  shape_prepare single "$single" -- "$single"
+  run_shape single "$rounds" "$warmup" "" -- "$single" -- "$single"
+fi
+if shape_on dense; then
+  shape_prepare dense "$dense" -- "$dense"
+  run_shape dense "$long_rounds" "$warmup" "" -- "$dense" -- "$dense"
+fi
+cold_note=""
+if shape_on cold; then
+  drop="sync; echo 3 > /proc/sys/vm/drop_caches"
+  if [ "$(id -u)" -ne 0 ]; then
+    cold_note="left out: not root, so the caches cannot be dropped"
+  elif ! sh -c "$drop" 2>/dev/null; then
+    cold_note="left out: the system refuses to drop its caches (/proc/sys/vm/drop_caches not writable here)"
+  else
+    run_shape cold "$cold_rounds" 0 "$drop" -- "$ws" -- "$ws"
+  fi
+  [ -n "$cold_note" ] && say "cold cache $cold_note"
+fi
+if shape_on latency; then
+  say "shape latency: the walk under a listing latency of 200 us ($long_rounds rounds)..."
+  "$latency" "$ws" --delay-us 200 --rounds "$long_rounds" --warmup 1 \
+    --jobs "$(printf '%s,' "${shape_jobs[@]}")default" >"$work/latency.txt"
+fi
+
 # ------------------------------------------------------------------ table
 kib_of() { awk -v c="$1" '$1 == "case" && $2 == c { print $16 }' "$work/timing.txt"; }
 row_case() {  # label case
@@ -271,17 +446,80 @@ cores=$(nproc)
 # With at least 8 cores the default jobs should take a fifth of find's time
 # and a quarter of one job's; on fewer, 1.5 / cores of one job's.
 if [ "$cores" -ge 8 ]; then t_find=0.2 t_j1=0.25; else t_find="" t_j1=$(awk -v c="$cores" 'BEGIN { printf "%.3f", 1.5 / c }'); fi
-lat_row() {  # label case
-  awk -v c="$2" -v l="$1" '$1 == "case" && $2 == c {
-    printf "  %-50s %9.1f ms   %8.1f - %-8.1f\n", l, $6, $8, $10 }' "$work/latency.txt"
-}
-lat_ratio() {  # label ratio target
-  awk -v r="$2" -v l="$1" -v t="$3" '$1 == "ratio" && $2 == r {
-    v = ""; if (t != "") v = ($4 <= t + 0) ? "ok" : "MISSED"
-    tt = (t != "") ? sprintf("<= %.2f", t) : ""
-    printf "  %-50s %9.3f      %8.3f - %-8.3f %-8s %s\n", l, $4, $6, $8, tt, v }' "$work/latency.txt"
-}
 rss_first=$(kib_of ws-first)
+# shape_block NAME FILE TITLE TARGETS: the rows of one shape. TARGETS holds
+# KEY=LIMIT words: best (default / best -j N), j1 (default / -j 1), find
+# (default / find), walker (-j 1 / the minimal walker), rss1 and rssd (peak
+# RSS in MiB at -j 1 and with the default jobs). A missed target is marked
+# and added to missed.txt; a summary line goes to summary.md.
+shape_block() {
+  awk -v shape="$1" -v title="$3" -v targets="$4" -v missed="$work/missed.txt" -v summary="$work/summary.md" \
+    -v pool="$pool_jobs" -v jobs_list="${shape_jobs[*]}" '
+    function kv(   i) { for (i = 3; i < NF; i += 2) f[$2, $i] = $(i + 1) }
+    function ms(c) { return ((c, "median_ms") in f) ? f[c, "median_ms"] : "" }
+    function ok(c) { return ms(c) != "" && ms(c) != "nan" && ms(c) != "-nan" }
+    function row(label, c,   fl) {
+      if (!((c, "median_ms") in f)) return
+      fl = ((c, "failed") in f && f[c, "failed"] > 0) ? sprintf("  FAILED %d of %d runs (status %d)", f[c, "failed"], f[c, "failed"] + f[c, "runs"], f[c, "status"]) : ""
+      if (ok(c)) printf "    %-48s %9.1f ms   %8.1f - %-8.1f %6.2f MiB%s\n", label, ms(c), f[c, "min_ms"], f[c, "max_ms"], f[c, "maxrss_kib"] / 1024, fl
+      else printf "    %-48s %9s      %19s %6.2f MiB%s\n", label, "-", "", f[c, "maxrss_kib"] / 1024, fl
+    }
+    function ratio(label, r, key,   t, v) {
+      if (!(r in rm)) return
+      t = (key in lim) ? lim[key] : ""
+      v = ""
+      if (t != "" && rm[r] ~ /^[0-9.]+$/) {
+        v = (rm[r] <= t + 0) ? "ok" : "MISSED"
+        if (v == "MISSED") { printf "%s: %s %.3f, target <= %.2f\n", shape, label, rm[r], t >> missed; miss = miss (miss == "" ? "" : "; ") label " " sprintf("%.2f", rm[r]) }
+      }
+      printf "    %-48s %9s      %8s - %-8s %-8s %s\n", label, rm[r], rlo[r], rhi[r], (t != "") ? sprintf("<= %.2f", t) : "", v
+    }
+    function rss(label, c, key,   t, v, m) {
+      if (!((c, "maxrss_kib") in f)) return
+      m = f[c, "maxrss_kib"] / 1024
+      t = (key in lim) ? lim[key] : ""
+      v = (t == "") ? "" : (m <= t + 0) ? "ok" : "MISSED"
+      if (v == "MISSED") { printf "%s: %s %.2f MiB, target <= %d MiB\n", shape, label, m, t >> missed; miss = miss (miss == "" ? "" : "; ") label " " sprintf("%.1f MiB", m) }
+      printf "    %-48s %9.2f MiB  %19s %-8s %s\n", label, m, "", (t != "") ? sprintf("<= %d", t) : "", v
+    }
+    function cell(c) { return ok(c) ? sprintf("%.1f", ms(c)) : ((c, "failed") in f && f[c, "failed"] > 0) ? "failed" : "-" }
+    $1 == "case" { kv() }
+    $1 == "best" { best = (NF >= 3) ? $3 : $2 }
+    $1 == "jobs" && $2 == "default" { ljobs = $3 }
+    $1 == "wait" { wait = $0; sub(/^wait /, "", wait) }
+    $1 == "ratio" { rm[$2] = $4; rlo[$2] = $6; rhi[$2] = $8 }
+    END {
+      n = split(targets, tw, " ")
+      for (i = 1; i <= n; i++) { split(tw[i], kvp, "="); lim[kvp[1]] = kvp[2] }
+      printf "  %s\n", title
+      if (wait != "") printf "    (the delay: %s)\n", wait
+      printf "    %-48s %12s   %-19s %s\n", "", "median", "min - max", "peak RSS"
+      row(sprintf("default jobs (%d)", ljobs != "" ? ljobs : pool), "default")
+      row("best -j N: -j " substr(best, 2), best)
+      row("-j 1", "j1")
+      row("find -print", "find"); row("bfs", "bfs"); row("fd -HI", "fd")
+      row("minimal walker, 1 thread", "walker"); row(sprintf("minimal walker, naive pool of %d", pool), "pool")
+      m = split(jobs_list, js, " ")
+      line = ""
+      for (i = 1; i <= m; i++) line = line sprintf("  %s %s", js[i], cell("j" js[i]))
+      printf "    %-48s%s\n", "-j N, median ms:", line
+      ratio("default / best -j N", "default-vs-best", "best")
+      ratio("default / -j 1", "default-vs-j1", "j1")
+      ratio("default / find", "default-vs-find", "find")
+      ratio("-j 1 / minimal walker", "j1-vs-walker", "walker")
+      ratio("default / minimal walker pool", "default-vs-pool", "")
+      rss("peak RSS, -j 1", "j1", "rss1")
+      rss("peak RSS, default jobs", "default", "rssd")
+      printf "| %s | %s | %s (-j %s) | %s | %s | %s | %s | %s | %s | %.1f / %.1f | %s |\n", shape, cell("default"), cell(best), substr(best, 2), cell("j1"),
+        cell("find"), cell("bfs"), cell("fd"), cell("walker"), cell("pool"), f["j1", "maxrss_kib"] / 1024, f["default", "maxrss_kib"] / 1024,
+        (miss == "") ? "none" : miss >> summary
+    }' "$2"
+}
+: >"$work/missed.txt"
+{
+  echo "| shape | default | best -j N | -j 1 | find | bfs | fd | minimal walker | naive pool | peak RSS, MiB (-j 1 / default) | targets missed |"
+  echo "| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |"
+} >"$work/summary.md"
 
 {
   echo
@@ -312,21 +550,6 @@ rss_first=$(kib_of ws-first)
   row_case "big-file edit: 10,000 sections + 25 bindings" big-edit
   row_case "big-file up-to-date run" big-current
   echo
-  printf '  %-50s %12s   %-19s %s\n' "scaling, up-to-date run" "median" "min - max" "peak RSS"
-  for c in ws-j1 ws-j2 ws-j4 ws-j8 ws-current large-j1 large-j2 large-j4 large-j8 large-current; do
-    awk -v c="$c" '$1 == "case" && $2 == c {
-      printf "  %-50s %9.1f ms   %8.1f - %-8.1f %6.2f MiB\n", c, $6, $8, $10, $16 / 1024 }' "$work/timing.txt"
-  done
-  [ "$large_on" = 1 ] && echo "  (large: $(info large dirs) directories, $(info large files) files; default jobs: $(sed -n 's/^jobs default //p' "$work/latency.txt"))"
-  [ "$large_on" = 1 ] && row_ratio "up-to-date run / find -print (large)" large-vs-find ""
-  [ "$large_on" = 1 ] && row_ratio "up-to-date run / the same with -j 1 (large)" large-vs-j1 ""
-  echo
-  echo "  listing latency of 200 us ($(sed -n 's/^wait //p' "$work/latency.txt"))"
-  for c in $(awk '$1 == "case" { print $2 }' "$work/latency.txt"); do lat_row "$c" "$c"; done
-  for r in $(awk '$1 == "ratio" { print $2 }' "$work/latency.txt"); do
-    case "$r" in *default*) lat_ratio "$r" "$r" 0.1 ;; *) lat_ratio "$r" "$r" "" ;; esac
-  done
-  echo
   awk -v a="$rss_cur" -v b="$rss_first" 'BEGIN {
     printf "  %-50s %9.2f MiB  %-19s %-8s %s\n", "peak RSS, up-to-date run (workspace)", a / 1024, "", "<= 8", (a <= 8192) ? "ok" : "MISSED"
     printf "  %-50s %9.2f MiB  %-19s %-8s %s\n", "peak RSS, first run (workspace)", b / 1024, "", "<= 8", (b <= 8192) ? "ok" : "MISSED" }'
@@ -351,6 +574,35 @@ rss_first=$(kib_of ws-first)
       printf "  %-50s %9.2f ms\n", "edit_profile, add 25 to 10,000 sections", a / 1e6 }'
   fi
   echo
-  echo "Absolute times vary by machine; the ratios are what to compare. Details: $work/{timing.txt,micro.txt,strace-*.txt}"
+  if [ ${#shape_list[@]} -gt 0 ] || [ -f "$work/latency.txt" ] || [ -n "$cold_note" ]; then
+    echo "  shapes: each timed on its own, cases interleaved round by round; ratios per round, then median"
+    echo "  (warm cache unless said; $rounds rounds of the short shapes, $long_rounds of the long ones, $cold_rounds cold; +$warmup warm-up)"
+    for sh in "${shape_list[@]}"; do
+      case "$sh" in
+        workspace) shape_block workspace "$work/shape-workspace.txt" "workspace: $(info workspace dirs) directories, $(info workspace files) files" "best=1.1 j1=$t_j1 find=$t_find rss1=4 rssd=8" ;;
+        large) shape_block large "$work/shape-large.txt" "100,000 directories: $(info large dirs) directories, $(info large files) files" "best=1.1 rss1=4 rssd=8" ;;
+        wide4) shape_block wide4 "$work/shape-wide4.txt" "4 x 100,000 entries: four directories of 100,000 files, 250 project files each" "best=1.1 walker=1.1 rss1=4 rssd=8" ;;
+        chain) shape_block chain "$work/shape-chain.txt" "chain: $(info chain dirs) levels, one directory inside the other, $(info chain bound_files) project files" "best=1.1 j1=1.1 rss1=4 rssd=8" ;;
+        roots) shape_block roots "$work/shape-roots.txt" "where lines: 2,000 lines of the client over $(info roots walked_dirs) one-directory trees (peers: the same 2,000 directories)" "best=1.1 j1=1.1 rss1=4 rssd=8" ;;
+        single) shape_block single "$work/shape-single.txt" "single directory: $(info single files) files, $(info single bound_files) project files" "best=1.1 j1=1.1 rss1=4 rssd=8" ;;
+        dense) shape_block dense "$work/shape-dense.txt" "dense: $(info dense walked_dirs) directories, $(info dense binding_dirs) of them with a binding file" "best=1.1 rss1=4 rssd=8" ;;
+        cold) shape_block cold "$work/shape-cold.txt" "cold cache: the workspace, the kernel's caches dropped before each run" "best=1.1 rss1=4 rssd=8" ;;
+      esac
+    done
+    [ -n "$cold_note" ] && printf '  %s\n    %s\n' "cold cache:" "$cold_note"
+    [ -f "$work/latency.txt" ] && shape_block latency "$work/latency.txt" "listing latency: the workspace, 200 us per listing, walked in-process (check mode)" "best=1.1 rss1=4 rssd=8"
+    echo
+    echo "  summary (median ms; peak RSS in MiB at -j 1 / default), also in $work/summary.md:"
+    sed 's/^/  /' "$work/summary.md"
+    echo
+    if [ -s "$work/missed.txt" ]; then
+      echo "  targets missed:"
+      sed 's/^/    /' "$work/missed.txt"
+    else
+      echo "  targets missed: none"
+    fi
+    echo
+  fi
+  echo "Absolute times vary by machine; the ratios are what to compare. Details: $work/{timing.txt,shape-*.txt,latency.txt,micro.txt,strace-*.txt}"
 } | tee "$work/table.txt"
 exit $status

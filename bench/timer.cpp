@@ -8,11 +8,20 @@
 //   corvane_bench_timer [--rounds N] [--warmup N]
 //       --case NAME [--prepare SHELL-COMMAND] -- PROGRAM ARG...
 //       [--case ...]
+//       [--best NAME=A,B,... ...]
 //       [--ratio NAME=A/B ...]
 //
+// --best names the case, among those listed, of the lowest median; a ratio
+// may use that name for it. A run that ends with a status other than 0 (or
+// by a signal) is counted as failed and left out of the figures; the other
+// cases go on.
+//
 // Prints one line per case:
-//   case NAME runs N median_ms X min_ms X max_ms X q1_ms X q3_ms X maxrss_kib X
-// and one per ratio, computed round by round from the paired runs:
+//   case NAME runs N median_ms X min_ms X max_ms X q1_ms X q3_ms X maxrss_kib X failed N status X
+// (status: that of the last failed run, 0 when none failed), one per --best:
+//   best NAME CASE
+// and one per ratio, computed round by round from the paired runs (rounds
+// where either failed left out; "nan" when none is left):
 //   ratio NAME median X min X max X
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -21,6 +30,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -38,9 +48,24 @@ struct Case {
   std::string name;
   std::string prepare;
   std::vector<std::string> argv;
-  std::vector<double> ms;  // one per measured round
+  std::vector<double> ms;  // one per measured round, NaN for a failed run
   long maxrss_kib = 0;
+  long failed = 0;
+  int last_status = 0;
 };
+
+// The values of `v` that are numbers.
+std::vector<double> measured(const std::vector<double>& v) {
+  std::vector<double> out;
+  for (double x : v)
+    if (!std::isnan(x)) out.push_back(x);
+  return out;
+}
+
+double quantile_of(const std::vector<double>& v, double q) {
+  const std::vector<double> m = measured(v);
+  return m.empty() ? std::nan("") : corvane::bench::quantile(m, q);
+}
 
 struct Ratio {
   std::string name;
@@ -64,7 +89,8 @@ void run_prepare(const Case& c) {
   if (rc != 0) die("preparation of " + c.name + " failed: " + c.prepare);
 }
 
-// Runs the case once; returns its wall time and records its peak memory.
+// Runs the case once; returns its wall time (NaN when it failed) and records
+// its peak memory.
 double run_timed(Case& c) {
   std::vector<char*> argv;
   for (std::string& s : c.argv) argv.push_back(s.data());
@@ -84,8 +110,12 @@ double run_timed(Case& c) {
   rusage ru{};
   if (::wait4(pid, &status, 0, &ru) < 0) die(std::string("wait4: ") + std::strerror(errno));
   const double elapsed = now_ms() - start;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die(c.name + " failed (status " + std::to_string(status) + ")");
   c.maxrss_kib = std::max(c.maxrss_kib, static_cast<long>(ru.ru_maxrss));
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    ++c.failed;
+    c.last_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return std::nan("");
+  }
   return elapsed;
 }
 
@@ -100,7 +130,7 @@ long to_long(const char* s) {
 int main(int argc, char** argv) {
   long rounds = 10, warmup = 1;
   std::vector<Case> cases;
-  std::vector<std::pair<std::string, std::string>> ratio_args;
+  std::vector<std::pair<std::string, std::string>> ratio_args, best_args;
   for (int i = 1; i < argc;) {
     std::string_view a = argv[i];
     if (a == "--rounds" && i + 1 < argc) {
@@ -115,6 +145,12 @@ int main(int argc, char** argv) {
       auto eq = what.find('=');
       if (eq == std::string::npos) die("bad ratio " + what);
       ratio_args.emplace_back(what.substr(0, eq), what.substr(eq + 1));
+    } else if (a == "--best" && i + 1 < argc) {
+      std::string what = argv[i + 1];
+      i += 2;
+      auto eq = what.find('=');
+      if (eq == std::string::npos) die("bad best " + what);
+      best_args.emplace_back(what.substr(0, eq), what.substr(eq + 1));
     } else if (a == "--case" && i + 1 < argc) {
       Case c;
       c.name = argv[i + 1];
@@ -125,7 +161,8 @@ int main(int argc, char** argv) {
       }
       if (i >= argc || std::string_view(argv[i]) != "--") die("expected -- after case " + c.name);
       ++i;
-      while (i < argc && std::string_view(argv[i]) != "--case" && std::string_view(argv[i]) != "--ratio")
+      while (i < argc && std::string_view(argv[i]) != "--case" && std::string_view(argv[i]) != "--ratio" &&
+             std::string_view(argv[i]) != "--best")
         c.argv.emplace_back(argv[i++]);
       if (c.argv.empty()) die("case " + c.name + " has no command");
       cases.push_back(std::move(c));
@@ -134,16 +171,28 @@ int main(int argc, char** argv) {
     }
   }
   if (cases.empty() || rounds < 1) die("nothing to time");
+  std::vector<std::pair<std::string, std::size_t>> bests;  // name, chosen case
   auto find_case = [&](const std::string& name) {
     for (std::size_t k = 0; k < cases.size(); ++k)
       if (cases[k].name == name) return k;
+    for (const auto& [b, k] : bests)
+      if (b == name) return k;
     die("no case named " + name);
   };
-  std::vector<Ratio> ratios;
+  // Checked before the runs; the bests are chosen after them.
+  for (const auto& [name, list] : best_args) {
+    for (std::size_t at = 0; at <= list.size();) {
+      std::size_t comma = std::min(list.find(',', at), list.size());
+      find_case(list.substr(at, comma - at));
+      at = comma + 1;
+    }
+    bests.emplace_back(name, 0);
+  }
   for (const auto& [name, what] : ratio_args) {
     auto slash = what.find('/');
     if (slash == std::string::npos) die("bad ratio " + what);
-    ratios.push_back(Ratio{name, find_case(what.substr(0, slash)), find_case(what.substr(slash + 1))});
+    find_case(what.substr(0, slash));
+    find_case(what.substr(slash + 1));
   }
 
   const std::size_t n = cases.size();
@@ -169,15 +218,34 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "\n");
 
   for (const Case& c : cases) {
-    std::printf("case %s runs %zu median_ms %.3f min_ms %.3f max_ms %.3f q1_ms %.3f q3_ms %.3f maxrss_kib %ld\n",
-                c.name.c_str(), c.ms.size(), corvane::bench::quantile(c.ms, 0.5), corvane::bench::quantile(c.ms, 0), corvane::bench::quantile(c.ms, 1),
-                corvane::bench::quantile(c.ms, 0.25), corvane::bench::quantile(c.ms, 0.75), c.maxrss_kib);
+    std::printf(
+        "case %s runs %zu median_ms %.3f min_ms %.3f max_ms %.3f q1_ms %.3f q3_ms %.3f maxrss_kib %ld failed %ld "
+        "status %d\n",
+        c.name.c_str(), measured(c.ms).size(), quantile_of(c.ms, 0.5), quantile_of(c.ms, 0), quantile_of(c.ms, 1),
+        quantile_of(c.ms, 0.25), quantile_of(c.ms, 0.75), c.maxrss_kib, c.failed, c.last_status);
   }
-  for (const Ratio& q : ratios) {
+  for (std::size_t b = 0; b < bests.size(); ++b) {
+    const std::string& list = best_args[b].second;
+    std::size_t chosen = cases.size();
+    double best_ms = 0;
+    for (std::size_t at = 0; at <= list.size();) {
+      std::size_t comma = std::min(list.find(',', at), list.size());
+      const std::size_t k = find_case(list.substr(at, comma - at));
+      at = comma + 1;
+      const double m = quantile_of(cases[k].ms, 0.5);
+      if (!std::isnan(m) && (chosen == cases.size() || m < best_ms)) chosen = k, best_ms = m;
+    }
+    if (chosen == cases.size()) chosen = find_case(list.substr(0, std::min(list.find(','), list.size())));
+    bests[b].second = chosen;
+    std::printf("best %s %s\n", bests[b].first.c_str(), cases[chosen].name.c_str());
+  }
+  for (const auto& [name, what] : ratio_args) {
+    const auto slash = what.find('/');
+    const Ratio q{name, find_case(what.substr(0, slash)), find_case(what.substr(slash + 1))};
     std::vector<double> v;
     for (std::size_t r = 0; r < static_cast<std::size_t>(rounds); ++r) v.push_back(cases[q.a].ms[r] / cases[q.b].ms[r]);
-    std::printf("ratio %s median %.3f min %.3f max %.3f\n", q.name.c_str(), corvane::bench::quantile(v, 0.5), corvane::bench::quantile(v, 0),
-                corvane::bench::quantile(v, 1));
+    std::printf("ratio %s median %.3f min %.3f max %.3f\n", q.name.c_str(), quantile_of(v, 0.5), quantile_of(v, 0),
+                quantile_of(v, 1));
   }
   return 0;
 }

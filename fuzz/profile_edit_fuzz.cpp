@@ -1,12 +1,14 @@
 // Fuzz target for the binding-file editor. The input is a binding file, any
-// bytes at all; the updates are derived from it (sections and keys that it
+// bytes at all, read in a code page drawn from it (single-byte, 932 or
+// 936, whose second bytes may be letters, "]" or CR); the updates are derived from it (sections and keys that it
 // holds, spelled differently, and new ones; values cut from it), always
 // within what KeyUpdate allows. After edit_profile:
 // - the editor's reader finds every updated key with its last value;
 // - every key that the reader saw before and no update names keeps its value;
 // - every line of the input stays, byte for byte and in order, except the
 //   lines of keys whose value the updates changed, which become "key=value"
-//   CR LF; every line added is a key=value line or a section header of an
+//   and the file's line end (LF when all its line ends are LF, else CR LF);
+//   every line added is a key=value line or a section header of an
 //   update (the last line may gain the line end it lacked);
 // - the same updates once more change nothing;
 // - when the editor reports no change, every key already had its value.
@@ -32,17 +34,44 @@ constexpr bool is_blank(char c) {
   return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ' || c == '\x1a';
 }
 
+// The code page of one input; set before anything else looks at it.
+platform::LeadBytes lead;
+
+// Where each character of `s` begins: true at a character's first byte.
+std::vector<bool> starts(std::string_view s) {
+  std::vector<bool> at(s.size(), false);
+  for (std::size_t i = 0; i < s.size(); i += (lead[s[i]] && i + 1 < s.size()) ? 2 : 1) at[i] = true;
+  return at;
+}
+
+// Whether the byte at i is a character of its own (no lead byte with a
+// second byte, and no second byte).
+bool single(std::string_view s, const std::vector<bool>& at, std::size_t i) {
+  return at[i] && !(lead[s[i]] && i + 1 < s.size());
+}
+
 std::string_view trim(std::string_view s) {
   while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
+  const std::vector<bool> at = starts(s);
+  std::size_t end = s.size();
+  while (end > 0 && at[end - 1] && single(s, at, end - 1) && is_blank(s[end - 1])) --end;
+  return s.substr(0, end);
 }
 
 std::string lowered(std::string_view s) {
   std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  const std::vector<bool> at = starts(s);
+  for (std::size_t i = 0; i < out.size(); ++i)
+    if (single(s, at, i) && out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] + 32);
   return out;
+}
+
+// `s` without a lead byte at its end, which would take the next byte
+// written after it for its second.
+std::string whole(std::string s) {
+  const std::vector<bool> at = starts(s);
+  if (!s.empty() && at.back() && lead[s.back()]) s.pop_back();
+  return s;
 }
 
 // Choices drawn from a generator seeded with the input's hash, so that each
@@ -81,10 +110,11 @@ std::string without(std::string s, std::string_view drop) {
 
 // KeyUpdate's contract: no CR or LF anywhere; a key non-empty, trimmed,
 // without "=", starting with neither "[" nor ";"; a value trimmed.
-std::string as_section(std::string s) { return without(std::move(s), "\r\n"); }
-std::string as_value(std::string s) { return std::string(trim(without(std::move(s), "\r\n"))); }
+// And each of them whole characters of the code page.
+std::string as_section(std::string s) { return whole(without(std::move(s), "\r\n")); }
+std::string as_value(std::string s) { return std::string(trim(whole(without(std::move(s), "\r\n")))); }
 std::string as_key(std::string s) {
-  std::string k(trim(without(std::move(s), "\r\n=")));
+  std::string k(trim(whole(without(std::move(s), "\r\n="))));
   while (!k.empty() && (k.front() == '[' || k.front() == ';')) k = std::string(trim(std::string_view(k).substr(1)));
   return k.empty() ? "k" : k;
 }
@@ -94,11 +124,16 @@ std::string respell(std::string_view name, Picker& pick) {
   std::string s(name);
   switch (pick.below(4)) {
     case 0: break;
-    case 1:
-      for (char& c : s)
+    case 1: {
+      const std::vector<bool> at = starts(name);
+      for (std::size_t i = 0; i < s.size(); ++i) {
+        char& c = s[i];
+        if (!single(name, at, i)) continue;
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
         else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+      }
       break;
+    }
     case 2: s = " " + s + "\t"; break;
     case 3: s = lowered(s); break;
   }
@@ -106,7 +141,7 @@ std::string respell(std::string_view name, Picker& pick) {
 }
 
 struct Line {
-  std::size_t begin, end;  // the line end included
+  std::size_t begin, content_end, end;  // the line end between content_end and end
   bool has_end;
 };
 
@@ -115,18 +150,40 @@ std::vector<Line> split_lines(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t b = i;
-    while (i < text.size() && text[i] != '\r' && text[i] != '\n') ++i;
+    while (i < text.size() && text[i] != '\r' && text[i] != '\n') i += (lead[text[i]] && i + 1 < text.size()) ? 2 : 1;
     bool has_end = i < text.size();
+    const std::size_t content_end = i;
     if (i < text.size() && text[i] == '\r') ++i;
     if (i < text.size() && text[i] == '\n') ++i;
-    lines.push_back({b, i, has_end});
+    lines.push_back({b, content_end, i, has_end});
   }
   return lines;
 }
 
-void check_edit(std::string_view input) {
-  Picker pick(input);
-  const std::vector<ProfileEntry> before = read_profile(input);
+// The file's own line end when all of them are LF, else CR LF.
+std::string line_end(std::string_view text, const std::vector<Line>& lines) {
+  bool lf = false;
+  for (const Line& l : lines) {
+    if (!l.has_end) continue;
+    if (l.end - l.content_end != 1 || text[l.content_end] != '\n') return "\r\n";
+    lf = true;
+  }
+  return lf ? "\n" : "\r\n";
+}
+
+void check_edit(std::string_view whole_input) {
+  Picker pick(whole_input);
+  switch (pick.below(3)) {
+    case 0: lead = platform::LeadBytes(); break;
+    case 1: lead = platform::LeadBytes().range(0x81, 0x9f).range(0xe0, 0xfc); break;
+    default: lead = platform::LeadBytes().range(0x81, 0xfe); break;
+  }
+  // A text that ends in a lead byte cannot be added to without the reader
+  // taking the next byte for that character's second: its last value
+  // changes whatever is written. Such a text is tried without that byte.
+  const std::string kept = whole(std::string(whole_input));
+  const std::string_view input = kept;
+  const std::vector<ProfileEntry> before = read_profile(input, lead);
 
   // The updates, and the strings they view.
   std::vector<std::string> sections, keys, values;
@@ -181,24 +238,24 @@ void check_edit(std::string_view input) {
 
   const std::string untouched_out = "\x01untouched";
   std::string out = untouched_out;
-  const bool changed = edit_profile(input, updates, out);
+  const bool changed = edit_profile(input, updates, out, lead);
   if (!changed) {
     if (out != untouched_out) violated("no change reported, but the output was written", input);
     for (const auto& [what, u] : last)
-      if (read_profile_value(input, sections[u], keys[u]) != std::optional<std::string_view>(values[u]))
+      if (read_profile_value(input, sections[u], keys[u], lead) != std::optional<std::string_view>(values[u]))
         violated("no change reported, but a key lacks its value", input, sections[u] + " / " + keys[u]);
     return;
   }
 
   // The new values are read back.
   for (const auto& [what, u] : last)
-    if (read_profile_value(out, sections[u], keys[u]) != std::optional<std::string_view>(values[u]))
+    if (read_profile_value(out, sections[u], keys[u], lead) != std::optional<std::string_view>(values[u]))
       violated("an updated key does not read back its value", input, sections[u] + " / " + keys[u] + " = " + values[u]);
 
   // Every other key keeps its value. (What read_profile_value would find for
   // each, from one reading: the first section of a name, the first key.)
   std::map<std::pair<std::string, std::string>, std::optional<std::string_view>> after;
-  for (const ProfileEntry& e : read_profile(out)) after.try_emplace({lowered(e.section), lowered(e.key)}, e.value);
+  for (const ProfileEntry& e : read_profile(out, lead)) after.try_emplace({lowered(e.section), lowered(e.key)}, e.value);
   for (const ProfileEntry& e : before) {
     if (touched(e.section, e.key)) continue;
     auto it = after.find({lowered(e.section), lowered(e.key)});
@@ -210,6 +267,7 @@ void check_edit(std::string_view input) {
   // changed: such a line gives way to "key=value" CR LF, the key spelled as
   // in the input. The reader located those keys in the input.
   const std::vector<Line> in_lines = split_lines(input);
+  const std::string eol = line_end(input, in_lines);
   std::vector<std::optional<std::string>> replacement(in_lines.size());
   for (const ProfileEntry& e : before) {
     auto it = last.find({lowered(e.section), lowered(e.key)});
@@ -218,17 +276,17 @@ void check_edit(std::string_view input) {
     const std::size_t at = static_cast<std::size_t>(e.key.data() - input.data());
     const auto line = std::upper_bound(in_lines.begin(), in_lines.end(), at,
                                        [](std::size_t a, const Line& l) { return a < l.begin; }) - 1;
-    replacement[static_cast<std::size_t>(line - in_lines.begin())] = std::string(e.key) + "=" + values[it->second] + "\r\n";
+    replacement[static_cast<std::size_t>(line - in_lines.begin())] = std::string(e.key) + "=" + values[it->second] + eol;
   }
   // Lines added between them: a key=value line or a section header of an
   // update.
   auto added_line = [&](std::string_view line) {
     for (const KeyUpdate& u : updates) {
-      if (line == "[" + std::string(u.section) + "]\r\n") return true;
+      if (line == "[" + std::string(u.section) + "]" + eol) return true;
       const std::size_t eq = line.find('=');
-      if (eq == std::string_view::npos || !line.ends_with("\r\n")) continue;
+      if (eq == std::string_view::npos || !line.ends_with(eol)) continue;
       const std::size_t w = last[{lowered(trim(u.section)), lowered(u.key)}];
-      if (equals_ignoring_case(line.substr(0, eq), u.key) && line.substr(eq + 1, line.size() - eq - 3) == values[w])
+      if (equals_ignoring_case(line.substr(0, eq), u.key, lead) && line.substr(eq + 1, line.size() - eq - 1 - eol.size()) == values[w])
         return true;
     }
     return false;
@@ -245,7 +303,7 @@ void check_edit(std::string_view input) {
     const bool may_gain_end = !replacement[i] && i + 1 == in_lines.size() && !in_lines[i].has_end;
     for (;; ++j) {
       if (j == out_lines.size()) violated("a line of the input is missing or out of place", input, want);
-      if (out_line(j) == want || (may_gain_end && out_line(j) == original + "\r\n")) break;
+      if (out_line(j) == want || (may_gain_end && out_line(j) == original + eol)) break;
       if (!added_line(out_line(j))) violated("a line of the input is missing or changed", input, want);
     }
     ++j;
@@ -255,7 +313,7 @@ void check_edit(std::string_view input) {
 
   // Once applied, the updates find nothing left to do.
   std::string again;
-  if (edit_profile(out, updates, again)) violated("the same updates changed the result once more", input, out);
+  if (edit_profile(out, updates, again, lead)) violated("the same updates changed the result once more", input, out);
 }
 
 }  // namespace

@@ -30,3 +30,28 @@ windows_packages=(g++-mingw-w64-x86-64-posix wine wine64)
 # What scripts/release.sh needs beyond the builds: CPack writes the ZIP and
 # the tar.gz itself (CMake's own libarchive); unzip lists and extracts the ZIP.
 release_packages=(unzip)
+# What bench/run.sh compares corvane with, beyond GNU find: bfs and fd, and
+# strace for the system-call counts.
+bench_packages=(bfs fd-find strace)
+
+# The UTF-8 locales from which Wine takes the double-byte ANSI code pages of
+# the code-page scenarios: 932, 936, 949, 950.
+code_page_locales=(ja_JP zh_CN ko_KR zh_TW)
+
+# ensure_locales: generates those that are missing with localedef (Debian's
+# locales package, as root); says which could not be had, and fails then.
+ensure_locales() {
+  if ! ensure_packages locales; then
+    echo "the locales package is missing: the code-page scenarios under Wine are skipped" >&2
+    return 1
+  fi
+  local missing=()
+  for l in "${code_page_locales[@]}"; do
+    locale -a 2>/dev/null | grep -qx "$l.utf8" && continue
+    localedef -i "$l" -f UTF-8 "$l.UTF-8" >/dev/null 2>&1 || missing+=("$l.UTF-8")
+  done
+  if [ ${#missing[@]} -ne 0 ]; then
+    echo "cannot generate the locales ${missing[*]}: their code-page scenarios under Wine are skipped" >&2
+    return 1
+  fi
+}

@@ -20,6 +20,10 @@ if ! ensure_packages "${windows_packages[@]}"; then
   windows=0
 fi
 
+# The code-page scenarios run corvane.exe under the locales of East Asian
+# Windows; without them each says it skipped (under CI it fails).
+if [ $windows = 1 ]; then ensure_locales || true; fi
+
 native_args=()
 if [ $windows = 1 ]; then
   cmake --preset mingw >/dev/null
@@ -34,16 +38,31 @@ cmake --build --preset debug -j "$jobs"
 # The benchmark programs are built, not run, so that they keep compiling.
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j "$jobs"
-echo "== native: unit, end-to-end and reliability suites"
-ctest --preset debug -j "$jobs" -E '^wine\.'
-tests/reliability/figures.sh build/debug; fuzz/run.sh
+# The fuzzing runs beside the suites (a fixed number of inputs: the load
+# does not change what it checks); its lines follow theirs.
+fuzz_log=build/fuzz-run.log
+mkdir -p build
+fuzz/run.sh >"$fuzz_log" 2>&1 &
+fuzz_pid=$!
+if [ $windows = 1 ]; then
+  echo "== native: unit, end-to-end and reliability suites; corvane.exe's end-to-end suite under Wine, side by side"
+else
+  echo "== native: unit, end-to-end and reliability suites"
+fi
+# One CTest run: the native suites and the Wine runs of the end-to-end
+# suite are independent (each test has its own scratch tree; the Wine
+# prefix is made once, by the fixture wine.prefix), so they run together.
+ctest --preset debug -j "$jobs"
+tests/reliability/figures.sh build/debug
 echo "== native, with ThreadSanitizer: the binder's tests and the end-to-end suite"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs"
 ctest --preset tsan -j "$jobs"
+fuzz_status=0
+wait "$fuzz_pid" || fuzz_status=$?
+cat "$fuzz_log"
+[ "$fuzz_status" = 0 ] || { echo "fuzzing failed (status $fuzz_status)" >&2; exit "$fuzz_status"; }
 if [ $windows = 1 ]; then
-  echo "== corvane.exe under Wine: the end-to-end suite"
-  ctest --preset debug -j "$jobs" -R '^wine\.'
   echo "== Windows unit and file-system tests under Wine"
   ctest --preset mingw -j "$jobs"
   echo "== release archives, checked (corvane.exe of the ZIP under Wine)"

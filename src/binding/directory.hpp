@@ -62,6 +62,7 @@ class DirectoryBinder {
 
   std::vector<std::uint64_t> matched_;         // pattern index and entry index, packed
   std::vector<std::string_view> names_;        // project files of one directory, in binding order
+  std::vector<std::string> sections_;          // their names in the binding file's code page, reused
   std::vector<std::string_view> temp_files_;   // names of the temporary form in that directory
   std::string_view binding_name_;              // the binding file as listed, or empty
   std::string shown_file_;
@@ -69,6 +70,7 @@ class DirectoryBinder {
   std::string edited_;                         // its bytes after the edit
   std::vector<KeyUpdate> updates_;
   std::vector<std::string_view> removed_;      // sections an unbind takes out
+  std::string shown_section_;
 };
 
 }  // namespace corvane

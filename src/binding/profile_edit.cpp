@@ -8,21 +8,65 @@ namespace corvane {
 
 namespace {
 
+using platform::LeadBytes;
+
 constexpr bool is_blank(char c) {
   return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ' || c == '\x1a';
 }
 
 constexpr char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
+// The length of the character that begins at s[i]: two for a lead byte
+// with a byte after it, else one.
+std::size_t char_length(std::string_view s, std::size_t i, const LeadBytes& lead) {
+  return lead[s[i]] && i + 1 < s.size() ? 2 : 1;
 }
 
-void lower_into(std::string_view s, std::string& out) {
+// `s` without blank characters at its ends. No blank is a lead byte, so
+// the front is trimmed bytewise; at the end a blank byte may be the second
+// byte of a character, so a double-byte text is walked from its start.
+std::string_view trim(std::string_view s, const LeadBytes& lead) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  if (!lead.any()) {
+    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+    return s;
+  }
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = char_length(s, i, lead);
+    if (n == 2 || !is_blank(s[i])) end = i + n;
+    i += n;
+  }
+  return s.substr(0, end);
+}
+
+// Where the first (or, with `last`, the last) character `c` of `s` stands.
+std::size_t find_char(std::string_view s, char c, bool last, const LeadBytes& lead) {
+  if (!lead.any()) return last ? s.rfind(c) : s.find(c);
+  std::size_t found = std::string_view::npos;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = char_length(s, i, lead);
+    if (n == 1 && s[i] == c) {
+      found = i;
+      if (!last) break;
+    }
+    i += n;
+  }
+  return found;
+}
+
+void lower_into(std::string_view s, std::string& out, const LeadBytes& lead) {
   out.resize(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) out[i] = lower(s[i]);
+  for (std::size_t i = 0; i < s.size();) {
+    if (char_length(s, i, lead) == 2) {
+      out[i] = s[i];
+      out[i + 1] = s[i + 1];
+      i += 2;
+    } else {
+      out[i] = lower(s[i]);
+      ++i;
+    }
+  }
 }
 
 struct Line {
@@ -31,17 +75,44 @@ struct Line {
   std::size_t end;          // past the line end
 };
 
-void split_lines(std::string_view text, std::vector<Line>& lines) {
+// A CR or LF that is the second byte of a character ends no line.
+void split_lines(std::string_view text, std::vector<Line>& lines, const LeadBytes& lead) {
   std::size_t i = 0;
   const std::size_t n = text.size();
   while (i < n) {
     std::size_t begin = i;
-    while (i < n && text[i] != '\r' && text[i] != '\n') ++i;
+    while (i < n && text[i] != '\r' && text[i] != '\n') i += char_length(text, i, lead);
     std::size_t content_end = i;
     if (i < n && text[i] == '\r') ++i;
     if (i < n && text[i] == '\n') ++i;
     lines.push_back(Line{begin, content_end, i});
   }
+}
+
+// The line end of the text's own lines, for the lines the editor writes.
+std::string_view line_end_of(std::string_view text, const std::vector<Line>& lines) {
+  bool any = false;
+  for (const Line& l : lines) {
+    if (l.end == l.content_end) continue;
+    if (l.end - l.content_end != 1 || text[l.content_end] != '\n') return "\r\n";
+    any = true;
+  }
+  return any ? "\n" : "\r\n";
+}
+
+// What ends `line`, a last line without a line end, when a line follows
+// it. A text that ends in a lead byte would join it with the next byte:
+// with CR LF the CR becomes that character's second byte and the LF still
+// ends the line.
+std::string_view break_after(std::string_view line, std::string_view eol, const LeadBytes& lead) {
+  if (!lead.any()) return eol;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    const std::size_t n = char_length(line, i, lead);
+    if (i + n == line.size()) return n == 1 && lead[line[i]] ? "\r\n" : eol;
+    i += n;
+  }
+  return eol;
 }
 
 enum class Kind { blank, header, comment, entry };
@@ -52,15 +123,15 @@ struct Classified {
   std::optional<std::string_view> value;
 };
 
-Classified classify(std::string_view raw) {
+Classified classify(std::string_view raw, const LeadBytes& lead) {
   Classified c;
-  std::string_view t = trim(raw);
+  std::string_view t = trim(raw, lead);
   if (t.empty()) return c;
   if (t.front() == '[') {
-    std::size_t close = t.rfind(']');
+    std::size_t close = find_char(t, ']', true, lead);
     if (close != std::string_view::npos) {
       c.kind = Kind::header;
-      c.name = trim(t.substr(1, close - 1));
+      c.name = trim(t.substr(1, close - 1), lead);
       return c;
     }
   }
@@ -69,12 +140,12 @@ Classified classify(std::string_view raw) {
     return c;
   }
   c.kind = Kind::entry;
-  std::size_t eq = t.find('=');
+  std::size_t eq = find_char(t, '=', false, lead);
   if (eq == std::string_view::npos) {
     c.name = t;
   } else {
-    c.name = trim(t.substr(0, eq));
-    c.value = trim(t.substr(eq + 1));
+    c.name = trim(t.substr(0, eq), lead);
+    c.value = trim(t.substr(eq + 1), lead);
   }
   return c;
 }
@@ -83,14 +154,35 @@ constexpr long none = -1;
 
 }  // namespace
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
+bool equals_ignoring_case(std::string_view a, std::string_view b, const LeadBytes& lead) {
   if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
+  for (std::size_t i = 0; i < a.size();) {
+    if (char_length(a, i, lead) == 2) {
+      // A lead byte in one: the same two bytes in the other.
+      if (a[i] != b[i] || a[i + 1] != b[i + 1]) return false;
+      i += 2;
+    } else {
+      if (lower(a[i]) != lower(b[i])) return false;
+      ++i;
+    }
+  }
   return true;
 }
 
-bool edit_profile(std::string_view content, std::span<const KeyUpdate> updates, std::string& out) {
+std::optional<std::string_view> header_name(std::string_view line, const LeadBytes& lead) {
+  const Classified c = classify(line, lead);
+  if (c.kind != Kind::header) return std::nullopt;
+  return c.name;
+}
+
+std::string_view line_end_of(std::string_view content, const LeadBytes& lead) {
+  std::vector<Line> lines;
+  split_lines(content, lines, lead);
+  return line_end_of(content, lines);
+}
+
+bool edit_profile(std::string_view content, std::span<const KeyUpdate> updates, std::string& out,
+                  const LeadBytes& lead) {
   // The distinct sections and keys that the updates name, by their lowered,
   // trimmed spelling. Ordered containers: names come from the tree, and a
   // hash table could be made to collide on every lookup.
@@ -100,10 +192,10 @@ bool edit_profile(std::string_view content, std::span<const KeyUpdate> updates, 
   std::vector<std::size_t> update_key(updates.size());
   std::string lowered;
   for (std::size_t u = 0; u < updates.size(); ++u) {
-    lower_into(trim(updates[u].section), lowered);
+    lower_into(trim(updates[u].section, lead), lowered, lead);
     update_slot[u] = slot_of.try_emplace(lowered, slot_of.size()).first->second;
     std::size_t k = 0;
-    while (k < keys.size() && !equals_ignoring_case(keys[k], updates[u].key)) ++k;
+    while (k < keys.size() && !equals_ignoring_case(keys[k], updates[u].key, lead)) ++k;
     if (k == keys.size()) keys.push_back(updates[u].key);
     update_key[u] = k;
   }
@@ -113,16 +205,16 @@ bool edit_profile(std::string_view content, std::span<const KeyUpdate> updates, 
   // One pass over the text: where each named section stands (its first
   // occurrence), its last non-blank line, and the first line of each key.
   std::vector<Line> lines;
-  split_lines(content, lines);
+  split_lines(content, lines, lead);
   std::vector<long> header_line(slots, none), last_line(slots, none), key_line(slots * nkeys, none);
   long current = none;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const Line& l = lines[i];
-    Classified c = classify(content.substr(l.begin, l.content_end - l.begin));
+    Classified c = classify(content.substr(l.begin, l.content_end - l.begin), lead);
     if (c.kind == Kind::blank) continue;
     if (c.kind == Kind::header) {
       current = none;
-      lower_into(c.name, lowered);
+      lower_into(c.name, lowered, lead);
       auto it = slot_of.find(lowered);
       if (it != slot_of.end() && header_line[it->second] == none) {
         current = static_cast<long>(it->second);
@@ -135,7 +227,7 @@ bool edit_profile(std::string_view content, std::span<const KeyUpdate> updates, 
     if (c.kind != Kind::entry) continue;
     for (std::size_t k = 0; k < nkeys; ++k) {
       long& at = key_line[static_cast<std::size_t>(current) * nkeys + k];
-      if (at == none && equals_ignoring_case(c.name, keys[k])) at = static_cast<long>(i);
+      if (at == none && equals_ignoring_case(c.name, keys[k], lead)) at = static_cast<long>(i);
     }
   }
 
@@ -176,7 +268,7 @@ bool edit_profile(std::string_view content, std::span<const KeyUpdate> updates, 
         continue;
       }
       const Line& l = lines[li];
-      Classified c = classify(content.substr(l.begin, l.content_end - l.begin));
+      Classified c = classify(content.substr(l.begin, l.content_end - l.begin), lead);
       if (c.value && *c.value == up.value) continue;
       replaced_at[li] = static_cast<long>(replaced.size());
       replaced.push_back(Replaced{li, c.name, up.value});
@@ -197,7 +289,7 @@ bool edit_profile(std::string_view content, std::span<const KeyUpdate> updates, 
   for (const std::vector<Added>& a : added) changed = changed || !a.empty();
   for (const Replaced& r : replaced) {
     const Line& l = lines[r.line];
-    Classified c = classify(content.substr(l.begin, l.content_end - l.begin));
+    Classified c = classify(content.substr(l.begin, l.content_end - l.begin), lead);
     if (c.value && *c.value == r.value) replaced_at[r.line] = none;
     else changed = true;
   }
@@ -210,11 +302,17 @@ bool edit_profile(std::string_view content, std::span<const KeyUpdate> updates, 
     if (header_line[s] != none && !added[s].empty())
       insert_after[static_cast<std::size_t>(last_line[s])] = static_cast<long>(s);
 
-  auto put_entry = [&out](std::string_view key, std::string_view value) {
+  const std::string_view eol = line_end_of(content, lines);
+  // Whether the output ends inside a line (the text's last line, copied
+  // without a line end), and that line.
+  bool open_line = false;
+  std::string_view last_copied;
+  auto put_entry = [&](std::string_view key, std::string_view value) {
     out.append(key);
     out += '=';
     out.append(value);
-    out.append("\r\n");
+    out.append(eol);
+    open_line = false;
   };
 
   out.clear();
@@ -226,54 +324,56 @@ bool edit_profile(std::string_view content, std::span<const KeyUpdate> updates, 
       put_entry(replaced[static_cast<std::size_t>(r)].key, replaced[static_cast<std::size_t>(r)].value);
     } else {
       out.append(content.substr(l.begin, l.end - l.begin));
+      open_line = l.end == l.content_end;
+      last_copied = content.substr(l.begin, l.content_end - l.begin);
     }
     const long s = insert_after[i];
     if (s == none) continue;
-    if (r == none && l.end == l.content_end) out.append("\r\n");
+    if (open_line) out.append(break_after(last_copied, eol, lead));
     for (const Added& a : added[static_cast<std::size_t>(s)]) put_entry(a.key, a.value);
   }
-  if (!new_sections.empty() && !out.empty() && out.back() != '\r' && out.back() != '\n')
-    out.append("\r\n");
+  if (!new_sections.empty() && open_line) out.append(break_after(last_copied, eol, lead));
   for (std::size_t s : new_sections) {
     out += '[';
     out.append(new_section_name[s]);
-    out.append("]\r\n");
+    out += ']';
+    out.append(eol);
     for (const Added& a : added[s]) put_entry(a.key, a.value);
   }
   return true;
 }
 
-std::vector<ProfileEntry> read_profile(std::string_view content) {
+std::vector<ProfileEntry> read_profile(std::string_view content, const LeadBytes& lead) {
   std::vector<ProfileEntry> entries;
   std::vector<Line> lines;
-  split_lines(content, lines);
+  split_lines(content, lines, lead);
   std::set<std::string, std::less<>> seen_sections;
   std::set<std::string, std::less<>> seen_keys;  // within the current section
   std::string lowered;
   bool in_section = false;
   std::string_view section;
   for (const Line& l : lines) {
-    Classified c = classify(content.substr(l.begin, l.content_end - l.begin));
+    Classified c = classify(content.substr(l.begin, l.content_end - l.begin), lead);
     if (c.kind == Kind::header) {
-      lower_into(c.name, lowered);
+      lower_into(c.name, lowered, lead);
       in_section = seen_sections.insert(lowered).second;
       section = c.name;
       seen_keys.clear();
       continue;
     }
     if (!in_section || c.kind != Kind::entry) continue;
-    lower_into(c.name, lowered);
+    lower_into(c.name, lowered, lead);
     if (seen_keys.insert(lowered).second) entries.push_back(ProfileEntry{section, c.name, c.value});
   }
   return entries;
 }
 
 std::optional<std::string_view> read_profile_value(std::string_view content, std::string_view section,
-                                                   std::string_view key) {
-  std::string_view want_section = trim(section);
-  std::string_view want_key = trim(key);
-  for (const ProfileEntry& e : read_profile(content))
-    if (equals_ignoring_case(e.section, want_section) && equals_ignoring_case(e.key, want_key)) {
+                                                   std::string_view key, const LeadBytes& lead) {
+  std::string_view want_section = trim(section, lead);
+  std::string_view want_key = trim(key, lead);
+  for (const ProfileEntry& e : read_profile(content, lead))
+    if (equals_ignoring_case(e.section, want_section, lead) && equals_ignoring_case(e.key, want_key, lead)) {
       // Only the first section of a name is seen, so the first match decides.
       return e.value;
     }
@@ -297,10 +397,10 @@ std::string_view unquoted(std::string_view v) {
 }  // namespace
 
 bool remove_sections(std::string_view content, std::string_view key, std::string_view prefix, std::string& out,
-                     std::vector<std::string_view>& removed) {
+                     std::vector<std::string_view>& removed, const LeadBytes& lead) {
   removed.clear();
   std::vector<Line> lines;
-  split_lines(content, lines);
+  split_lines(content, lines, lead);
   // Each section's lines run from its header to the next header; the
   // first line of `key` in it decides.
   std::vector<bool> drop(lines.size(), false);
@@ -308,7 +408,7 @@ bool remove_sections(std::string_view content, std::string_view key, std::string
   bool any = false;
   while (i < lines.size()) {
     const Line& l = lines[i];
-    Classified c = classify(content.substr(l.begin, l.content_end - l.begin));
+    Classified c = classify(content.substr(l.begin, l.content_end - l.begin), lead);
     if (c.kind != Kind::header) {
       ++i;
       continue;
@@ -319,9 +419,9 @@ bool remove_sections(std::string_view content, std::string_view key, std::string
     bool matches = false;
     for (++i; i < lines.size(); ++i) {
       const Line& m = lines[i];
-      Classified e = classify(content.substr(m.begin, m.content_end - m.begin));
+      Classified e = classify(content.substr(m.begin, m.content_end - m.begin), lead);
       if (e.kind == Kind::header) break;
-      if (decided || e.kind != Kind::entry || !equals_ignoring_case(e.name, key)) continue;
+      if (decided || e.kind != Kind::entry || !equals_ignoring_case(e.name, key, lead)) continue;
       decided = true;
       matches = e.value && unquoted(*e.value).substr(0, prefix.size()) == prefix;
     }
@@ -338,14 +438,15 @@ bool remove_sections(std::string_view content, std::string_view key, std::string
   return true;
 }
 
-bool holds_only_header(std::string_view content, std::string_view header_key, std::string_view header_value) {
+bool holds_only_header(std::string_view content, std::string_view header_key, std::string_view header_value,
+                       const LeadBytes& lead) {
   std::vector<Line> lines;
-  split_lines(content, lines);
+  split_lines(content, lines, lead);
   for (const Line& l : lines) {
-    Classified c = classify(content.substr(l.begin, l.content_end - l.begin));
+    Classified c = classify(content.substr(l.begin, l.content_end - l.begin), lead);
     if (c.kind == Kind::blank) continue;
-    if (c.kind != Kind::entry || !c.value || !equals_ignoring_case(c.name, header_key) ||
-        !equals_ignoring_case(*c.value, header_value))
+    if (c.kind != Kind::entry || !c.value || !equals_ignoring_case(c.name, header_key, lead) ||
+        !equals_ignoring_case(*c.value, header_value, lead))
       return false;
   }
   return true;

@@ -10,6 +10,18 @@
 // are comments. Names compare without regard to ASCII case, and the first
 // section of a name, and the first key of a name within it, are the ones that
 // count.
+//
+// The text is read character by character in its code page, given by its
+// lead bytes (`lead`): a lead byte and the byte after it are one character,
+// whatever that byte is, as the reader decodes the file before it looks at
+// it. So a second byte that is an ASCII letter is never folded, one that is
+// "]" ends no header name, "=" splits no line, and CR or LF ends no line.
+// Without lead bytes (single-byte code pages, and UTF-8) every byte below
+// 0x80 is a character of its own.
+//
+// Lines that the editor writes end as the file's lines do: LF when every
+// line end of the text is a bare LF, CR LF otherwise (CR LF or mixed line
+// ends, a CR-only text, a text without line ends, a new file).
 #pragma once
 
 #include <optional>
@@ -17,6 +29,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/text.hpp"
 
 namespace corvane {
 
@@ -30,21 +44,26 @@ struct KeyUpdate {
 
 // Applies `updates` in order to `content` and leaves the result in `out`:
 // - an existing key whose value, once every update is applied, differs from
-//   the one in the text gets the line "key=value" CR LF, the key spelled as
-//   in the text, in place of its old line;
+//   the one in the text gets the line "key=value" and the line end, the key
+//   spelled as in the text, in place of its old line;
 // - a missing key is added after the last non-blank line of its section;
 // - a missing section is added, with its keys, after all existing text, a
-//   CR LF first when the text does not end in a line end;
+//   line end first when the text does not end in one;
 // every other byte stays as it was. Returns false, leaving `out` untouched,
 // when every key already has its value, so that nothing needs writing.
-bool edit_profile(std::string_view content, std::span<const KeyUpdate> updates, std::string& out);
+bool edit_profile(std::string_view content, std::span<const KeyUpdate> updates, std::string& out,
+                  const platform::LeadBytes& lead = platform::no_lead_bytes);
+
+// The line end that edit_profile writes into `content`: "\n" or "\r\n".
+std::string_view line_end_of(std::string_view content, const platform::LeadBytes& lead = platform::no_lead_bytes);
 
 // The value that the reader finds for `key` in `section`, trimmed (quotes
 // are kept), or nothing when the section or the key is missing or the key
 // has no value.
 std::optional<std::string_view> read_profile_value(std::string_view content,
                                                    std::string_view section,
-                                                   std::string_view key);
+                                                   std::string_view key,
+                                                   const platform::LeadBytes& lead = platform::no_lead_bytes);
 
 struct ProfileEntry {
   std::string_view section;  // as spelled in the text, trimmed
@@ -54,9 +73,19 @@ struct ProfileEntry {
 
 // Every key that the reader can see, section by section in text order: the
 // first section of each name only, and within it the first key of each name.
-std::vector<ProfileEntry> read_profile(std::string_view content);
+std::vector<ProfileEntry> read_profile(std::string_view content,
+                                       const platform::LeadBytes& lead = platform::no_lead_bytes);
 
-bool equals_ignoring_case(std::string_view a, std::string_view b);
+// Whether two names are the same to the reader: character by character,
+// ASCII letters that are characters of their own without regard to case.
+bool equals_ignoring_case(std::string_view a, std::string_view b,
+                          const platform::LeadBytes& lead = platform::no_lead_bytes);
+
+// The name of a section header line as the reader takes it: from after the
+// "[" to the last "]" that is a character of its own, trimmed. Nothing when
+// the line is no header.
+std::optional<std::string_view> header_name(std::string_view line,
+                                            const platform::LeadBytes& lead = platform::no_lead_bytes);
 
 // Takes out of `content` every section (each occurrence of a name on its
 // own) whose first `key` has a value that, without one pair of quotes
@@ -65,10 +94,12 @@ bool equals_ignoring_case(std::string_view a, std::string_view b);
 // names of the sections taken out, as spelled, go to `removed`, in text
 // order. Returns false, leaving `out` untouched, when there is none.
 bool remove_sections(std::string_view content, std::string_view key, std::string_view prefix, std::string& out,
-                     std::vector<std::string_view>& removed);
+                     std::vector<std::string_view>& removed,
+                     const platform::LeadBytes& lead = platform::no_lead_bytes);
 
 // Whether `content` holds nothing but blank lines and lines that the
 // reader sees as the key `header_key` with the value `header_value`.
-bool holds_only_header(std::string_view content, std::string_view header_key, std::string_view header_value);
+bool holds_only_header(std::string_view content, std::string_view header_key, std::string_view header_value,
+                       const platform::LeadBytes& lead = platform::no_lead_bytes);
 
 }  // namespace corvane

@@ -6,7 +6,9 @@ namespace corvane {
 
 namespace {
 
-constexpr std::string_view unrepresentable_reason = "name cannot be represented in the ANSI code page";
+// A name that UTF-8 cannot spell (Windows: a lone surrogate); every other
+// directory is walked, whatever the ANSI code page can spell.
+constexpr std::string_view unrepresentable_reason = "name is not valid Unicode text and cannot be represented";
 constexpr std::string_view out_of_memory_reason = "out of memory; the directory is left as it is";
 
 bool is_walked_subdirectory(const platform::Listing& listing, const platform::DirEntry& e) {

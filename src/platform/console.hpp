@@ -20,10 +20,11 @@ void setup_standard_streams();
 // corvane starts gets both signals back at their defaults.
 void ignore_write_signals();
 
-// The program's arguments after its name, in the narrow character set that
-// corvane works in. `unrepresentable` receives the positions (in the result)
-// of arguments that this character set cannot spell, whose text therefore
-// stands for something else than what the user typed.
+// The program's arguments after its name, in UTF-8 (Windows: from the wide
+// command line; POSIX: the bytes as passed). `unrepresentable` receives the
+// positions (in the result) of arguments that UTF-8 cannot spell (Windows:
+// a lone surrogate), whose text therefore stands for something else than
+// what the user typed.
 std::vector<std::string> program_arguments(int argc, char** argv, std::vector<std::size_t>& unrepresentable);
 
 }  // namespace corvane::platform

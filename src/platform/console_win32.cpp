@@ -7,6 +7,10 @@
 #include <shellapi.h>
 
 #include <initializer_list>
+#include <string_view>
+#include <utility>
+
+#include "platform/wide_win32.hpp"
 
 namespace corvane::platform {
 
@@ -25,22 +29,26 @@ void setup_standard_streams() {
 void ignore_write_signals() {}
 
 std::vector<std::string> program_arguments(int argc, char** argv, std::vector<std::size_t>& unrepresentable) {
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  // The C runtime made argv from the wide command line with best-fit
-  // conversion, which turns a character outside the ANSI code page into a
-  // look-alike or "?": a different path. Find such arguments in the wide
-  // command line. Under a UTF-8 code page every argument can be spelled.
-  if (::GetACP() == CP_UTF8) return args;
+  // From the wide command line, in UTF-8: argv, which the C runtime made in
+  // the ANSI code page with best-fit conversion, would hold a look-alike or
+  // "?" for a character that the code page lacks (a different path), and in
+  // a double-byte code page bytes that code working on UTF-8 would misread.
+  // The C runtime's own splitting is what CommandLineToArgvW does too.
   int wargc = 0;
   LPWSTR* wargv = ::CommandLineToArgvW(::GetCommandLineW(), &wargc);
-  if (wargv && wargc == argc) {
-    for (int i = 1; i < wargc; ++i) {
-      BOOL used_default = FALSE;
-      int n = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wargv[i], -1, nullptr, 0, nullptr, &used_default);
-      if (n == 0 || used_default) unrepresentable.push_back(static_cast<std::size_t>(i - 1));
+  std::vector<std::string> args;
+  if (!wargv) return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+  for (int i = 1; i < wargc; ++i) {
+    std::string arg;
+    // A lone surrogate: no UTF-8 spells it, and no file has such a name
+    // that corvane could reach by it.
+    if (!append_utf8(std::wstring_view(wargv[i]), arg)) {
+      arg.assign(1, '?');
+      unrepresentable.push_back(args.size());
     }
+    args.push_back(std::move(arg));
   }
-  if (wargv) ::LocalFree(wargv);
+  ::LocalFree(wargv);
   return args;
 }
 

@@ -1,9 +1,9 @@
 // File-system operations on Windows (kernel32, Windows 7 and later).
 //
-// Paths reach this file as narrow text in the ANSI code page; each call
-// converts them to UTF-16 and uses the wide functions, so that the names
-// of a listing can be checked for characters that the ANSI code page
-// cannot spell instead of being handed on with "?" in their place.
+// Paths and names are UTF-8 inside corvane; each call converts them to
+// UTF-16 and uses the wide functions, and the names of a listing come back
+// as UTF-8, so that every name the file system holds can be walked,
+// whatever the ANSI code page can spell.
 //
 // A Directory holds its absolute path with the "\\?\" prefix, which reaches
 // past MAX_PATH on every Windows version, and a handle opened without
@@ -19,6 +19,7 @@
 
 #include "platform/fs.hpp"
 #include "platform/fs_detail.hpp"
+#include "platform/wide_win32.hpp"
 
 namespace corvane::platform {
 
@@ -50,35 +51,17 @@ Status last_error() { return from_win32(::GetLastError()); }
 
 Status not_regular() { return fail(Errc::not_regular, "not a regular file"); }
 
-Status unconvertible() { return fail(Errc::other, "path cannot be converted from the ANSI code page"); }
-
-// Appends `narrow`, in the ANSI code page, to `wide`. Bytes that are no
-// character of the code page fail the conversion rather than turn into a
-// stand-in that could name another file.
-bool append_wide(std::string_view narrow, std::wstring& wide) {
-  if (narrow.empty()) return true;
-  const int len = static_cast<int>(narrow.size());
-  const int n = ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, narrow.data(), len, nullptr, 0);
-  if (n <= 0) return false;
-  const std::size_t start = wide.size();
-  wide.resize(start + static_cast<std::size_t>(n));
-  if (::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, narrow.data(), len, wide.data() + start, n) != n) {
-    wide.resize(start);
-    return false;
-  }
-  return true;
-}
+Status unconvertible() { return fail(Errc::other, "path is not valid UTF-8"); }
 
 // Composes the path of the entry `name` of `dir` into `out`. The name must
-// be one component: checked on its UTF-16 form, since in a double-byte code
-// page the second byte of a character can be the byte of "\".
+// be one component.
 Status compose(const Directory& dir, std::string_view name, std::wstring& out) {
   if (!dir.is_open()) return fail(Errc::other, "the directory is not open");
   out.assign(dir.full_path());
   // A drive root ("\\?\C:\") already ends in the separator.
   if (out.back() != L'\\') out += L'\\';
   const std::size_t start = out.size();
-  if (!append_wide(name, out)) return unconvertible();
+  if (!append_utf16(name, out)) return unconvertible();
   const std::wstring_view component = std::wstring_view(out).substr(start);
   // ":" would name a stream of a file, "\" and "/" another directory's entry.
   constexpr std::wstring_view not_in_names(L"\\/:\0", 4);
@@ -88,29 +71,12 @@ Status compose(const Directory& dir, std::string_view name, std::wstring& out) {
   return {};
 }
 
-// Appends `name` to `names` in the ANSI code page. False when the code page
-// cannot spell it exactly; `names` then holds a stand-in.
-bool append_narrow(const wchar_t* name, std::string& names) {
-  const int len = static_cast<int>(std::wcslen(name));
-  if (len == 0) return true;
-  // With a UTF-8 ANSI code page (an option of newer Windows versions) the
-  // default-character report is not available; an unpaired surrogate is
-  // the only thing that cannot be converted.
-  const bool utf8 = ::GetACP() == CP_UTF8;
-  const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
-  const std::size_t start = names.size();
-  // No ANSI code page takes more than four bytes for one UTF-16 unit.
-  names.resize(start + static_cast<std::size_t>(len) * 4);
-  BOOL used_default = FALSE;
-  int n = ::WideCharToMultiByte(CP_ACP, flags, name, len, names.data() + start, len * 4, nullptr,
-                                utf8 ? nullptr : &used_default);
-  if (n <= 0) {
-    names.resize(start);
-    names += '?';
-    return false;
-  }
-  names.resize(start + static_cast<std::size_t>(n));
-  return !used_default;
+// Appends `name` to `names` in UTF-8. False when it holds a lone surrogate,
+// which UTF-8 cannot spell; `names` then holds a stand-in.
+bool append_name(const wchar_t* name, std::string& names) {
+  if (append_utf8(std::wstring_view(name), names)) return true;
+  names += '?';
+  return false;
 }
 
 // Whether an entry with these attributes and this reparse tag is a link: a
@@ -278,7 +244,7 @@ Status FileSystem::open_root(const std::string& path, Directory& out) {
   if (path.empty()) return from_win32(ERROR_PATH_NOT_FOUND);
   std::wstring& wide = wide_paths().entry;
   wide.clear();
-  if (!append_wide(path, wide)) return unconvertible();
+  if (!append_utf16(path, wide)) return unconvertible();
   if (!make_full_path(wide, out.full_)) return last_error();
   // Without FILE_FLAG_OPEN_REPARSE_POINT: a root that is a link is followed.
   HANDLE h = open_directory(out.full_, 0);
@@ -360,7 +326,7 @@ Status FileSystem::list_directory(const Directory& dir, Listing& out) {
   do {
     if (is_dot_or_dot_dot(fd.cFileName)) continue;
     const std::size_t offset = out.names.size();
-    const bool representable = append_narrow(fd.cFileName, out.names);
+    const bool representable = append_name(fd.cFileName, out.names);
     out.entries.push_back(DirEntry{static_cast<std::uint32_t>(offset),
                                    static_cast<std::uint32_t>(out.names.size() - offset), kind_of(fd),
                                    !representable});
@@ -470,12 +436,14 @@ std::uint64_t random_seed() {
 }
 
 std::string system_error_text(std::uint32_t code) {
-  char buf[512];
-  DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf,
-                             sizeof buf, nullptr);
-  while (n > 0 && (buf[n - 1] == '\r' || buf[n - 1] == '\n' || buf[n - 1] == '.' || buf[n - 1] == ' ')) --n;
-  if (n == 0) return "error " + std::to_string(code);
-  return std::string(buf, n);
+  // In UTF-8, like every other text inside corvane.
+  wchar_t buf[512];
+  DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf,
+                             sizeof buf / sizeof buf[0], nullptr);
+  while (n > 0 && (buf[n - 1] == L'\r' || buf[n - 1] == L'\n' || buf[n - 1] == L'.' || buf[n - 1] == L' ')) --n;
+  std::string text;
+  if (n == 0 || !append_utf8(std::wstring_view(buf, n), text)) return "error " + std::to_string(code);
+  return text;
 }
 
 Status create_temp(const Directory& dir, std::string_view target, const FileInfo*, Hooks* hooks, TempFile& t) {

@@ -1,6 +1,7 @@
 // The client and its pipe on Windows.
 #include "platform/process.hpp"
 #include "platform/fs_detail.hpp"
+#include "platform/wide_win32.hpp"
 
 #include <windows.h>
 
@@ -16,32 +17,38 @@ std::intptr_t from_handle(HANDLE h) { return reinterpret_cast<std::intptr_t>(h);
 Status from_error(const char* what, DWORD err) { return fail(Errc::other, std::string(what) + detail::system_error_text(err)); }
 
 // The directory of corvane's own executable, or nothing when it cannot be had.
+// Paths here are UTF-8, as everywhere inside corvane.
 std::string own_directory() {
-  std::string path(MAX_PATH, '\0');
+  std::wstring wide(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD n = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    const DWORD n = GetModuleFileNameW(nullptr, wide.data(), static_cast<DWORD>(wide.size()));
     if (n == 0) return {};
-    if (n < path.size()) {
-      path.resize(n);
+    if (n < wide.size()) {
+      wide.resize(n);
       break;
     }
-    path.resize(path.size() * 2);  // truncated
+    wide.resize(wide.size() * 2);  // truncated
   }
+  std::string path;
+  if (!append_utf8(wide, path)) return {};
   const std::size_t sep = path.find_last_of("\\/");
   if (sep == std::string::npos) return {};
   path.resize(sep == 2 && path[1] == ':' ? 3 : sep);
   return path;
 }
 
-std::string environment_value(const char* name) {
-  std::string value;
-  DWORD n = GetEnvironmentVariableA(name, nullptr, 0);
+std::string environment_value(const wchar_t* name) {
+  std::wstring value;
+  DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
   while (n != 0) {
     value.resize(n);
-    const DWORD got = GetEnvironmentVariableA(name, value.data(), n);
+    const DWORD got = GetEnvironmentVariableW(name, value.data(), n);
     if (got < n) {
       value.resize(got);
-      return value;
+      std::string utf8;
+      // An element that UTF-8 cannot spell is left out with the rest.
+      if (!append_utf8(value, utf8)) return {};
+      return utf8;
     }
     n = got;  // it grew meanwhile
   }
@@ -57,15 +64,17 @@ std::string program_in(const std::string& dir, const std::string& name) {
   if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
   path += name;
   path += ".exe";
-  const DWORD attributes = GetFileAttributesA(path.c_str());
+  std::wstring wide;
+  if (!append_utf16(path, wide)) return {};
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
   return path;
 }
 
 // The program, searched for in corvane's own directory and then along PATH;
-// never in the current directory, as CreateProcessA's own search would.
+// never in the current directory, as CreateProcessW's own search would.
 std::string find_program(const std::string& name) {
-  for (const std::string& dir : client_search_dirs(own_directory(), environment_value("PATH"), true)) {
+  for (const std::string& dir : client_search_dirs(own_directory(), environment_value(L"PATH"), true)) {
     std::string found = program_in(dir, name);
     if (!found.empty()) return found;
   }
@@ -84,7 +93,7 @@ Status ClientOutput::start(const ClientCommand& command) {
   const std::string program = find_program(command.program);
   if (program.empty()) return fail(Errc::not_found, "not found in corvane's directory or on PATH");
 
-  STARTUPINFOA startup;
+  STARTUPINFOW startup;
   ZeroMemory(&startup, sizeof startup);
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info;
@@ -115,8 +124,16 @@ Status ClientOutput::start(const ClientCommand& command) {
   // From here the write end is the pipe's only inheritable end.
   CloseHandle(read_end);
 
-  std::string command_line = command.command_line;  // CreateProcessA may write into it
-  const BOOL created = CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+  // UTF-16, so that a repository path reaches the client as it was typed;
+  // CreateProcessW may write into the command line.
+  std::wstring wide_program, command_line;
+  if (!append_utf16(program, wide_program) || !append_utf16(command.command_line, command_line)) {
+    SetStdHandle(STD_OUTPUT_HANDLE, saved_out);
+    CloseHandle(write_end);
+    CloseHandle(own_read_end);
+    return fail(Errc::other, "the command line is not valid UTF-8");
+  }
+  const BOOL created = CreateProcessW(wide_program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                       nullptr, &startup, &info);
   const DWORD err = GetLastError();
   SetStdHandle(STD_OUTPUT_HANDLE, saved_out);

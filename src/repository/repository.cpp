@@ -2,6 +2,7 @@
 
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
+#include "platform/text.hpp"
 
 namespace corvane {
 
@@ -124,8 +125,11 @@ void resolve_repository_paths(const std::vector<std::string>& repository_paths, 
     callbacks.failure("cannot run q9: " + s.reason);
     return;
   }
-  std::string line;
-  while (client.read_line(line)) {
+  std::string raw, line;
+  while (client.read_line(raw)) {
+    // The client writes in the ANSI code page; inside corvane text is
+    // UTF-8, in which no byte of a character is a space or a separator.
+    platform::client_line_to_utf8(raw, line);
     if (client.line_cut()) {
       callbacks.failure(cut_line_report(line));
       continue;

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/text.hpp"
+
 namespace corvane {
 
 void append_printable(std::string& line, std::string_view text) {
@@ -19,7 +21,7 @@ std::string output_error_message(int err) {
 void ConsoleEvents::put_out(std::string_view text) {
   if (out_failed_) return;
   errno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), streams_.out) != text.size()) output_failed(errno);
+  if (platform::write_text(streams_.out, text) != text.size()) output_failed(errno);
 }
 
 void ConsoleEvents::output_failed(int err) {
@@ -81,7 +83,7 @@ void ConsoleEvents::error(std::string_view message) {
   std::string text = "corvane: ";
   append_printable(text, message);
   text += '\n';
-  std::fwrite(text.data(), 1, text.size(), streams_.err);
+  (void)platform::write_text(streams_.err, text);
   std::fflush(streams_.err);
 }
 

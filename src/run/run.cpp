@@ -7,6 +7,7 @@
 
 #include "binding/binder.hpp"
 #include "platform/console.hpp"
+#include "platform/text.hpp"
 #include "repository/repository.hpp"
 #include "run/console_events.hpp"
 #include "run/trim.hpp"
@@ -70,7 +71,7 @@ struct Options {
   PatternSet patterns;
 };
 
-void put(std::FILE* f, std::string_view text) { std::fwrite(text.data(), 1, text.size(), f); }
+void put(std::FILE* f, std::string_view text) { (void)platform::write_text(f, text); }
 
 bool is_repository_path(std::string_view arg) { return arg.size() >= 2 && arg[0] == '/' && arg[1] == '/'; }
 
@@ -296,7 +297,7 @@ int run_main(int argc, char** argv) {
     for (std::size_t i : unrepresentable) {
       std::string line = "corvane: argument " + std::to_string(i + 1) + " (";
       append_printable(line, args[i]);
-      put(stderr, line + ") cannot be represented in the ANSI code page\n");
+      put(stderr, line + ") is not valid Unicode text and cannot name a file\n");
     }
     return 1;
   }

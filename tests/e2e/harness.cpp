@@ -1,21 +1,15 @@
 #include "harness.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <tuple>
+
+#include "child.hpp"
 
 #include "binding/patterns.hpp"
 #include "binding/profile_edit.hpp"
@@ -27,6 +21,9 @@ Target configured;
 }  // namespace
 
 const Target& target() { return configured; }
+
+// What prints the figures of the Wine runs when the suite ends.
+::testing::Environment* wine_figures();
 
 }  // namespace corvane::e2e
 
@@ -60,76 +57,20 @@ int main(int argc, char** argv) {
     ::setenv("WINEDEBUG", "-all", 1);
     ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml,winemenubuilder.exe=d", 1);
   }
+  ::testing::AddGlobalTestEnvironment(corvane::e2e::wine_figures());
   return RUN_ALL_TESTS();
 }
 
 namespace corvane::e2e {
 
-Lines lines_of(const std::string& text) {
-  Lines lines;
-  std::istringstream s(text);
-  for (std::string l; std::getline(s, l);) {
-    if (target().windows() && !l.empty() && l.back() == '\r') l.pop_back();
-    lines.push_back(l);
-  }
-  return lines;
-}
-
-std::string section(const std::string& name, const std::string& aux) {
-  return "[" + name + "]\r\nSCC_Aux_Path=" + aux + "\r\nSCC_Project_Name=Tandrell Project\r\n";
-}
-
-std::string new_binding_file(const std::vector<std::string>& names) {
-  std::string s(kHeader);
-  for (const std::string& n : names) s += section(n);
-  return s;
-}
-
 void E2E::SetUp() {
   ASSERT_FALSE(target().binary.empty()) << "no --binary= given";
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string(info->test_suite_name()) + "." + info->name();
-  for (char& c : name)
-    if (c == '/') c = '_';
-  scratch_.emplace("e2e");
-  root_ = scratch_->path();
-  fs::permissions(root_, fs::perms::all);  // an unprivileged run must reach it
-  tree_ = root_ / "tree";
-  fs::create_directory(tree_);
-  fs::permissions(tree_, fs::perms::all);
+  TreeTest::SetUp();
 }
 
 void E2E::TearDown() {
   if (target().windows() && !HasFailure()) check_with_platform_reader();
-  if (HasFailure() && scratch_) scratch_->keep();
-  scratch_.reset();
-}
-
-fs::path E2E::at(const std::string& rel) const { return rel.empty() ? tree_ : tree_ / rel; }
-
-void E2E::make_dir(const std::string& rel) {
-  // Every level open to all, so that an unprivileged run can write there.
-  fs::path p;
-  for (const fs::path& part : fs::path(rel)) {
-    p /= part;
-    if (fs::create_directory(at(p.generic_string()))) fs::permissions(at(p.generic_string()), fs::perms::all);
-  }
-}
-
-void E2E::write(const std::string& rel, const std::string& bytes) {
-  fs::path p = at(rel);
-  std::string parent = fs::path(rel).parent_path().generic_string();
-  if (!parent.empty()) make_dir(parent);
-  testing::write_file(p, bytes);
-  fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                         fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
-}
-
-std::string E2E::read(const std::string& rel) const { return testing::read_file(at(rel)); }
-
-bool E2E::exists(const std::string& rel) const {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(at(rel), ec));
+  TreeTest::TearDown();
 }
 
 std::string E2E::native(const std::string& text) const {
@@ -156,66 +97,47 @@ std::string E2E::host_path(const fs::path& p) const {
   return s;
 }
 
+namespace {
+
+// Wine runs of this program, and those that Wine failed to start.
+int wine_runs = 0;
+int wine_start_failures = 0;
+
+// Prints how often Wine failed to start a program in this run of the suite.
+class WineFigures : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (!target().windows()) return;
+    std::printf("figure: Wine start failures: %d of %d Wine runs ended with status 1 and printed nothing, "
+                "and were run again\n",
+                wine_start_failures, wine_runs);
+  }
+};
+
+}  // namespace
+
+::testing::Environment* wine_figures() { return new WineFigures; }
+
 Result run_process(const std::vector<std::string>& argv, const fs::path& cwd, const Env& env) {
-  int out_pipe[2], err_pipe[2];
-  Result r;
-  if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) return r;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out_pipe[1], 1);
-    ::dup2(err_pipe[1], 2);
-    int devnull = ::open("/dev/null", O_RDONLY);
-    ::dup2(devnull, 0);
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
+  testing::ChildSpec spec;
+  spec.argv = argv;
+  spec.cwd = cwd;
+  spec.env = env;
+  const bool wine = target().windows() && !argv.empty() && argv[0] == target().wine;
+  Result r = testing::run_child(spec);
+  if (!wine) return r;
+  ++wine_runs;
+  // Now and then, on a loaded machine, Wine fails to start a program: the
+  // process ends with status 1 and prints nothing (Wine's own message is
+  // silenced by WINEDEBUG=-all). Neither corvane nor the platform reader
+  // ever ends with status 1 without a line on standard error, and they end
+  // so before they touch a file, so such a run is not the program's
+  // answer: it is run again, and counted.
+  for (int again = 0; again < 2 && r.status == 1 && r.out.empty() && r.err.empty(); ++again) {
+    ++wine_start_failures;
+    ++wine_runs;
+    r = testing::run_child(spec);
   }
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&r.out, &r.err};
-  int open_fds = 2;
-  char buf[65536];
-  // A wineserver that a Wine run starts inherits the run's output pipes and
-  // stays a few seconds after the program has ended: once the child has
-  // exited, what it wrote is in the pipes, and reading stops when they hold
-  // nothing more.
-  int status = 0;
-  bool exited = false;
-  struct rusage usage {};
-  while (open_fds > 0) {
-    const int ready = ::poll(fds, 2, exited ? 0 : 50);
-    if (ready < 0) break;
-    if (ready == 0) {
-      if (exited) break;
-      exited = ::wait4(pid, &status, WNOHANG, &usage) == pid;
-      continue;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
-      } else {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_fds;
-      }
-    }
-  }
-  for (pollfd& f : fds)
-    if (f.fd >= 0) ::close(f.fd);
-  if (!exited) ::wait4(pid, &status, 0, &usage);
-  r.max_rss_kib = usage.ru_maxrss;
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
 }
 
@@ -225,17 +147,7 @@ Result E2E::run(const std::vector<std::string>& args, const std::string& cwd) {
   argv.push_back(target().binary);
   if (!target().jobs.empty()) argv.push_back("-j" + target().jobs);
   argv.insert(argv.end(), args.begin(), args.end());
-  Result r = run_process(argv, at(cwd), env_);
-  // Now and then, on a loaded machine, Wine fails to start a program: the
-  // process ends with status 1 and prints nothing (Wine's own message is
-  // silenced by WINEDEBUG=-all). corvane never ends with status 1 without
-  // a line on standard error, and it ends so before it touches a file, so
-  // such a run is not corvane's answer: it is run again, and counted.
-  for (int again = 0; again < 2 && target().windows() && r.status == 1 && r.out.empty() && r.err.empty(); ++again) {
-    std::printf("figure: a Wine run that ended with status 1 and printed nothing was run again\n");
-    r = run_process(argv, at(cwd), env_);
-  }
-  return r;
+  return run_process(argv, at(cwd), env_);
 }
 
 Result E2E::bind(const std::vector<std::string>& dirs, const std::string& cwd) {
@@ -252,36 +164,18 @@ fs::path E2E::copy_binary_to(const fs::path& dir) const {
 }
 
 std::vector<std::string> E2E::listing_order(const std::string& rel, std::vector<std::string> names) const {
-  if (target().windows()) {
-    // Wine lists a directory sorted by name, letters folded to upper case,
-    // names equal but for case by their exact bytes.
-    auto folded = [](std::string s) {
-      for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-      return s;
-    };
-    std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
-      return std::pair(folded(a), a) < std::pair(folded(b), b);
-    });
-    return names;
-  }
-  std::vector<std::string> order;
-  DIR* d = ::opendir(at(rel).c_str());
-  if (!d) return order;
-  while (const dirent* e = ::readdir(d))
-    if (std::find(names.begin(), names.end(), e->d_name) != names.end()) order.emplace_back(e->d_name);
-  ::closedir(d);
-  return order;
-}
-
-E2E::Snapshot E2E::snapshot() const {
-  Snapshot s;
-  for (const auto& e : fs::recursive_directory_iterator(tree_, fs::directory_options::skip_permission_denied)) {
-    if (!e.is_regular_file() || e.is_symlink()) continue;
-    std::string rel = fs::relative(e.path(), tree_).generic_string();
-    s.files[rel] = {read(rel), fs::last_write_time(e.path())};
-  }
-  return s;
+  if (!target().windows()) return testing::listing_order(at(rel), names);
+  // Wine lists a directory sorted by name, letters folded to upper case,
+  // names equal but for case by their exact bytes.
+  auto folded = [](std::string s) {
+    for (char& c : s)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return s;
+  };
+  std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
+    return std::pair(folded(a), a) < std::pair(folded(b), b);
+  });
+  return names;
 }
 
 namespace {
@@ -302,33 +196,21 @@ bool plain_ascii(std::string_view s) {
 // the session's system processes anew (over a second each time).
 class WineSession {
  public:
-  WineSession() {
-    int in[2];
-    if (::pipe(in) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      const int devnull = ::open("/dev/null", O_WRONLY);
-      ::dup2(devnull, 1);
-      ::dup2(devnull, 2);
-      ::close(in[0]);
-      ::close(in[1]);
-      ::execlp(target().wine.c_str(), target().wine.c_str(), "cmd.exe", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    input_ = in[1];
-  }
-  ~WineSession() {
-    if (input_ >= 0) ::close(input_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
+  WineSession() : cmd_(spec()) {}
+  ~WineSession() { cmd_.finish(); }  // closes its input: the interpreter ends
   WineSession(const WineSession&) = delete;
   WineSession& operator=(const WineSession&) = delete;
 
  private:
-  pid_t pid_ = -1;
-  int input_ = -1;
+  static testing::ChildSpec spec() {
+    testing::ChildSpec s;
+    s.argv = {target().wine, "cmd.exe"};
+    s.in = testing::Stream::to_pipe();
+    s.out = testing::Stream::to_null();
+    s.err = testing::Stream::to_null();
+    return s;
+  }
+  testing::Child cmd_;
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support.hpp"
+#include "tree.hpp"
 
 namespace corvane::e2e {
 
@@ -36,36 +37,27 @@ const Target& target();
 // Environment variables set for a child, over the test's own environment.
 using Env = std::map<std::string, std::string>;
 
-// Runs `argv` (found on PATH) in `cwd` with standard input from /dev/null
-// and `env` added to the environment, and returns its status and both
-// outputs.
+// Runs `argv` (argv[0] found on PATH) in `cwd` with standard input from
+// /dev/null and `env` added to the environment, and returns its status and
+// both outputs (see testing::Child).
 Result run_process(const std::vector<std::string>& argv, const fs::path& cwd, const Env& env = {});
 
-using Lines = std::vector<std::string>;
-
-// The lines, each ended by "\n" (native() turns that into the platform's).
-inline std::string join(const Lines& lines) {
-  std::string s;
-  for (const std::string& l : lines) s += l + "\n";
-  return s;
-}
+using testing::Lines;
+using testing::operator+;
+using testing::join;
+using testing::printable;
+using testing::section;
+using testing::new_binding_file;
+using testing::created;
+using testing::kPort;
+using testing::kUser;
+using testing::kClient;
+using testing::kAux;
 
 // The lines of a run's output, without their line ends (LF, or CR LF on
 // Windows).
-Lines lines_of(const std::string& text);
+inline Lines lines_of(const std::string& text) { return testing::lines_of(text, target().windows()); }
 
-// The standard binding values that most scenarios use.
-// `s` as corvane prints it: each control character as "?".
-inline std::string printable(std::string s) {
-  for (char& c : s)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  return s;
-}
-
-inline constexpr const char* kPort = "1666";
-inline constexpr const char* kUser = "ann";
-inline constexpr const char* kClient = "ws";
-inline constexpr const char* kAux = "\"Q9SCC#1666##ann##ws\"";
 inline constexpr const char* kUsage =
     "Usage: corvane <port> <user> <client> [directory ...]\n"
     "\tport = Q9PORT\n"
@@ -76,23 +68,12 @@ inline constexpr const char* kUsage =
     "\tsearches for project files rooted in the current directory.\n";
 inline constexpr std::string_view kHeader = testing::kBindingHeader;
 
-// A binding section as corvane writes it.
-std::string section(const std::string& name, const std::string& aux = kAux);
-
-// The bytes of a binding file that corvane created for `names`.
-std::string new_binding_file(const std::vector<std::string>& names);
-
-class E2E : public ::testing::Test {
+// A scenario on a tree of its own (testing::TreeTest), run by the program
+// under test.
+class E2E : public testing::TreeTest {
  protected:
   void SetUp() override;
   void TearDown() override;
-
-  // Paths relative to the test's tree, written with '/'.
-  fs::path at(const std::string& rel) const;
-  void make_dir(const std::string& rel);
-  void write(const std::string& rel, const std::string& bytes = "");
-  std::string read(const std::string& rel) const;
-  bool exists(const std::string& rel) const;
 
   // Text as the platform under test prints it: '/' becomes the platform's
   // separator and each "\n" the platform's line end.
@@ -114,22 +95,11 @@ class E2E : public ::testing::Test {
   // `names` (entries of directory `rel`) in the order the platform lists them.
   std::vector<std::string> listing_order(const std::string& rel, std::vector<std::string> names) const;
 
-  // Every regular file below the tree with its bytes and modification time.
-  struct Snapshot {
-    std::map<std::string, std::pair<std::string, fs::file_time_type>> files;
-  };
-  Snapshot snapshot() const;
-
   // Under Windows: every binding file in the tree is read back with the
   // platform's own reader, which must see what corvane's reader sees.
   void check_with_platform_reader();
 
-  fs::path root_;  // the test's own directory; the tree is root_/"tree"
-  fs::path tree_;
-  Env env_;        // added to the environment of every run
-
- private:
-  std::optional<testing::ScratchDir> scratch_;  // root_, kept when the test failed
+  Env env_;  // added to the environment of every run
 };
 
 }  // namespace corvane::e2e

@@ -33,13 +33,6 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
   return v;
 }
 
-// A name as corvane prints it: each control character as "?".
-std::string printable(std::string name) {
-  for (char& c : name)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  return name;
-}
-
 const std::string control_reason = ": name holds a control character and cannot be bound";
 const std::string unrepresentable_reason = ": name cannot be represented in the ANSI code page";
 
@@ -195,7 +188,9 @@ TEST_F(HostileTrees, DirectoryNamesThatMeanSomethingInABindingFile) {
       {"caf\xe9", absent},
       {"\xff\xfe", absent},
       {"caf\xc3\xa9", bound, "caf\xe9"},
-      {"\xe4\xb8\xad", outside_code_page, "?"},
+      // Outside code page 1252: walked, and shown as "?" in the output.
+      {"\xe4\xb8\xad", bound, "?"},
+      {"\xe3\x82\xbd\xe8\xa1\xa8", bound, "??"},  // ソ表
       {"tab\there", absent},
       {"MSSCC~ABCDEF", bound},
   };

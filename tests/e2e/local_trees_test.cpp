@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "child.hpp"
 #include "harness.hpp"
 
 namespace corvane::e2e {
@@ -32,7 +33,6 @@ TEST_F(E2E, BindsTheCurrentDirectoryTree) {
   EXPECT_EQ(r.out, native(join(root_first)));
   EXPECT_EQ(read("MSSCCPRJ.SCC"), new_binding_file({"App.sln"}));
   EXPECT_EQ(read("lib/MSSCCPRJ.SCC"), new_binding_file({"Lib.vcproj"}));
-  EXPECT_EQ(read("MSSCCPRJ.SCC").substr(0, 44), kHeader);
 }
 
 TEST_F(E2E, DirectoryArgumentsAreTrimmedAndWalkedInCommandLineOrder) {
@@ -110,8 +110,8 @@ TEST_F(E2E, ASecondRunPrintsOnlyBindingLinesAndWritesNothing) {
   write("x/y/Deep.dsp");
   write("MSSCCPRJ.SCC", std::string(kHeader) + "[Other.sln]\r\nKeep=me\r\n");
   ASSERT_EQ(bind().status, 0);
+  age_tree();  // a rewrite shows in the modification time
   Snapshot before = snapshot();
-  ::sleep(1);  // a rewrite would show in the modification time
   Result r = bind();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, native(join({"Writing binding for: ./App.sln", "Writing binding for: ./x/y/Deep.dsp"})));
@@ -215,16 +215,18 @@ TEST_F(E2E, ADirectoryThatCannotBeListedIsReported) {
   if (target().windows()) GTEST_SKIP() << "the Wine prefix belongs to this user; another user cannot run Wine in it";
   write("open/App.sln");
   write("locked/inner/B.sln");
-  std::vector<std::string> argv = {target().binary, kPort, kUser, kClient};
+  testing::ChildSpec spec;
+  spec.argv = {target().binary, kPort, kUser, kClient};
+  spec.cwd = tree_;
   if (::geteuid() == 0) {
     // Root lists every directory: the run is another user's.
     if (std::string why; !testing::can_run_unprivileged(why)) GTEST_SKIP() << "running as root: " << why;
     // The binary goes where the unprivileged user can run it.
-    argv[0] = copy_binary_to(root_).string();
-    argv = testing::unprivileged(argv);
+    spec.argv[0] = copy_binary_to(root_).string();
+    spec.unprivileged = true;
   }
   fs::permissions(at("locked"), fs::perms::none);
-  Result r = run_process(argv, tree_);
+  Result r = testing::run_child(spec);
   fs::permissions(at("locked"), fs::perms::owner_all);
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_EQ(r.err, "corvane: ./locked: Permission denied\n");
@@ -302,17 +304,25 @@ TEST_F(PosixE2E, AReplacedBindingFileKeepsItsPermissions) {
 namespace corvane::e2e {
 namespace {
 
-TEST_F(E2E, AnArgumentOutsideTheAnsiCodePageIsRefused) {
-  if (!target().windows()) GTEST_SKIP() << "POSIX passes arguments as bytes: every argument can be spelled";
-  write("\xe4\xb8\xad/App.sln");  // a CJK character, outside code page 1252
+TEST_F(E2E, ADirectoryArgumentOutsideTheAnsiCodePageIsWalked) {
+  // A CJK character, outside code page 1252 (Wine's under C.UTF-8): the
+  // argument comes from the wide command line, so the directory is found
+  // by its own name, not by a look-alike or "?".
+  write("\xe4\xb8\xad/App.sln");
+  write("\xe4\xb8\xad/\xc3\xa9t\xc3\xa9/B.sln");
   write("plain/B.sln");
   Result r = bind({"plain", "\xe4\xb8\xad"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  const std::string position = target().jobs.empty() ? "5" : "6";  // after "-jN"
-  EXPECT_NE(r.err.find("corvane: argument " + position + " ("), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(") cannot be represented in the ANSI code page"), std::string::npos) << r.err;
-  EXPECT_FALSE(exists("plain/MSSCCPRJ.SCC"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // A file or pipe gets the ANSI code page: "?" where it has no character.
+  const std::string ete = target().windows() ? "\xe9t\xe9" : "\xc3\xa9t\xc3\xa9";
+  EXPECT_EQ(r.out, native("Creating new binding file: ./MSSCCPRJ.SCC\nWriting binding for: ./B.sln\n"
+                          "Creating new binding file: ./MSSCCPRJ.SCC\nWriting binding for: ./App.sln\n"
+                          "Creating new binding file: ./" + ete + "/MSSCCPRJ.SCC\nWriting binding for: ./" + ete +
+                          "/B.sln\n"));
+  EXPECT_EQ(read("\xe4\xb8\xad/MSSCCPRJ.SCC"), new_binding_file({"App.sln"}));
+  EXPECT_EQ(read("\xe4\xb8\xad/\xc3\xa9t\xc3\xa9/MSSCCPRJ.SCC"), new_binding_file({"B.sln"}));
+  EXPECT_EQ(read("plain/MSSCCPRJ.SCC"), new_binding_file({"B.sln"}));
 }
 
 }  // namespace

@@ -14,15 +14,6 @@
 namespace corvane::e2e {
 namespace {
 
-// The progress lines of a directory whose binding file is created for
-// `names`, with `rel` the directory below the walked root ("" for the root).
-Lines created(const std::string& rel, const Lines& names) {
-  const std::string dir = rel.empty() ? "." : "./" + rel;
-  Lines lines = {"Creating new binding file: " + dir + "/MSSCCPRJ.SCC"};
-  for (const std::string& n : names) lines.push_back("Writing binding for: " + dir + "/" + n);
-  return lines;
-}
-
 // The progress lines of an unbinding in the root of a walk: one for each
 // section taken out and, when the file goes, one for the file `file`.
 Lines removed(const Lines& sections, const std::string& file = "") {
@@ -30,11 +21,6 @@ Lines removed(const Lines& sections, const std::string& file = "") {
   for (const std::string& s : sections) lines.push_back("Removing binding for: ./" + s);
   if (!file.empty()) lines.push_back("Removing binding file: ./" + file);
   return lines;
-}
-
-Lines operator+(Lines a, const Lines& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
 }
 
 // A binding section of another provider.
@@ -201,8 +187,8 @@ TEST_F(ModernWorkspaces, AddedTypesCountInChecksDryRunsAndQuietRuns) {
     options.insert(options.end(), {kPort, kUser, kClient});
     return options + dirs;
   };
+  age_tree();  // a rewrite shows in the modification time
   const Snapshot before = snapshot();
-  ::sleep(1);  // a rewrite would show in the modification time
   Result r = run(with({"--check"}));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
@@ -273,8 +259,8 @@ TEST_F(ModernWorkspaces, UnbindingTakesOutThisProvidersSectionsAndNothingElse) {
   EXPECT_FALSE(exists("plain/MSSCCPRJ.SCC"));
 
   // Nothing of this provider's is left: nothing to print, nothing written.
+  age_tree();  // a rewrite shows in the modification time
   const Snapshot before = snapshot();
-  ::sleep(1);
   r = unbind({"ws", "plain"}, {"-x", "vcxproj"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
@@ -342,8 +328,8 @@ TEST_F(ModernWorkspaces, AReadOnlyBindingFileIsNeverUnbound) {
   write("writable/MSSCCPRJ.SCC", new_binding_file({"A.sln"}));
   for (const char* f : {"edit/MSSCCPRJ.SCC", "empty/MSSCCPRJ.SCC", "foreign/MSSCCPRJ.SCC"})
     fs::permissions(at(f), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  age_tree();  // a rewrite shows in the modification time
   Snapshot before = snapshot();
-  ::sleep(1);
   Result r = unbind({"edit", "empty", "foreign", "writable"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, native("corvane: edit/MSSCCPRJ.SCC: read-only\ncorvane: empty/MSSCCPRJ.SCC: read-only\n"));
@@ -368,8 +354,8 @@ TEST_F(ModernWorkspaces, UnbindingDryRunsAndChecksChangeNothing) {
   write("b/MSSCCPRJ.SCC", new_binding_file({"B.sln"}));
   write("c/MSSCCPRJ.SCC", std::string(kHeader) + foreign("C.sln"));
   const Lines dirs = {"a", "b", "c"};
+  age_tree();  // a rewrite shows in the modification time
   const Snapshot before = snapshot();
-  ::sleep(1);
   struct Case {
     Lines options;
     int status;
@@ -444,8 +430,8 @@ TEST_F(ModernWorkspaces, AnExistingBindingFileKeepsItsSpellingOnWindowsOnly) {
   write("mixed/App.sln");
   write("mixed/MsSccPrj.Scc", mixed_before);
   const bool windows = target().windows();
+  age_tree();  // a rewrite shows in the modification time
   const Snapshot before = snapshot();
-  ::sleep(1);
 
   Result r = run({"--check", kPort, kUser, kClient, arg("lower"), arg("mixed")});
   EXPECT_EQ(r.status, 3) << r.err;

@@ -93,8 +93,8 @@ TEST_F(Options, ADryRunPrintsWhatARunWouldAndChangesNothing) {
   write("ro/MSSCCPRJ.SCC", std::string(kHeader));
   fs::permissions(at("ro/MSSCCPRJ.SCC"), fs::perms::owner_read);
   const std::vector<std::string> dirs = {"current", "stale", "new", "ro"};
+  age_tree();  // a rewrite shows in the modification time
   const Snapshot before = snapshot();
-  ::sleep(1);
   for (const char* opt : {"--dry-run", "-n"}) {
     std::vector<std::string> args = {opt, kPort, kUser, kClient};
     for (const std::string& d : dirs) args.push_back(arg(d));
@@ -113,8 +113,8 @@ TEST_F(Options, ADryRunPrintsWhatARunWouldAndChangesNothing) {
 
 TEST_F(Options, ACheckListsWhatARunWouldWriteAndChangesNothing) {
   make_mixed_tree();
+  age_tree();  // a rewrite shows in the modification time
   const Snapshot before = snapshot();
-  ::sleep(1);
   for (const std::vector<std::string>& opts :
        {std::vector<std::string>{"--check"}, {"--check", "--dry-run"}, {"-q", "--check"}}) {
     std::vector<std::string> args = opts;

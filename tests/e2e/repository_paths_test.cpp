@@ -12,20 +12,6 @@
 namespace corvane::e2e {
 namespace {
 
-// The progress lines of a directory whose binding file is created for
-// `names`, with `rel` the directory below the walked root ("" for the root).
-Lines created(const std::string& rel, const Lines& names) {
-  const std::string dir = rel.empty() ? "." : "./" + rel;
-  Lines lines = {"Creating new binding file: " + dir + "/MSSCCPRJ.SCC"};
-  for (const std::string& n : names) lines.push_back("Writing binding for: " + dir + "/" + n);
-  return lines;
-}
-
-Lines operator+(Lines a, const Lines& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 class RepositoryPaths : public E2E {
  protected:
   void SetUp() override {

@@ -8,33 +8,30 @@
 // be keeps its old bytes, with no temporary file left beside it.
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 
-#include "../e2e/harness.hpp"
+#include "program.hpp"
 
-namespace corvane::e2e {
+namespace corvane::reliability {
 namespace {
 
+using testing::kClient;
+using testing::kPort;
+using testing::kUser;
+using testing::lines_of;
+using testing::new_binding_file;
 using testing::temp_files_below;
+const std::string kHeader(testing::kBindingHeader);
 
 // Where the child's standard output goes.
 struct ChildSetup {
   std::string stdout_file;              // opened for writing; empty: a pipe that the test reads
   bool close_after_first_line = false;  // with the pipe: read one line, then close the read end
-  rlim_t file_size_limit = RLIM_INFINITY;
-};
-
-struct ChildResult {
-  int status = -1;  // the exit status, or 128 + the signal that ended it
-  std::string out;  // what the test read from the pipe
-  std::string err;
+  std::optional<unsigned long long> file_size_limit;
 };
 
 // The progress lines that binding a directory of `names` prints.
@@ -44,66 +41,30 @@ std::size_t output_bytes(const std::string& dir, const std::vector<std::string>&
   return n;
 }
 
-class FailingWrites : public E2E {
+class FailingWrites : public ProgramTest {
  protected:
-  void SetUp() override {
-    E2E::SetUp();
-    if (target().windows()) GTEST_SKIP() << "signals, pipes and resource limits of the POSIX system";
-  }
-
-  // Runs corvane with `args` in the tree.
-  ChildResult run_child(const std::vector<std::string>& args, const ChildSetup& setup) {
-    ChildResult r;
-    int out_pipe[2] = {-1, -1};
-    if (setup.stdout_file.empty() && ::pipe(out_pipe) != 0) {
-      ADD_FAILURE() << "pipe: " << std::strerror(errno);
-      return r;
+  // Runs corvane with `args` in the tree, as a shell would start it
+  // (SIGPIPE and SIGXFSZ at their defaults).
+  RunResult run_child(const std::vector<std::string>& args, const ChildSetup& setup) {
+    testing::ChildSpec s = spec(args);
+    if (!setup.stdout_file.empty()) s.out = testing::Stream::to_file(setup.stdout_file);
+    s.file_size_limit = setup.file_size_limit;
+    testing::Child child(s);
+    if (!child.started()) {
+      ADD_FAILURE() << child.error();
+      return {};
     }
-    const std::string err_file = (root_ / "stderr").string();
-    const std::string cwd = tree_.string();
-    std::vector<std::string> argv = {target().binary};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (std::string& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int in = ::open("/dev/null", O_RDONLY);
-      const int out = out_pipe[1] >= 0 ? out_pipe[1] : ::open(setup.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (in < 0 || out < 0 || err < 0) ::_exit(126);
-      ::dup2(in, 0);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      if (out_pipe[0] >= 0) ::close(out_pipe[0]);
-      // As a shell leaves them, whatever the test runner does with them.
-      ::signal(SIGPIPE, SIG_DFL);
-      ::signal(SIGXFSZ, SIG_DFL);
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      if (setup.file_size_limit != RLIM_INFINITY) {
-        const rlimit limit{setup.file_size_limit, setup.file_size_limit};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(125);
-      }
-      if (::chdir(cwd.c_str()) != 0) ::_exit(124);
-      ::execv(cargv[0], cargv.data());
-      ::_exit(127);
-    }
-    if (out_pipe[1] >= 0) ::close(out_pipe[1]);
-    if (out_pipe[0] >= 0) {
+    std::string first;
+    if (setup.close_after_first_line) {
       char c;
-      while (::read(out_pipe[0], &c, 1) == 1) {
-        r.out += c;
-        if (c == '\n' && setup.close_after_first_line) break;
+      while (::read(child.out_fd(), &c, 1) == 1) {
+        first += c;
+        if (c == '\n') break;
       }
-      ::close(out_pipe[0]);
+      child.close_out();
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.err = testing::read_file(root_ / "stderr");
+    RunResult r = child.finish();
+    r.out = first + r.out;
     return r;
   }
 
@@ -142,6 +103,11 @@ class FailingWrites : public E2E {
       EXPECT_EQ(read(dir + "/MSSCCPRJ.SCC"), new_binding_file(listing_order(dir, names))) << dir;
     }
     EXPECT_EQ(written, dirs.size()) << "binding files written";
+  }
+
+  // `names` (entries of `rel`) in the order the file system lists them.
+  std::vector<std::string> listing_order(const std::string& rel, const std::vector<std::string>& names) const {
+    return testing::listing_order(at(rel), names);
   }
 };
 
@@ -185,7 +151,7 @@ TEST_F(FailingWrites, StandardOutputOnAFullDeviceIsReportedOnceAndTheBindingsAre
   };
   for (const FullCase& c : cases) {
     SCOPED_TRACE(c.what);
-    ChildResult r = run_child(c.args, ChildSetup{"/dev/full"});
+    RunResult r = run_child(c.args, ChildSetup{"/dev/full", false, std::nullopt});
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(lines_of(r.err), c.errors);
     for (const std::string& d : c.bound) {
@@ -218,7 +184,7 @@ TEST_F(FailingWrites, APipeWhoseReaderLeavesAfterTheFirstLineEndsNoRunEarly) {
   ::close(probe[1]);
   // More than the stream's buffer and the pipe hold together, twice over.
   ASSERT_GT(output, 2 * (static_cast<std::size_t>(capacity) + (1u << 16)));
-  ChildResult r = run_child({kPort, kUser, kClient}, ChildSetup{"", true});
+  RunResult r = run_child({kPort, kUser, kClient}, ChildSetup{"", true, std::nullopt});
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_EQ(r.err, "corvane: standard output: Broken pipe\n");
   EXPECT_EQ(r.out.rfind("Creating new binding file: ./d", 0), 0u) << r.out;
@@ -242,7 +208,7 @@ TEST_F(FailingWrites, TheFileSizeLimitFailsTheWritesBeyondItAndTheRunGoesOn) {
   // 16 KiB: its replacement cannot be written. Smaller binding files can,
   // and so can the progress lines of a run, until a file that holds them
   // reaches the limit too.
-  constexpr rlim_t limit = 16 << 10;
+  constexpr unsigned long long limit = 16 << 10;
   const std::string big_before = std::string(kHeader) + "[Other.sln]\r\nkeep=" + std::string(64 << 10, 'x') + "\r\n";
   std::size_t many_output = 0;
   const auto many = make_tree("many/d", 20, 1, 30, many_output);
@@ -264,7 +230,7 @@ TEST_F(FailingWrites, TheFileSizeLimitFailsTheWritesBeyondItAndTheRunGoesOn) {
     ASSERT_EQ(::stat(at("big/MSSCCPRJ.SCC").c_str(), &before), 0);
     std::vector<std::string> args = {kPort, kUser, kClient};
     args.insert(args.end(), c.dirs.begin(), c.dirs.end());
-    ChildResult r = run_child(args, ChildSetup{c.stdout_to_file ? (root_ / "out").string() : "", false, limit});
+    RunResult r = run_child(args, ChildSetup{c.stdout_to_file ? (root_ / "out").string() : "", false, limit});
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(lines_of(r.err), c.errors);
     struct stat after;
@@ -287,4 +253,4 @@ TEST_F(FailingWrites, TheFileSizeLimitFailsTheWritesBeyondItAndTheRunGoesOn) {
 }
 
 }  // namespace
-}  // namespace corvane::e2e
+}  // namespace corvane::reliability

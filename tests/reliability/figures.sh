@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Prints what the reliability tests measured in the last CTest run of a build
-# tree (default build/debug): the lines they print as "figure: ...", and why
-# any test was skipped. CTest shows the output of failed tests only.
+# Prints what the tests measured in the last CTest run of a build tree
+# (default build/debug): the lines they print as "figure: ...", and why any
+# test was skipped. CTest shows the output of failed tests only.
 set -euo pipefail
 build=${1:-build/debug}
 log="$build/Testing/Temporary/LastTest.log"
@@ -10,5 +10,9 @@ if [ ! -f "$log" ]; then
   exit 0
 fi
 echo "Figures of the last test run:"
-grep -E '^figure: ' "$log" | sed 's/^figure: /  /' | sort -u
+grep -E '^figure: ' "$log" | { grep -v '^figure: Wine start failures: ' || true; } | sed 's/^figure: /  /' | sort -u
+# Each program of the Wine suite counts its own Wine runs: added up here.
+{ grep -E '^figure: Wine start failures: ' "$log" || true; } | awk '
+  { failed += $5; runs += $7; n++ }
+  END { if (n) printf "  Wine start failures: %d of %d Wine runs of the end-to-end suite ended with status 1 and printed nothing, and were run again\n", failed, runs }'
 awk '/: Skipped$/ { if ((getline reason) > 0) print "  skipped: " reason }' "$log"

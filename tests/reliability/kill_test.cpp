@@ -3,9 +3,12 @@
 // complete new content and the next run removes the temporary files that
 // the killed one left; SIGINT and SIGTERM, after which not even a temporary
 // file is left. The delays come from a seeded generator; the seed is
-// printed, and CORVANE_KILL_SEED replays it.
+// printed, and CORVANE_KILL_SEED replays it. Each kind of signal must have
+// ended runs midway, some binding files written and some not, and SIGKILL
+// must have left temporary files for the next run to remove: rounds go on
+// until it has, up to a bound, and the test fails when it has not.
 #include <gtest/gtest.h>
-#include <stdlib.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "../e2e/harness.hpp"
-#include "process.hpp"
+#include "child.hpp"
+#include "program.hpp"
 #include "support.hpp"
 
 namespace corvane::reliability {
@@ -29,6 +32,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 using testing::read_file;
+using testing::RunResult;
 using testing::read_file_if_there;
 using testing::temp_files_below;
 using testing::write_file;
@@ -95,8 +99,14 @@ struct Tree {
                      "\r\nSCC_Project_Name=Tandrell Project\r\n";
   }
 
-  std::vector<std::string> argv(const std::string& client) const {
-    return {e2e::target().binary, "1666", "ann", client, root.string()};
+  // A run of corvane over the tree with `client`; standard error into
+  // the file `err` when it is given.
+  testing::ChildSpec run_spec(const std::string& client, bool keep_err) const {
+    testing::ChildSpec s;
+    s.argv = {binary(), "1666", "ann", client, root.string()};
+    s.out = testing::Stream::to_null();
+    s.err = keep_err ? testing::Stream::to_file(err) : testing::Stream::to_null();
+    return s;
   }
 
   // Every binding file holds its old or its new content; which, by path.
@@ -146,14 +156,16 @@ class Interrupted : public ::testing::Test {
   // slowest run took, which sets the range of the delays.
   Clock::duration complete_runs(const std::string& client, const std::string& when) {
     const Clock::time_point t0 = Clock::now();
-    std::vector<pid_t> pids;
-    for (const Tree& t : trees_) pids.push_back(start(t.argv(client), t.err.string()));
-    std::vector<int> statuses;
-    for (pid_t pid : pids) statuses.push_back(pid > 0 ? wait_for(pid) : -1);
+    std::vector<testing::Child> children;
+    for (const Tree& t : trees_) children.emplace_back(t.run_spec(client, true));
+    std::vector<RunResult> results;
+    for (testing::Child& c : children) {
+      EXPECT_TRUE(c.started()) << when << ": " << c.error();
+      results.push_back(c.finish());
+    }
     const Clock::duration span = Clock::now() - t0;
     for (std::size_t i = 0; i < trees_.size(); ++i) {
-      const int status = statuses[i];
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << when << ": wait status " << status;
+      EXPECT_EQ(results[i].status, 0) << when;
       EXPECT_EQ(read_file(trees_[i].err), "") << when;
       trees_[i].expect_new(when);
       EXPECT_EQ(temp_files_below(trees_[i].root), std::vector<fs::path>{}) << when << ": not removed";
@@ -161,10 +173,12 @@ class Interrupted : public ::testing::Test {
     return span;
   }
 
-  // `rounds` rounds: every tree's run gets `sig` after its own random
-  // delay, then a complete run follows. Each round binds with a client of
-  // its own, so that every run has all binding files to rewrite.
-  Figures interrupt(int sig, int rounds, const char* label) {
+  // At least `rounds` rounds, and more (up to `most`) until the signal has
+  // ended runs midway and, for SIGKILL, left temporary files: every tree's
+  // run gets `sig` after its own random delay, then a complete run follows.
+  // Each round binds with a client of its own, so that every run has all
+  // binding files to rewrite.
+  Figures interrupt(int sig, int rounds, int most, const char* label) {
     Figures fig;
     std::mt19937_64 rng(seed_ ^ static_cast<std::uint64_t>(sig));
     for (Tree& t : trees_) t.prepare(std::string(label) + "-calibration");
@@ -172,32 +186,37 @@ class Interrupted : public ::testing::Test {
     const auto max_us = std::chrono::duration_cast<std::chrono::microseconds>(span).count() * 6 / 5;
     std::uniform_int_distribution<long long> delay_us(0, std::max<long long>(max_us, 1000));
 
-    for (int r = 0; r < rounds && !HasFailure(); ++r) {
+    auto enough = [&] { return fig.partly_written > 0 && (sig != SIGKILL || fig.left_temp > 0); };
+    for (int r = 0; (r < rounds || (!enough() && r < most)) && !HasFailure(); ++r) {
       const std::string client = std::string(label) + "-" + std::to_string(r);
-      struct Child {
-        pid_t pid;
-        Clock::time_point at;
+      struct Run {
+        testing::Child child;
+        Clock::time_point at;  // when the signal is sent: a random moment of the run, not an order of events
         std::size_t tree;
       };
-      std::vector<Child> children;
+      std::vector<Run> runs;
       for (std::size_t i = 0; i < trees_.size(); ++i) {
         trees_[i].prepare(client);
         const long long d = delay_us(rng);
         const Clock::time_point now = Clock::now();
-        children.push_back({start(trees_[i].argv(client)), now + std::chrono::microseconds(d), i});
+        runs.push_back({testing::Child(trees_[i].run_spec(client, false)), now + std::chrono::microseconds(d), i});
+        EXPECT_TRUE(runs.back().child.started()) << runs.back().child.error();
         ++fig.started;
       }
-      std::sort(children.begin(), children.end(), [](const Child& a, const Child& b) { return a.at < b.at; });
-      for (const Child& c : children) {
-        std::this_thread::sleep_until(c.at);
-        ::kill(c.pid, sig);  // a run that has ended is a zombie until waited for
+      std::vector<std::size_t> order(runs.size());
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return runs[a].at < runs[b].at; });
+      for (std::size_t i : order) {
+        std::this_thread::sleep_until(runs[i].at);
+        runs[i].child.signal(sig);  // a run that has ended is a zombie until waited for
       }
-      for (const Child& c : children) {
-        const int status = wait_for(c.pid);
-        const Tree& t = trees_[c.tree];
-        const std::string when = std::string(label) + " round " + std::to_string(r) + ", tree " + std::to_string(c.tree);
-        const bool signalled = WIFSIGNALED(status) && WTERMSIG(status) == sig;
-        EXPECT_TRUE(signalled || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << when << ": wait status " << status;
+      for (Run& run : runs) {
+        const RunResult ended = run.child.finish();
+        const Tree& t = trees_[run.tree];
+        const std::string when =
+            std::string(label) + " round " + std::to_string(r) + ", tree " + std::to_string(run.tree);
+        const bool signalled = ended.signal == sig;
+        EXPECT_TRUE(signalled || ended.status == 0) << when << ": status " << ended.status;
         std::map<fs::path, bool> is_new;
         t.expect_old_or_new(when, &is_new);
         const std::vector<fs::path> temps = temp_files_below(t.root);
@@ -216,6 +235,16 @@ class Interrupted : public ::testing::Test {
     return fig;
   }
 
+  // The figures that show the test tried what it claims: runs ended
+  // midway by the signal, and for SIGKILL temporary files left behind.
+  static void expect_figures(int sig, const Figures& f) {
+    EXPECT_GT(f.ended_by_signal, 0) << "no run was still going when the signal came";
+    EXPECT_GT(f.partly_written, 0) << "no run was ended between two binding files";
+    if (sig == SIGKILL) {
+      EXPECT_GT(f.left_temp, 0) << "no killed run left a temporary file for the next run";
+    }
+  }
+
   static void print(const char* label, const Figures& f) {
     std::printf("figure: %s: %d runs started, %d ended by the signal, %d of them midway (some binding files new, some old), "
                 "%d left a temporary file\n",
@@ -231,14 +260,19 @@ class Interrupted : public ::testing::Test {
 };
 
 TEST_F(Interrupted, KilledRunsLeaveOldOrNewContentAndTheNextRunTidiesUp) {
-  // 50 rounds of four runs: 200 kills.
-  print("SIGKILL", interrupt(SIGKILL, 50, "SIGKILL"));
+  // 50 rounds of four runs: 200 kills, and up to 150 rounds in all until
+  // the figures are there.
+  const Figures f = interrupt(SIGKILL, 50, 150, "SIGKILL");
+  print("SIGKILL", f);
+  expect_figures(SIGKILL, f);
 }
 
 TEST_F(Interrupted, SIGINTAndSIGTERMRemoveTheTemporaryFileBeingWritten) {
   for (int sig : {SIGINT, SIGTERM}) {
     const char* label = sig == SIGINT ? "SIGINT" : "SIGTERM";
-    print(label, interrupt(sig, 15, label));
+    const Figures f = interrupt(sig, 15, 60, label);
+    print(label, f);
+    expect_figures(sig, f);
   }
 }
 

@@ -19,11 +19,20 @@
 #include <cstring>
 #include <functional>
 
-#include "../e2e/harness.hpp"
+#include "program.hpp"
 #include "support.hpp"
 
-namespace corvane::e2e {
+namespace corvane::reliability {
 namespace {
+
+using testing::kAux;
+using testing::kClient;
+using testing::kPort;
+using testing::kUser;
+using testing::Lines;
+using testing::lines_of;
+using testing::new_binding_file;
+const std::string kHeader(testing::kBindingHeader);
 
 const std::string aux_line = std::string("SCC_Aux_Path=") + kAux + "\r\n";
 const std::string stale_binding = std::string(kHeader) + "[App.sln]\r\nSCC_Aux_Path=stale\r\n" +
@@ -38,16 +47,21 @@ Lines sorted_lines(const std::string& text) {
 using testing::stale_temp_name;
 using testing::temp_files_below;
 
-class RealFaults : public E2E {
+class RealFaults : public ProgramTest {
  protected:
-  void SetUp() override {
-    E2E::SetUp();
-    if (target().windows()) GTEST_SKIP() << "mounts and users of the POSIX system";
-  }
   void TearDown() override {
     for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it)
       if (::umount2(it->c_str(), MNT_DETACH) != 0) ADD_FAILURE() << "umount " << *it << ": " << std::strerror(errno);
-    E2E::TearDown();
+    ProgramTest::TearDown();
+  }
+
+  // corvane run by the unprivileged user, from a copy that the user may
+  // run, in the tree with the connection values.
+  RunResult run_unprivileged() const {
+    testing::ChildSpec s = spec({kPort, kUser, kClient});
+    s.argv[0] = copy_binary_to(root_).string();
+    s.unprivileged = true;
+    return testing::run_child(s);
   }
 
   // Empty when mounting is possible here; otherwise why not.
@@ -134,12 +148,12 @@ TEST_F(RealFaults, AFullFileSystemFailsTheWritesAndLosesNothing) {
     c.fill(at("full"));
     Snapshot before = snapshot();
     // A mount point inside the tree is not entered.
-    Result inside = bind({}, "");
+    RunResult inside = bind({}, "");
     EXPECT_EQ(inside.status, 0) << inside.err;
     EXPECT_EQ(inside.out.find("full"), std::string::npos) << inside.out;
     fs::remove(at("ok/MSSCCPRJ.SCC"));
     // As a root it is walked.
-    Result r = bind({"full", "ok"});
+    RunResult r = bind({"full", "ok"});
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(sorted_lines(r.err), (std::vector<std::string>{
                                        "corvane: full/new/MSSCCPRJ.SCC: No space left on device",
@@ -188,7 +202,7 @@ TEST_F(RealFaults, AReadOnlyFileSystemIsReportedAndLeftAsItIs) {
     if (!why.empty()) GTEST_SKIP() << why;
     Snapshot before = snapshot();
     // A mount of its own: walked as a root, not from the tree above it.
-    Result r = bind({"ro", "ok"});
+    RunResult r = bind({"ro", "ok"});
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(sorted_lines(r.err), (std::vector<std::string>{
                                        "corvane: ro/new/MSSCCPRJ.SCC: Read-only file system",
@@ -257,9 +271,7 @@ TEST_F(RealFaults, WhatAnUnprivilegedUserMayNotDoIsReportedAndChangesNothing) {
   Snapshot before = snapshot();
   for (const PermissionCase& c : cases) fs::permissions(at(c.dir), c.dir_mode);
 
-  // The binary goes where the unprivileged user can run it.
-  const fs::path binary = copy_binary_to(root_);
-  Result r = run_process(testing::unprivileged({binary.string(), kPort, kUser, kClient}), tree_);
+  RunResult r = run_unprivileged();
   for (const PermissionCase& c : cases) fs::permissions(at(c.dir), fs::perms::all);
 
   EXPECT_EQ(r.status, 2) << r.err;
@@ -305,11 +317,7 @@ TEST_F(RealFaults, ABindingFileOfAnotherUserInTheUsersOwnDirectoryIsNotReplaced)
   }
   Snapshot before = snapshot();
 
-  // The binary goes where the unprivileged user can run it.
-  const fs::path binary = root_ / "corvane";
-  fs::copy_file(target().binary, binary);
-  fs::permissions(binary, fs::perms::all);
-  Result r = run_process(testing::unprivileged({binary.string(), kPort, kUser, kClient}), tree_);
+  RunResult r = run_unprivileged();
 
   EXPECT_EQ(r.status, 2) << r.err;
   std::sort(expected_errors.begin(), expected_errors.end());
@@ -326,4 +334,4 @@ TEST_F(RealFaults, ABindingFileOfAnotherUserInTheUsersOwnDirectoryIsNotReplaced)
 }
 
 }  // namespace
-}  // namespace corvane::e2e
+}  // namespace corvane::reliability

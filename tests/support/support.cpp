@@ -5,6 +5,7 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -13,6 +14,84 @@
 #include "run/run.hpp"
 
 namespace corvane::testing {
+
+Lines operator+(Lines a, const Lines& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Lines lines_of(std::string_view text, bool crlf) {
+  Lines lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (crlf && end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.emplace_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+std::string join(const Lines& lines) {
+  std::string s;
+  for (const std::string& l : lines) s += l + "\n";
+  return s;
+}
+
+std::string printable(std::string s) {
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return s;
+}
+
+std::string aux_value(std::string_view port, std::string_view user, std::string_view client) {
+  std::string s;
+  s.append("\"Q9SCC#").append(port).append("##").append(user).append("##").append(client).append("\"");
+  return s;
+}
+
+std::string section(std::string_view name, std::string_view aux, std::string_view project) {
+  std::string s;
+  s.append("[").append(name).append("]\r\nSCC_Aux_Path=").append(aux);
+  s.append("\r\nSCC_Project_Name=").append(project).append("\r\n");
+  return s;
+}
+
+std::string new_binding_file(const Lines& names, std::string_view aux) {
+  std::string s(kBindingHeader);
+  for (const std::string& n : names) s += section(n, aux);
+  return s;
+}
+
+Lines created(std::string_view rel, const Lines& names) {
+  const std::string dir = rel.empty() ? "." : "./" + std::string(rel);
+  Lines lines = {"Creating new binding file: " + dir + "/MSSCCPRJ.SCC"};
+  for (const std::string& n : names) lines.push_back("Writing binding for: " + dir + "/" + n);
+  return lines;
+}
+
+void age(const fs::path& root) {
+  const auto past = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    // A link's own time cannot be set through the standard library, and
+    // its target's is not this tree's to change.
+    if (!it->is_symlink(ec)) fs::last_write_time(it->path(), past, ec);
+  }
+  fs::last_write_time(root, past, ec);
+}
+
+Lines listing_order(const fs::path& dir, const Lines& names) {
+  Lines order;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string n = it->path().filename().string();
+    if (std::find(names.begin(), names.end(), n) != names.end()) order.push_back(n);
+  }
+  return order;
+}
 
 ScratchDir::ScratchDir(std::string_view label) {
   std::random_device random;
@@ -97,19 +176,8 @@ bool can_run_unprivileged(std::string& why) {
     why = "not root: cannot start a program as another user";
     return false;
   }
-  if (::access("/usr/bin/setpriv", X_OK) != 0) {
-    why = "no /usr/bin/setpriv to run as another user";
-    return false;
-  }
   return true;
 #endif
-}
-
-std::vector<std::string> unprivileged(const std::vector<std::string>& argv) {
-  const std::string id = std::to_string(kUnprivilegedId);
-  std::vector<std::string> all = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"};
-  all.insert(all.end(), argv.begin(), argv.end());
-  return all;
 }
 
 }  // namespace corvane::testing

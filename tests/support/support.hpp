@@ -1,6 +1,8 @@
-// What the native test suites share: scratch directories, whole-file reads
-// and writes, the temporary files that a run leaves, corvane run in this
-// process, and running a program as an unprivileged user.
+// What the test suites share: scratch directories, whole-file reads and
+// writes, file times set back, the temporary files that a run leaves, the
+// lines of an output, the binding files that corvane writes, corvane run in
+// this process, and whether programs can run as an unprivileged user. The
+// child-process starter is in child.hpp, the tree fixture in tree.hpp.
 #pragma once
 
 #include <cstdio>
@@ -16,9 +18,55 @@ namespace corvane::testing {
 
 namespace fs = std::filesystem;
 
+using Lines = std::vector<std::string>;
+
+// `a` followed by `b`.
+Lines operator+(Lines a, const Lines& b);
+
+// The lines of `text`, without their line ends: LF, or CR LF when `crlf`
+// (a CR elsewhere stays in the line). A last line without an end counts.
+Lines lines_of(std::string_view text, bool crlf = false);
+
+// The lines, each ended by "\n".
+std::string join(const Lines& lines);
+
+// `s` as corvane prints it: each control character as "?".
+std::string printable(std::string s);
+
 // The first line of every binding file that corvane creates, with the blank
 // line after it.
 inline constexpr std::string_view kBindingHeader = "SCC = This is a source code control file\r\n\r\n";
+
+// The connection values that most scenarios bind with, and the
+// SCC_Aux_Path value that they give.
+inline constexpr const char* kPort = "1666";
+inline constexpr const char* kUser = "ann";
+inline constexpr const char* kClient = "ws";
+inline constexpr const char* kAux = "\"Q9SCC#1666##ann##ws\"";
+
+// The SCC_Aux_Path value of a binding with these connection values.
+std::string aux_value(std::string_view port, std::string_view user, std::string_view client);
+
+// A binding section as corvane writes it, for the project file `name`.
+std::string section(std::string_view name, std::string_view aux = kAux,
+                    std::string_view project = "Tandrell Project");
+
+// The bytes of a binding file that corvane created for `names`, in order.
+std::string new_binding_file(const Lines& names, std::string_view aux = kAux);
+
+// The progress lines of a directory whose binding file is created for
+// `names`, with `rel` the directory below the walked root ("" for the
+// root), written with '/'.
+Lines created(std::string_view rel, const Lines& names);
+
+// Sets the modification time of `root` and of everything below it a year
+// back, so that a later write shows in the times without waiting for the
+// clock. Entries that cannot be reached are left as they are.
+void age(const fs::path& root);
+
+// `names` (entries of the directory `dir`) in the order the file system
+// lists them; names that are not there are left out.
+Lines listing_order(const fs::path& dir, const Lines& names);
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes, unless keep() was called (a
@@ -61,7 +109,8 @@ std::string read_stream(std::FILE* f);
 
 // What corvane printed and the status it returned.
 struct RunResult {
-  int status = -1;
+  int status = -1;       // the exit status, or 128 + the signal that ended the process
+  int signal = 0;        // the signal that ended a child process; 0 when it exited
   std::string out;
   std::string err;
   long max_rss_kib = 0;  // a child process's peak resident memory, when it was one
@@ -73,14 +122,10 @@ RunResult run_in_process(const std::vector<std::string>& args,
                          const platform::FileSystem& fs = platform::FileSystem());
 
 // Whether this process can start programs as another, unprivileged user
-// (it is root, and /usr/bin/setpriv is there). When not, `why` says so.
+// (it is root; see ChildSpec::unprivileged). When not, `why` says so.
 bool can_run_unprivileged(std::string& why);
 
 // The user and group id that unprivileged runs get (nobody, nogroup).
 inline constexpr unsigned kUnprivilegedId = 65534;
-
-// `argv` preceded by what runs it as that user, with no supplementary
-// groups.
-std::vector<std::string> unprivileged(const std::vector<std::string>& argv);
 
 }  // namespace corvane::testing

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,13 @@ const std::vector<EditCase> edit_cases = {
      "[Other]\r\nk=v\r\n" + entries("App.sln")},
     {"missing final line end in the bound section", "[App.sln]\r\n" + std::string("SCC_Aux_Path=") + V, {"App.sln"},
      "[App.sln]\r\n" + aux + proj},
-    {"LF-only lines stay LF", "[App.sln]\nSCC_Aux_Path=old\nx=1\n", {"App.sln"},
+    {"LF-only lines stay LF, the lines written too", "[App.sln]\nSCC_Aux_Path=old\nx=1\n", {"App.sln"},
+     "[App.sln]\nSCC_Aux_Path=" + std::string(V) + "\nx=1\nSCC_Project_Name=" + P + "\n"},
+    {"an LF-only file gets its new section in LF", "SCC = x\n\n", {"App.sln"},
+     "SCC = x\n\n[App.sln]\nSCC_Aux_Path=" + std::string(V) + "\nSCC_Project_Name=" + P + "\n"},
+    {"an LF-only file without a final line end gets LF before the new section", "[Other]\nk=v", {"App.sln"},
+     "[Other]\nk=v\n[App.sln]\nSCC_Aux_Path=" + std::string(V) + "\nSCC_Project_Name=" + P + "\n"},
+    {"mixed line ends: the lines written end in CR LF", "[App.sln]\nSCC_Aux_Path=old\r\nx=1\n", {"App.sln"},
      "[App.sln]\n" + aux + "x=1\n" + proj},
     {"CR-only lines stay CR", "[Other]\rk=v\r", {"App.sln"}, "[Other]\rk=v\r" + entries("App.sln")},
     {"a comment stays and is no key", "[App.sln]\r\n;SCC_Aux_Path=x\r\n", {"App.sln"},
@@ -153,6 +160,180 @@ TEST(ReadProfile, SeesWhatThePlatformReaderSees) {
   EXPECT_EQ(read_profile_value(text, "B", "q"), std::string_view("\"quoted\""));
   EXPECT_EQ(read_profile_value(text, "B", "e"), std::string_view(""));
   EXPECT_EQ(read_profile_value(text, "", "SCC"), std::nullopt);
+}
+
+// The lead bytes of the double-byte ANSI code pages, as the system's tables
+// give them: in each, the byte after a lead byte may be an ASCII letter, "\\"
+// or "]".
+struct CodePage {
+  const char* name;
+  platform::LeadBytes lead;
+};
+
+const CodePage cp932{"932", platform::LeadBytes().range(0x81, 0x9f).range(0xe0, 0xfc)};
+const CodePage cp936{"936", platform::LeadBytes().range(0x81, 0xfe)};
+const CodePage cp949{"949", platform::LeadBytes().range(0x81, 0xfe)};
+const CodePage cp950{"950", platform::LeadBytes().range(0x81, 0xfe)};
+const CodePage single_byte{"single-byte or UTF-8", platform::LeadBytes()};
+
+struct CompareCase {
+  const CodePage& cp;
+  std::string a, b;
+  bool same;
+};
+
+TEST(CodePageNames, CompareAsTheReaderDoes) {
+  const std::vector<CompareCase> cases = {
+      // ア 83 41 and ヂ 83 61 are two characters: the trail byte is no letter.
+      {cp932, "\x83" "A.vcproj", "\x83" "a.vcproj", false},
+      {cp936, "\xb0" "A.sln", "\xb0" "a.sln", false},  // 癆 and 癮
+      {cp949, "\xb0" "A.sln", "\xb0" "a.sln", false},
+      {cp950, "\xa4" "A.sln", "\xa4" "a.sln", false},
+      // The same bytes byte for byte, under a single-byte code page, are
+      // a letter after another character, and fold.
+      {single_byte, "\x83" "A.vcproj", "\x83" "a.vcproj", true},
+      // ASCII letters that are characters of their own still fold, also
+      // right after a double-byte character.
+      {cp932, "\x83" "AA.SLN", "\x83" "Aa.sln", true},
+      {cp936, "App.SLN", "app.sln", true},
+      // A lead byte that ends the name is a character of its own.
+      {cp932, "a\x83", "A\x83", true},
+      {cp950, "\xa5\\x.sln", "\xa5\\X.SLN", true},  // 功 A5 5C, then x
+      {cp950, "\xa5\\", "\xa5/", false},
+  };
+  for (const CompareCase& c : cases) {
+    SCOPED_TRACE(std::string(c.cp.name) + ": " + c.a + " / " + c.b);
+    EXPECT_EQ(equals_ignoring_case(c.a, c.b, c.cp.lead), c.same);
+    EXPECT_EQ(equals_ignoring_case(c.b, c.a, c.cp.lead), c.same);
+  }
+}
+
+struct HeaderCase {
+  const CodePage& cp;
+  std::string line;
+  std::optional<std::string> name;
+};
+
+TEST(CodePageNames, HeaderNameEndsAtTheLastBracketOfItsOwn) {
+  const std::vector<HeaderCase> cases = {
+      // 81 5D is one character under 936: the name ends at the first "]".
+      {cp936, "[A.sln] \x81]", "A.sln"},
+      {single_byte, "[A.sln] \x81]", "A.sln] \x81"},
+      {cp932, "[\x83]", std::nullopt},  // 83 5D: no "]" of its own at all
+      {single_byte, "[\x83]", "\x83"},
+      {cp932, "[\x83]]", "\x83]"},
+      {cp950, "[ \xa5\\.sln ]", "\xa5\\.sln"},
+      // A blank byte after a lead byte is that character's second byte.
+      {cp936, "[\x81 ]", "\x81 "},
+      {single_byte, "[\x81 ]", "\x81"},
+      {cp949, "  [\xb0" "A.sln]  ; note", "\xb0" "A.sln"},
+      {cp932, "[a]\x83", "a"},
+  };
+  for (const HeaderCase& c : cases) {
+    SCOPED_TRACE(std::string(c.cp.name) + ": " + c.line);
+    const std::optional<std::string_view> got = header_name(c.line, c.cp.lead);
+    ASSERT_EQ(got.has_value(), c.name.has_value());
+    if (got) {
+      EXPECT_EQ(*got, *c.name);
+    }
+  }
+}
+
+struct CodePageEdit {
+  const char* what;
+  const CodePage& cp;
+  std::string before;
+  std::vector<std::string> names;
+  std::string after;
+};
+
+TEST(CodePageNames, EditFindsTheSectionTheReaderFinds) {
+  const std::string other = "[\xb0" "A.sln]\r\nSCC_Aux_Path=\"MSSCCI:Other\"\r\nSCC_Project_Name=Other\r\n";
+  const std::vector<CodePageEdit> cases = {
+      {"ア and ヂ get a section each", cp932, H, {"\x83" "A.vcproj", "\x83" "a.vcproj"},
+       H + entries("\x83" "A.vcproj") + entries("\x83" "a.vcproj")},
+      {"another provider's 癆.sln stays; 癮.sln gets its own", cp936, H + other, {"\xb0" "a.sln"},
+       H + other + entries("\xb0" "a.sln")},
+      {"the same under 949", cp949, H + other, {"\xb0" "a.sln"}, H + other + entries("\xb0" "a.sln")},
+      {"a header whose second ']' is a trail byte is found by its name", cp936,
+       "[A.sln] \x81]\r\nSCC_Aux_Path=old\r\n", {"A.sln"}, "[A.sln] \x81]\r\n" + aux + proj},
+      {"5C trail bytes in a name", cp932, H + entries("\x83\\\x95\\.sln"), {"\x83\\\x95\\.sln"}, ""},
+      {"an ASCII letter after a double-byte character still folds", cp932, H + entries("\x83" "AB.sln"),
+       {"\x83" "Ab.SLN"}, ""},
+      {"a text that ends in a lead byte: CR LF before the new section", cp932, "[S]\nk=\x83", {"A.sln"},
+       "[S]\nk=\x83\r\n[A.sln]\nSCC_Aux_Path=" + std::string(V) + "\nSCC_Project_Name=" + P + "\n"},
+  };
+  for (const CodePageEdit& c : cases) {
+    SCOPED_TRACE(std::string(c.cp.name) + ": " + c.what);
+    const auto updates = bindings(c.names);
+    std::string out = "untouched";
+    const bool changed = edit_profile(c.before, updates, out, c.cp.lead);
+    if (c.after.empty()) {
+      EXPECT_FALSE(changed);
+      continue;
+    }
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(out, c.after);
+    for (const std::string& n : c.names)
+      EXPECT_EQ(read_profile_value(out, n, "SCC_Aux_Path", c.cp.lead), std::string_view(V)) << n;
+    std::string again;
+    EXPECT_FALSE(edit_profile(out, updates, again, c.cp.lead));
+  }
+}
+
+TEST(CodePageNames, UnbindTakesOutOnlyThisProvidersSections) {
+  // 癆.sln is another provider's, 癮.sln this one's: under 936 they are two
+  // sections, and only the second goes.
+  const std::string other = "[\xb0" "A.sln]\r\nSCC_Aux_Path=\"MSSCCI:Other\"\r\n";
+  const std::string ours = "[\xb0" "a.sln]\r\nSCC_Aux_Path=\"Q9SCC#1666##ann##ws\"\r\n";
+  const std::string text = H + other + ours;
+  std::string out;
+  std::vector<std::string_view> removed;
+  ASSERT_TRUE(remove_sections(text, "SCC_Aux_Path", "Q9SCC#", out, removed, cp936.lead));
+  EXPECT_EQ(out, H + other);
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(removed[0], "\xb0" "a.sln");
+  EXPECT_EQ(read_profile_value(out, "\xb0" "A.sln", "SCC_Aux_Path", cp936.lead),
+            std::string_view("\"MSSCCI:Other\""));
+}
+
+TEST(CodePageNames, ACrOrLfAfterALeadByteEndsNoLine) {
+  // The reader decodes the text before it splits it into lines: 81 0A is
+  // one character, and "x=1" belongs to the value of k.
+  const std::string text = "[S]\r\nk=\x81\nx=1\r\n";
+  EXPECT_EQ(read_profile_value(text, "S", "x", cp936.lead), std::nullopt);
+  EXPECT_EQ(read_profile_value(text, "S", "x"), std::string_view("1"));
+}
+
+struct LineEndCase {
+  const char* what;
+  std::string text;
+  std::string_view eol;
+};
+
+TEST(LineEnds, TheFilesOwnOrCrLf) {
+  const std::vector<LineEndCase> cases = {
+      {"LF only", "a\nb\n", "\n"},
+      {"LF only, no final line end", "a\nb", "\n"},
+      {"CR LF", "a\r\nb\r\n", "\r\n"},
+      {"mixed", "a\nb\r\n", "\r\n"},
+      {"CR only", "a\rb\r", "\r\n"},
+      {"no line end", "a", "\r\n"},
+      {"empty: a new file", "", "\r\n"},
+  };
+  for (const LineEndCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(line_end_of(c.text), c.eol);
+  }
+}
+
+TEST(LineEnds, UnbindingAnLfFileKeepsLf) {
+  const std::string text = "SCC = This is a source code control file\n\n[A.sln]\nSCC_Aux_Path=\"Q9SCC#x\"\n"
+                           "[B.sln]\nSCC_Aux_Path=other\n";
+  std::string out;
+  std::vector<std::string_view> removed;
+  ASSERT_TRUE(remove_sections(text, "SCC_Aux_Path", "Q9SCC#", out, removed));
+  EXPECT_EQ(out, "SCC = This is a source code control file\n\n[B.sln]\nSCC_Aux_Path=other\n");
 }
 
 }  // namespace

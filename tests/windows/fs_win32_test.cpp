@@ -1,9 +1,12 @@
 // The Windows FileSystem against real files: run on Windows, or under Wine.
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -17,6 +20,8 @@
 #include "binding/patterns.hpp"
 #include "hooks.hpp"
 #include "platform/fs.hpp"
+#include "platform/text.hpp"
+#include "platform/wide_win32.hpp"
 
 namespace corvane::platform {
 namespace {
@@ -1108,53 +1113,169 @@ TEST_F(WindowsFileSystem, SeveralThreadsReplaceAtOnce) {
   }
 }
 
-TEST_F(WindowsFileSystem, NamesOutsideTheAnsiCodePageAreMarked) {
-  if (::GetACP() != 1252) GTEST_SKIP() << "the cases are written for code page 1252, this system has " << ::GetACP();
+TEST_F(WindowsFileSystem, NamesAreListedInUtf8WhateverTheCodePageSpells) {
   struct Case {
     const wchar_t* name;
-    bool unrepresentable;
-    const char* narrow;  // for a representable name
+    const char* utf8;
   };
   const Case cases[] = {
-      {L"\u4e2d.sln", true, nullptr},
-      // A best-fit conversion would make this "A.sln", another file's name.
-      {L"\u0100.sln", true, nullptr},
-      {L"caf\u00e9.sln", false, "caf\xe9.sln"},
-      {L"plain.sln", false, "plain.sln"},
+      {L"\u4e2d.sln", "\xe4\xb8\xad.sln"},  // outside code page 1252
+      // A best-fit conversion to the ANSI code page would make this "A.sln",
+      // another file's name.
+      {L"\u0100.sln", "\xc4\x80.sln"},
+      {L"caf\u00e9.sln", "caf\xc3\xa9.sln"},
+      {L"\u30bd\u8868.sln", "\xe3\x82\xbd\xe8\xa1\xa8.sln"},  // ソ表: 83 5C 95 5C in 932
+      {L"plain.sln", "plain.sln"},
   };
-  for (const Case& c : cases) make_file(c.name, "x");
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    make_file(c.name, "x");
+    expected.push_back(c.utf8);
+  }
   FileSystem fs;
   Listing listing;
   ASSERT_TRUE(fs.list_directory(open(), listing).ok());
-  ASSERT_EQ(listing.entries.size(), std::size(cases));
-  int unrepresentable = 0;
-  for (const DirEntry& e : listing.entries) {
-    if (e.unrepresentable) {
-      ++unrepresentable;
-      continue;
-    }
-    std::string_view n = listing.name(e);
-    EXPECT_TRUE(n == "caf\xe9.sln" || n == "plain.sln") << n;
-  }
-  EXPECT_EQ(unrepresentable, 2);
+  std::vector<std::string> names = names_of(listing);
+  std::sort(names.begin(), names.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+  for (const DirEntry& e : listing.entries) EXPECT_FALSE(e.unrepresentable) << listing.name(e);
 }
 
-TEST_F(WindowsFileSystem, AnAnsiNameIsOpenedReadAndReplaced) {
-  if (::GetACP() != 1252) GTEST_SKIP() << "the case is written for code page 1252, this system has " << ::GetACP();
-  make_dir(L"r\u00e9sum\u00e9");
-  make_file(L"r\u00e9sum\u00e9\\caf\u00e9.scc", "old");
-  FileSystem fs;
-  const Directory d = open({"r\xe9sum\xe9"});
-  Listing listing;
-  Status s = fs.list_directory(d, listing);
-  ASSERT_TRUE(s.ok()) << s.reason;
-  EXPECT_EQ(names_of(listing), std::vector<std::string>{"caf\xe9.scc"});
-  std::string content;
-  FileInfo info;
-  ASSERT_TRUE(fs.read_file(d, "caf\xe9.scc", content, info).ok());
-  EXPECT_EQ(content, "old");
-  ASSERT_TRUE(fs.replace_file(d, "caf\xe9.scc", "new", &info).ok());
-  EXPECT_EQ(contents(L"r\u00e9sum\u00e9\\caf\u00e9.scc"), "new");
+TEST_F(WindowsFileSystem, AUtf8NameIsOpenedReadAndReplaced) {
+  // Two directories, one that code page 1252 can spell and one it cannot:
+  // both are reached by their UTF-8 names.
+  for (const auto& [wide_dir, dir] : {std::pair(L"r\u00e9sum\u00e9", "r\xc3\xa9sum\xc3\xa9"),
+                                      std::pair(L"\u4e2d\u6587", "\xe4\xb8\xad\xe6\x96\x87")}) {
+    SCOPED_TRACE(dir);
+    make_dir(wide_dir);
+    make_file(std::wstring(wide_dir) + L"\\caf\u00e9.scc", "old");
+    FileSystem fs;
+    const Directory d = open({dir});
+    Listing listing;
+    Status s = fs.list_directory(d, listing);
+    ASSERT_TRUE(s.ok()) << s.reason;
+    EXPECT_EQ(names_of(listing), std::vector<std::string>{"caf\xc3\xa9.scc"});
+    std::string content;
+    FileInfo info;
+    ASSERT_TRUE(fs.read_file(d, "caf\xc3\xa9.scc", content, info).ok());
+    EXPECT_EQ(content, "old");
+    ASSERT_TRUE(fs.replace_file(d, "caf\xc3\xa9.scc", "new", &info).ok());
+    EXPECT_EQ(contents(std::wstring(wide_dir) + L"\\caf\u00e9.scc"), "new");
+  }
+}
+
+TEST(WindowsText, SectionNamesAreSpelledInTheAnsiCodePageOrNotAtAll) {
+  if (::GetACP() != 1252) GTEST_SKIP() << "the cases are written for code page 1252, this system has " << ::GetACP();
+  struct Case {
+    const char* utf8;
+    const char* ansi;  // nullptr: the code page cannot spell it
+  };
+  const Case cases[] = {
+      {"plain.sln", "plain.sln"},
+      {"caf\xc3\xa9.sln", "caf\xe9.sln"},
+      {"\xe4\xb8\xad.sln", nullptr},
+      {"\xc4\x80.sln", nullptr},  // no best fit: "A.sln" would be another file's section
+      {"\xe2\x82\xac.sln", "\x80.sln"},  // the euro sign
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    std::string out;
+    const bool spelled = binding_file_spelling(c.utf8, out);
+    EXPECT_EQ(spelled, c.ansi != nullptr);
+    if (c.ansi) {
+      EXPECT_EQ(out, c.ansi);
+      std::string back;
+      append_from_binding_file(out, back);
+      EXPECT_EQ(back, c.utf8);
+    }
+  }
+  EXPECT_FALSE(binding_file_lead_bytes().any());
+}
+
+TEST(WindowsText, TheLeadBytesAreTheCodePagesOwn) {
+  // Under each double-byte code page (the end-to-end suite runs corvane so)
+  // the table matches the system's test of each byte; under 1252 it is empty.
+  const LeadBytes& lead = binding_file_lead_bytes();
+  for (unsigned b = 0; b < 256; ++b)
+    EXPECT_EQ(lead[static_cast<char>(b)], ::IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(b)) != 0) << b;
+}
+
+// What reaches a file or pipe: the ANSI code page, "?" for what it lacks;
+// the NUL device is a character device but no console, and gets bytes too.
+TEST(WindowsText, AFileOrPipeGetsAnsiBytes) {
+  if (::GetACP() != 1252) GTEST_SKIP() << "the cases are written for code page 1252, this system has " << ::GetACP();
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  const std::string text = "Writing binding for: .\\caf\xc3\xa9\\\xe4\xb8\xad.sln\n";
+  EXPECT_EQ(write_text(f, text), text.size());
+  std::fflush(f);
+  std::rewind(f);
+  char buf[128] = {};
+  const std::size_t n = std::fread(buf, 1, sizeof buf, f);
+  std::fclose(f);
+  EXPECT_EQ(std::string(buf, n), "Writing binding for: .\\caf\xe9\\?.sln\n");
+
+  std::FILE* nul = std::fopen("NUL", "w");
+  ASSERT_NE(nul, nullptr);
+  EXPECT_EQ(write_text(nul, text), text.size());
+  std::fclose(nul);
+}
+
+// A console gets characters: a name outside the console's code page (and
+// the ANSI one) shows as it is. Read back from the console's own screen,
+// where a console can be had (Wine without a display gives none that works).
+TEST(WindowsText, AConsoleGetsTheCharactersThemselves) {
+  ::FreeConsole();
+  const BOOL allocated = ::AllocConsole();
+  const HANDLE out = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr);
+  DWORD mode = 0;
+  if (!allocated || out == INVALID_HANDLE_VALUE || !::GetConsoleMode(out, &mode))
+    GTEST_SKIP() << "no working console can be had here (AllocConsole " << allocated << ", error "
+                 << ::GetLastError() << "); the decision between console and file is tested on its own";
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(out), _O_TEXT);
+  ASSERT_GE(fd, 0);
+  std::FILE* f = ::_fdopen(fd, "w");
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(is_console_stream(f));
+  // A console whose output code page is the OEM one, 437: neither it nor
+  // 1252 has these characters.
+  (void)::SetConsoleOutputCP(437);
+  const std::string text = "\xe4\xb8\xad\xe3\x82\xbd\xc4\x80 caf\xc3\xa9\n";
+  EXPECT_EQ(write_text(f, text), text.size());
+  std::fflush(f);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  ASSERT_TRUE(::GetConsoleScreenBufferInfo(out, &info)) << ::GetLastError();
+  wchar_t shown[16] = {};
+  DWORD got = 0;
+  const COORD start{0, static_cast<SHORT>(info.dwCursorPosition.Y - 1)};
+  ASSERT_TRUE(::ReadConsoleOutputCharacterW(out, shown, 8, start, &got));
+  EXPECT_EQ(std::wstring(shown, got), L"\u4e2d\u30bd\u0100 caf\u00e9");
+  std::fclose(f);
+  ::FreeConsole();
+}
+
+// The decision itself: only a character device on which the console's own
+// call succeeds is written as characters. NUL is a character device too.
+TEST(WindowsText, OnlyAConsoleIsWrittenAsCharacters) {
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  EXPECT_FALSE(is_console_stream(file));
+  std::fclose(file);
+  std::FILE* nul = std::fopen("NUL", "w");
+  ASSERT_NE(nul, nullptr);
+  EXPECT_EQ(::GetFileType(reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(nul)))), static_cast<DWORD>(FILE_TYPE_CHAR));
+  EXPECT_FALSE(is_console_stream(nul));
+  std::fclose(nul);
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
+  HANDLE r = nullptr, w = nullptr;
+  ASSERT_TRUE(::CreatePipe(&r, &w, &sa, 0));
+  std::FILE* pipe = ::_fdopen(::_open_osfhandle(reinterpret_cast<intptr_t>(w), _O_TEXT), "w");
+  ASSERT_NE(pipe, nullptr);
+  EXPECT_FALSE(is_console_stream(pipe));
+  std::fclose(pipe);
+  ::CloseHandle(r);
 }
 
 TEST_F(WindowsFileSystem, ShortNamesNeverMakeAFileAProjectFile) {

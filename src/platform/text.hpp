@@ -1,0 +1,71 @@
+// Text as corvane holds it and as the formats outside it spell it.
+//
+// Inside corvane every name and path is UTF-8, on Windows too: arguments
+// come from the wide command line, listing names from the wide functions,
+// and every path is turned into UTF-16 for the system. Only where a format
+// is in the ANSI code page (the binding file's section names, the client's
+// where output, standard output and error when they are a file or a pipe)
+// is text converted, here. On POSIX names are bytes as the system has them
+// and nothing is converted.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace corvane::platform {
+
+// Which bytes of a code page begin a two-byte character (932, 936, 949,
+// 950). In such a code page the second byte may be an ASCII letter, "\",
+// "]" or "=": only what a character of its own is counts as one. All false
+// for a single-byte code page, and for UTF-8, where no byte of a multi-byte
+// character is ASCII.
+class LeadBytes {
+ public:
+  bool operator[](char c) const { return lead_[static_cast<unsigned char>(c)]; }
+  // Whether any byte is a lead byte: a double-byte code page.
+  bool any() const { return any_; }
+  // Marks the bytes `first` to `last` as lead bytes.
+  LeadBytes& range(std::uint8_t first, std::uint8_t last) {
+    for (unsigned b = first; b <= last; ++b) lead_[b] = true;
+    any_ = any_ || first <= last;
+    return *this;
+  }
+
+ private:
+  std::array<bool, 256> lead_{};
+  bool any_ = false;
+};
+
+// A code page without lead bytes: single-byte ones, and UTF-8.
+inline const LeadBytes no_lead_bytes{};
+
+// The lead bytes of the code page that binding files are written in: the
+// ANSI code page on Windows (the system's own table), none on POSIX.
+const LeadBytes& binding_file_lead_bytes();
+
+// Sets `out` to `name` (UTF-8) as the binding file's code page spells it.
+// False when it cannot be spelled there: a character that the ANSI code page
+// lacks (Windows). POSIX keeps the bytes.
+bool binding_file_spelling(std::string_view name, std::string& out);
+
+// Appends `text`, spelled in the binding file's code page, to `out` in
+// UTF-8 (Windows; POSIX appends the bytes).
+void append_from_binding_file(std::string_view text, std::string& out);
+
+// The client's where output is in the ANSI code page: one line of it
+// converted to UTF-8 (Windows; POSIX keeps the bytes).
+void client_line_to_utf8(std::string_view line, std::string& out);
+
+// Writes `text` (UTF-8) to `f`: on a console as text, so that every name
+// shows as it is whatever the console's code page; to a file or a pipe as
+// the bytes of the ANSI code page, "?" for a character that it lacks
+// (Windows). POSIX writes the bytes. Returns the number of bytes of `text`
+// that were written (all of them unless the write failed; errno tells
+// why).
+std::size_t write_text(std::FILE* f, std::string_view text);
+
+}  // namespace corvane::platform
