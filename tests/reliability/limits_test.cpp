@@ -11,11 +11,18 @@
 #include <cstring>
 #include <functional>
 
-#include "../e2e/harness.hpp"
+#include "child.hpp"
+#include "program.hpp"
 #include "support.hpp"
 
-namespace corvane::e2e {
+namespace corvane::reliability {
 namespace {
+
+using testing::kClient;
+using testing::kPort;
+using testing::kUser;
+using testing::lines_of;
+using Result = RunResult;
 
 // Makes `levels` nested directories "d" below `dir`, through descriptors
 // (the paths grow longer than a path may be), with a project file every
@@ -60,28 +67,28 @@ void remove_below(int fd) {
   ::closedir(d);
 }
 
-class Limits : public E2E {
+class Limits : public ProgramTest {
  protected:
-  void SetUp() override {
-    E2E::SetUp();
-    if (target().windows()) GTEST_SKIP() << "descriptor and process limits of the POSIX system";
-  }
   void TearDown() override {
     // Deeper than a path reaches: std::filesystem could not remove it.
     remove_below(::open(tree_.c_str(), O_RDONLY | O_DIRECTORY));
-    E2E::TearDown();
+    ProgramTest::TearDown();
   }
 
-  // corvane with `args`, under `prefix` (what sets a limit, or runs it as
-  // another user), in the tree.
-  Result run_under(const std::vector<std::string>& prefix, const std::string& binary,
-                   const std::vector<std::string>& args) {
-    std::vector<std::string> argv = prefix;
-    argv.push_back(binary);
-    argv.insert(argv.end(), args.begin(), args.end());
+  // corvane (`program`) with `args`, under `prefix` (what sets a limit),
+  // in the tree, as root or as the unprivileged user.
+  Result run_under(const std::vector<std::string>& prefix, const std::string& program,
+                   const std::vector<std::string>& args, bool unprivileged = false) {
+    testing::ChildSpec spec;
+    spec.argv = prefix;
+    spec.argv.push_back(program);
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.cwd = tree_;
     // LeakSanitizer (the tests' build) checks at exit on a thread of its
     // own, which a limit of processes refuses too.
-    return run_process(argv, tree_, {{"ASAN_OPTIONS", "detect_leaks=0"}});
+    spec.env = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+    spec.unprivileged = unprivileged;
+    return testing::run_child(spec);
   }
 
   static void expect_same(const Result& got, const Result& want, const std::string& what) {
@@ -102,19 +109,19 @@ TEST_F(Limits, ATreeDeeperThanTheDescriptorLimitIsBoundWholeAtEveryJobs) {
   make_dir("deep");
   make_chain(at("deep"), 2000, 100);
   const std::vector<std::string> dry = {"--dry-run", kPort, kUser, kClient};
-  const Result one = run_under({}, target().binary, {"-j1", "--dry-run", kPort, kUser, kClient});
+  const Result one = run_under({}, binary(), {"-j1", "--dry-run", kPort, kUser, kClient});
   ASSERT_EQ(one.status, 0) << one.err.substr(0, 2000);
   ASSERT_EQ(lines_of(one.out).size(), 2u * (16 * 5 + 20)) << "a binding file and a binding per project file";
   const std::vector<std::string> limit = {"/usr/bin/prlimit", "--nofile=1024:1024", "--"};
   for (const char* jobs : {"-j1", "-j8", "-j64", "-j256"}) {
-    expect_same(run_under(limit, target().binary, {jobs, "--dry-run", kPort, kUser, kClient}), one,
+    expect_same(run_under(limit, binary(), {jobs, "--dry-run", kPort, kUser, kClient}), one,
                 std::string("under 1,024 descriptors, ") + jobs);
   }
   // Written for real with the default jobs: nothing is left for a check.
-  const Result written = run_under(limit, target().binary, {kPort, kUser, kClient});
+  const Result written = run_under(limit, binary(), {kPort, kUser, kClient});
   EXPECT_EQ(written.status, 0) << written.err.substr(0, 2000);
   EXPECT_EQ(written.out, one.out);
-  const Result check = run_under({}, target().binary, {"--check", kPort, kUser, kClient});
+  const Result check = run_under({}, binary(), {"--check", kPort, kUser, kClient});
   EXPECT_EQ(check.status, 0) << check.out.substr(0, 2000);
   EXPECT_EQ(check.out, "");
 }
@@ -128,30 +135,24 @@ TEST_F(Limits, ThreadsThatCannotBeStartedLeaveTheWalkWithThoseItHas) {
       write("a" + std::to_string(a) + "/b" + std::to_string(b) + "/P.sln");
       make_dir("a" + std::to_string(a) + "/b" + std::to_string(b) + "/c");
     }
-  const fs::path binary = copy_binary_to(root_);
-  const auto as_user = [](const std::string& nproc) {
-    return testing::unprivileged({"/usr/bin/prlimit", "--nproc=" + nproc + ":" + nproc, "--"});
+  const fs::path copy = copy_binary_to(root_);
+  const auto nproc = [](const std::string& n) {
+    return std::vector<std::string>{"/usr/bin/prlimit", "--nproc=" + n + ":" + n, "--"};
   };
   // The limit bites: the user may not start a second process.
-  const Result probe = run_process(
-      [&] {
-        std::vector<std::string> argv = as_user("1");
-        argv.insert(argv.end(), {"/bin/sh", "-c", "/bin/true || exit 3"});
-        return argv;
-      }(),
-      tree_);
+  const Result probe = run_under(nproc("1"), "/bin/sh", {"-c", "/bin/true || exit 3"}, true);
   if (probe.status != 3 && probe.status != 2)
     GTEST_SKIP() << "a limit of one process does not keep the unprivileged user from starting another (status "
                  << probe.status << "): other processes of that user, or no such limit here";
-  const Result one = run_under(testing::unprivileged({}), binary.string(), {"-j1", "--dry-run", kPort, kUser, kClient});
+  const Result one = run_under({}, copy.string(), {"-j1", "--dry-run", kPort, kUser, kClient}, true);
   ASSERT_EQ(one.status, 0) << one.err;
   ASSERT_EQ(lines_of(one.out).size(), 2u * 64);
   // One process and no thread; two or four threads of sixteen.
-  for (const char* nproc : {"1", "3", "5"}) {
-    expect_same(run_under(as_user(nproc), binary.string(), {"-j16", "--dry-run", kPort, kUser, kClient}), one,
-                std::string("at most ") + nproc + " threads");
+  for (const char* n : {"1", "3", "5"}) {
+    expect_same(run_under(nproc(n), copy.string(), {"-j16", "--dry-run", kPort, kUser, kClient}, true), one,
+                std::string("at most ") + n + " threads");
   }
 }
 
 }  // namespace
-}  // namespace corvane::e2e
+}  // namespace corvane::reliability
