@@ -158,6 +158,13 @@ void DirectoryBinder::update_binding_file(const platform::Directory& dir, std::s
 
   const bool changed = edit_profile(content_, updates_, edited_, platform::binding_file_lead_bytes());
   if (exists && !changed) return;
+  const std::string& bytes = changed ? edited_ : content_;
+  // What every later run would refuse to read is never written: the tree
+  // could then be neither current nor unbound.
+  if (bytes.size() > platform::max_file_size) {
+    events.failure(path, "would grow larger than 16 MiB; left as it is");
+    return;
+  }
   if (check) {
     events.binding_file_out_of_date(shown_file_);
     return;
@@ -167,8 +174,33 @@ void DirectoryBinder::update_binding_file(const platform::Directory& dir, std::s
     return;
   }
   if (settings_.mode == Mode::dry_run) return;
-  const std::string& bytes = changed ? edited_ : content_;
-  report(events, path, fs_.replace_file(dir, file_name, bytes, exists ? &info : nullptr));
+  Status s = fs_.replace_file(dir, file_name, bytes, exists ? &info : nullptr);
+  // Another run created the file since this one found none: the bindings
+  // go into what it wrote, as they would into any existing file, so that
+  // runs side by side never fail each other.
+  for (int again = 0; !exists && s.code == Errc::exists && again < 4; ++again) {
+    s = fs_.read_file(dir, file_name, content_, info);
+    if (s.code == Errc::not_found) {  // gone again: made anew
+      content_.assign(binding_file_header);
+      edit_profile(content_, updates_, edited_);
+      s = fs_.replace_file(dir, file_name, edited_, nullptr);
+      continue;
+    }
+    if (!s.ok()) break;
+    if (starts_utf16(content_)) {
+      s = fail(Errc::other, "UTF-16 text is not supported; the file is left as it is");
+    } else if (!edit_profile(content_, updates_, edited_)) {
+      s = Status{};
+    } else if (info.read_only) {
+      s = fail(Errc::other, "read-only");
+    } else if (edited_.size() > platform::max_file_size) {
+      s = fail(Errc::other, "would grow larger than 16 MiB; left as it is");
+    } else {
+      s = fs_.replace_file(dir, file_name, edited_, &info);
+    }
+    break;
+  }
+  report(events, path, s);
 }
 
 void DirectoryBinder::unbind_binding_file(const platform::Directory& dir, std::string_view shown_dir,

@@ -37,6 +37,17 @@ namespace {
 
 using Segment = OrderedOutput::Segment;
 
+#ifdef _WIN32
+// An open handle keeps its directory from being renamed or deleted: every
+// directory from the root down to the one walked stays open.
+constexpr bool close_when_handed_out = false;
+#else
+// A descriptor protects nothing by being open: a directory whose last
+// subdirectory has been opened is closed at once, path and all, so that a
+// chain holds two directories and the path of one.
+constexpr bool close_when_handed_out = true;
+#endif
+
 // The directories that the walk holds open, against
 // BindSettings::directory_budget.
 class DirectoryBudget {
@@ -88,6 +99,9 @@ struct Walker {
   // Its own only:
   OrderedOutput::Spare spare;                       // segments for its next theft
   std::vector<std::shared_ptr<Frame>> free_frames;  // frames to reuse
+  // On the way back up from the deepest directory still open: the
+  // directories left since, closed, the deepest first.
+  std::vector<platform::DirectoryId> ascent;
 };
 
 // A directory that a thread walks below, with the subdirectories it still
@@ -95,6 +109,7 @@ struct Walker {
 struct Frame {
   std::size_t display_root_len = 0;
   Subdirectories subdirs;  // filled before the frame is published, then read only
+  platform::DirectoryId id;  // of `dir`, kept when it is closed
   Mutex mutex;
   // Written by its step before the frame is published; afterwards closed
   // (past the budget) or opened again only by its owner, with `mutex` held
@@ -217,9 +232,10 @@ class Engine {
     }
   }
 
+  // Closes the directory of `f` for good: its path goes too.
   void close_directory(Frame& f) CORVANE_REQUIRES(f.mutex) {
     if (!f.dir.is_open()) return;
-    f.dir.close();
+    f.dir = platform::Directory();
     budget_.give_back();
   }
 
@@ -241,53 +257,78 @@ class Engine {
     budget_.take_waiting();
   }
 
-  // Opens `top` again, which `w` closed past the budget, through ".." of
-  // `below`, the frame `w` has just left. When that fails (the directory
-  // moved, or the one below could not be reopened either), the directory's
-  // remaining subdirectories are reported and left.
+  // Opens `top` again, which `w` closed past the budget, going up through
+  // ".." from `below`, the deepest directory it left open, and the
+  // directories it left since (w.ascent), each checked to be the one it
+  // was. When that fails (a directory moved meanwhile, or none was left
+  // open below), the directory's remaining subdirectories are reported and
+  // left: nothing outside the tree is entered.
   void reopen(Walker& w, Frame& top, Frame* below, Segment* mine) {
     before_step(w, mine);
-    bool through = false;
-    if (below) {
-      Lock lock(below->mutex);
-      through = below->dir.is_open();
-    }
+    std::string_view reason = "a directory below it moved while the walk was there; its remaining "
+                              "subdirectories are left as they are";
     Status s;
     bool opened = false;
-    if (through) {
-      take_directory(w);
-      Lock lock(top.mutex);
-      try {
-        s = w.ctx.binder.fs().reopen_parent(top.dir, below->dir);
-      } catch (const std::bad_alloc&) {
-        top.dir.close();
+    try {
+      bool through = false;
+      if (below) {
+        Lock lock(below->mutex);
+        through = below->dir.is_open();
       }
-      opened = top.dir.is_open();
-      if (!opened) budget_.give_back();
+      if (through) {
+        platform::Directory step[2];
+        const platform::Directory* from = &below->dir;
+        bool ok = true;
+        for (std::size_t i = 0; ok && i < w.ascent.size(); ++i) {
+          take_directory(w);
+          platform::Directory& next = step[i % 2];
+          s = w.ctx.binder.fs().open_parent(*from, w.ascent[i], {}, next);
+          ok = s.ok();
+          if (!ok) budget_.give_back();
+          if (from != &below->dir) {
+            platform::Directory& last = step[(i + 1) % 2];
+            last.close();
+            budget_.give_back();
+          } else if (ok) {
+            // Two directories at a time on the way up.
+            Lock lock(below->mutex);
+            if (below->openers == 0) close_directory(*below);
+          }
+          from = &next;
+        }
+        if (ok) {
+          take_directory(w);
+          Lock lock(top.mutex);
+          s = w.ctx.binder.fs().open_parent(*from, top.id, top.dir.path(), top.dir);
+          opened = s.ok();
+          if (!opened) budget_.give_back();
+        }
+        if (!s.ok()) reason = s.reason;
+        for (platform::Directory& d : step)
+          if (d.is_open()) {
+            d.close();
+            budget_.give_back();
+          }
+      }
+    } catch (const std::bad_alloc&) {
+      reason = "out of memory; its remaining subdirectories are left as they are";
     }
+    w.ascent.clear();
     if (!opened) {
-      bool remaining = false;
       {
         Lock lock(top.mutex);
-        remaining = top.next < top.subdirs.size();
         top.next = top.subdirs.size();
       }
       try {
-        if (remaining)
-          w.ctx.events->failure(top.dir.path(),
-                                through ? (s.ok() ? std::string_view("out of memory; its remaining subdirectories "
-                                                                     "are left as they are")
-                                                  : std::string_view(s.reason))
-                                        : "a directory below it moved while the walk was there; its remaining "
-                                          "subdirectories are left as they are");
+        w.ctx.events->failure(top.dir.path(), reason);
       } catch (const std::bad_alloc&) {
       }
     }
     after_step(w, mine);
   }
 
-  // One directory: the step, with its output handed on. Returns its frame
-  // when it has subdirectories to walk.
+  // One directory: the step, with its output handed on. Returns its frame,
+  // the directory open, unless there is nothing more to do there.
   std::shared_ptr<Frame> enter(Walker& w, const StepTarget& target, std::size_t display_root_len, Segment* mine) {
     before_step(w, mine);
     std::shared_ptr<Frame> f;
@@ -307,8 +348,9 @@ class Engine {
     // Not published yet: nobody else sees the frame.
     const bool opened = walk_step(w.ctx, target, display_root_len, f->dir, f->subdirs);
     if (!f->dir.is_open()) budget_.give_back();
+    f->id = f->dir.id();
     after_step(w, mine);
-    if (opened && f->subdirs.size() != 0) return f;
+    if (opened) return f;
     leave(w, std::move(f));
     return nullptr;
   }
@@ -391,12 +433,17 @@ class Engine {
       opened_through(p);
       task.parent.reset();
     }
-    if (first) push(w, std::move(first), mine);
+    if (first && first->subdirs.size() != 0) push(w, std::move(first), mine);
+    else if (first) leave(w, std::move(first));
 
-    std::shared_ptr<Frame> below;  // the frame just left, open, for its parent to be reopened through
+    // The deepest directory still open on the way back up, for a closed
+    // one above to be opened again through (with w.ascent).
+    std::shared_ptr<Frame> below;
+    w.ascent.clear();
     for (;;) {
       std::shared_ptr<Frame> top;
       bool closed = false;
+      bool remaining = false;
       {
         Lock lock(w.mutex);
         if (w.stack.empty()) break;
@@ -407,10 +454,14 @@ class Engine {
         output_.move_on(w.current, top->resume);
         mine = w.current;
         closed = !top->dir.is_open();
+        remaining = top->next < top->subdirs.size();
       }
-      if (closed) reopen(w, *top, below.get(), mine);
-      if (below) leave(w, std::move(below));
-      below.reset();
+      if (closed && remaining) reopen(w, *top, below.get(), mine);
+      if (!closed || remaining) {
+        if (below) leave(w, std::move(below));
+        below.reset();
+        w.ascent.clear();
+      }
       std::size_t entry = 0;
       bool done = false;
       {
@@ -425,17 +476,41 @@ class Engine {
         } else {
           w.stack.pop_back();
           done = true;
+          closed = !top->dir.is_open();
         }
       }
       if (done) {
-        below = std::move(top);
+        if (!closed) {
+          if (below) leave(w, std::move(below));
+          below = std::move(top);
+          w.ascent.clear();
+        } else {
+          if (below) {
+            try {
+              w.ascent.push_back(top->id);
+            } catch (const std::bad_alloc&) {
+              leave(w, std::move(below));
+              below.reset();
+            }
+          }
+          leave(w, std::move(top));
+        }
         continue;
       }
       take_directory(w);
       std::shared_ptr<Frame> child =
           enter(w, StepTarget{&top->dir, &top->subdirs, &top->subdirs.entries[entry], {}}, top->display_root_len, mine);
-      opened_through(*top);
-      if (child) push(w, std::move(child), mine);
+      opened_through(*top, child != nullptr);
+      if (!child) continue;
+      if (child->subdirs.size() != 0) {
+        push(w, std::move(child), mine);
+        continue;
+      }
+      // A directory without subdirectories stays open until the next step:
+      // the deepest one on the way back up.
+      if (below) leave(w, std::move(below));
+      below = std::move(child);
+      w.ascent.clear();
     }
     if (below) leave(w, std::move(below));
     if (!w.ctx.log.events.empty()) {
@@ -453,11 +528,15 @@ class Engine {
   }
 
   // A subdirectory of `f` has been opened (or given up): a frame that its
-  // owner has left closes with the last one.
-  void opened_through(Frame& f) {
+  // owner has left, or (POSIX) that has none left to hand out, closes with
+  // the last one. The owner keeps it open (`may_close` false) when its own
+  // last subdirectory could not be opened: on the way back up it is then
+  // the deepest directory still open.
+  void opened_through(Frame& f, bool may_close = true) {
     Lock lock(f.mutex);
     --f.openers;
-    if (f.left && f.openers == 0) close_directory(f);
+    if (f.openers == 0 && (f.left || (may_close && close_when_handed_out && f.next >= f.subdirs.size())))
+      close_directory(f);
   }
 
   // Takes the first unstarted subdirectory of the shallowest frame that has

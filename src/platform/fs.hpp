@@ -70,6 +70,7 @@ struct FileInfo {
   std::uint32_t attributes = 0;  // permission bits (POSIX) or attributes (Windows)
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
+  std::uint64_t created = 0;  // Windows: its creation time (a FILETIME)
 };
 
 // Binding files larger than this are refused: real ones hold a few hundred
@@ -77,6 +78,12 @@ struct FileInfo {
 inline constexpr std::uint64_t max_file_size = 16u << 20;
 
 class FileSystem;
+
+struct DirectoryId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const DirectoryId&) const = default;
+};
 
 // An open directory. The walk holds one for each directory from the root
 // down to the one it works in, so that none of them can be replaced under
@@ -107,22 +114,35 @@ class Directory {
   // The path as the walk composed it: what messages show.
   const std::string& path() const { return path_; }
 
+  // Which directory it is, recorded when it was opened and kept when it is
+  // closed (POSIX: device and inode; Windows: nothing).
+  DirectoryId id() const { return DirectoryId{device_, inode_}; }
+
  private:
   friend class FileSystem;
   void take(Directory& other) {
     handle_ = other.handle_;
     device_ = other.device_;
     inode_ = other.inode_;
-    path_ = std::move(other.path_);
+    mount_ = other.mount_;
+    mount_known_ = other.mount_known_;
+    // Swapped, not moved: the path's old buffer leaves with `other` (a
+    // string moved from a short one would keep its capacity), so that a
+    // directory closed by assigning an empty one holds no memory.
+    path_.swap(other.path_);
+    other.path_.clear();
     other.handle_ = -1;
 #ifdef _WIN32
-    full_ = std::move(other.full_);
+    full_.swap(other.full_);
+    other.full_.clear();
 #endif
   }
 
   std::intptr_t handle_ = -1;  // a descriptor (POSIX) or a HANDLE
   std::uint64_t device_ = 0;   // the file system it lies on (POSIX)
-  std::uint64_t inode_ = 0;    // and its inode there, kept when it is closed (POSIX)
+  std::uint64_t inode_ = 0;    // and its inode there (POSIX)
+  std::uint64_t mount_ = 0;    // the mount it lies on (Linux: statx's mount id)
+  bool mount_known_ = false;   // whether the system told mount_
   std::string path_;
 #ifdef _WIN32
   std::wstring full_;  // absolute, "\\?\"-prefixed, without a trailing separator
@@ -144,18 +164,18 @@ class FileSystem {
   // Opens the entry `name` of `parent` as a directory without following a
   // link. skipped when it is no longer a directory (swapped for a link or a
   // file since it was listed), or when it is a mount point (POSIX: another
-  // mount than its parent's; Windows: a link-like reparse point): such a
+  // mount than its parent's, by mount id where the system tells it (a bind
+  // mount of the same file system too), else by device; Windows: a
+  // link-like reparse point): such a
   // directory is not entered, and that is no failure.
   Status open_subdirectory(const Directory& parent, std::string_view name, Directory& out);
 
-  // Opens `dir` again, a directory that was open and has been closed
-  // (its path and identity stay), as the parent ("..") of `child`, an open
-  // directory that was opened through it: only when ".." is the very
-  // directory that `dir` was (POSIX: the same device and inode), so that a
-  // directory moved elsewhere meanwhile leads nowhere outside the tree.
-  // Windows: the walk never closes a directory it works below, and this
-  // fails.
-  Status reopen_parent(Directory& dir, const Directory& child);
+  // Opens the parent ("..") of `child`, an open directory, into `out`
+  // (which is given `path` for messages), only when it is the directory
+  // `expected`, recorded when it was open before: a directory moved
+  // elsewhere meanwhile leads nowhere outside the tree. POSIX; on Windows
+  // the walk never closes a directory it works below, and this fails.
+  Status open_parent(const Directory& child, const DirectoryId& expected, std::string path, Directory& out);
 
   // Lists `dir` into `out`.
   Status list_directory(const Directory& dir, Listing& out);

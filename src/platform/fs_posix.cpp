@@ -9,8 +9,10 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -61,9 +63,34 @@ bool holds_nul(std::string_view name) { return name.find('\0') != std::string_vi
 
 Status nul_in_name() { return fail(Errc::other, "name holds a NUL character"); }
 
-// The status of a directory just opened; on failure it is closed again.
-Status stat_opened(int fd, struct stat& st) {
-  if (::fstat(fd, &st) == 0) return {};
+// Where a directory just opened lies: its device and inode and, where the
+// system tells it, its mount id (Linux 5.8 on: statx with STATX_MNT_ID). On
+// failure it is closed again.
+Status identify_opened(int fd, std::uint64_t& device, std::uint64_t& inode, std::uint64_t& mount, bool& mount_known) {
+  mount_known = false;
+#if defined(__linux__) && defined(STATX_MNT_ID)
+  struct statx sx;
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_INO | STATX_MNT_ID, &sx) == 0) {
+    device = static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+    inode = static_cast<std::uint64_t>(sx.stx_ino);
+    if ((sx.stx_mask & STATX_MNT_ID) != 0) {
+      mount = sx.stx_mnt_id;
+      mount_known = true;
+    }
+    return {};
+  }
+  if (errno != ENOSYS && errno != EINVAL) {
+    const int err = errno;
+    ::close(fd);
+    return from_errno(err);
+  }
+#endif
+  struct stat st;
+  if (::fstat(fd, &st) == 0) {
+    device = static_cast<std::uint64_t>(st.st_dev);
+    inode = static_cast<std::uint64_t>(st.st_ino);
+    return {};
+  }
   const int err = errno;
   ::close(fd);
   return from_errno(err);
@@ -149,11 +176,8 @@ Status FileSystem::open_root(const std::string& path, Directory& out) {
     if (err != ENOENT && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return from_errno(ENOTDIR);
     return from_errno(err);
   }
-  struct stat st;
-  if (Status s = stat_opened(fd, st); !s.ok()) return s;
+  if (Status s = identify_opened(fd, out.device_, out.inode_, out.mount_, out.mount_known_); !s.ok()) return s;
   out.handle_ = fd;
-  out.device_ = static_cast<std::uint64_t>(st.st_dev);
-  out.inode_ = static_cast<std::uint64_t>(st.st_ino);
   return {};
 }
 
@@ -171,30 +195,43 @@ Status FileSystem::open_subdirectory(const Directory& parent, std::string_view n
     if (err == ELOOP || err == ENOTDIR) return fail(Errc::skipped, "no longer a directory");
     return from_errno(err);
   }
-  struct stat st;
-  if (Status s = stat_opened(fd, st); !s.ok()) return s;
-  if (static_cast<std::uint64_t>(st.st_dev) != parent.device_) {
+  std::uint64_t device = 0, inode = 0, mount = 0;
+  bool mount_known = false;
+  if (Status s = identify_opened(fd, device, inode, mount, mount_known); !s.ok()) return s;
+  // A mount of its own, of another file system or (told by the mount id
+  // alone) a bind mount of the same one.
+  const bool other_mount =
+      mount_known && parent.mount_known_ ? mount != parent.mount_ : device != parent.device_;
+  if (other_mount) {
     ::close(fd);
     return fail(Errc::skipped, "a mount point");
   }
   out.handle_ = fd;
-  out.device_ = parent.device_;
-  out.inode_ = static_cast<std::uint64_t>(st.st_ino);
+  out.device_ = device;
+  out.inode_ = inode;
+  out.mount_ = mount;
+  out.mount_known_ = mount_known;
   return {};
 }
 
-Status FileSystem::reopen_parent(Directory& dir, const Directory& child) {
-  dir.close();
-  if (refuse(Op::open, dir)) return injected(Op::open);
+Status FileSystem::open_parent(const Directory& child, const DirectoryId& expected, std::string path, Directory& out) {
+  out.close();
+  out.path_ = std::move(path);
+  if (refuse(Op::open, out)) return injected(Op::open);
   int fd = ::openat(fd_of(child), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return from_errno(errno);
-  struct stat st;
-  if (Status s = stat_opened(fd, st); !s.ok()) return s;
-  if (static_cast<std::uint64_t>(st.st_dev) != dir.device_ || static_cast<std::uint64_t>(st.st_ino) != dir.inode_) {
+  std::uint64_t device = 0, inode = 0, mount = 0;
+  bool mount_known = false;
+  if (Status s = identify_opened(fd, device, inode, mount, mount_known); !s.ok()) return s;
+  if (DirectoryId{device, inode} != expected) {
     ::close(fd);
     return fail(Errc::other, "moved while the walk was below it; its remaining subdirectories are left as they are");
   }
-  dir.handle_ = fd;
+  out.handle_ = fd;
+  out.device_ = device;
+  out.inode_ = inode;
+  out.mount_ = mount;
+  out.mount_known_ = mount_known;
   return {};
 }
 
@@ -364,39 +401,144 @@ Status keep_owner_and_mode(int fd, const FileInfo& existing) {
 
 }  // namespace
 
+namespace {
+
+// Gives the open file `fd`, which has no name yet (O_TMPFILE), the name
+// `name` in `dfd`, never in place of another file. 0 or an errno value.
+int link_unnamed(int fd, int dfd, const char* name) {
+#ifdef __linux__
+  if (::linkat(fd, "", dfd, name, AT_EMPTY_PATH) == 0) return 0;
+  // AT_EMPTY_PATH asks for a privilege (CAP_DAC_READ_SEARCH); the link
+  // through /proc does not.
+  if (errno != ENOENT && errno != EPERM) return errno;
+  char proc[48];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  if (::linkat(AT_FDCWD, proc, dfd, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+  return errno;
+#else
+  (void)fd;
+  (void)dfd;
+  (void)name;
+  return EOPNOTSUPP;
+#endif
+}
+
+// Renames `from` to `to` in `dfd` without replacing a file that `to` names
+// already (EEXIST then). Where the file system can neither refuse that in
+// the rename nor make hard links, a plain rename: `to` is a fresh random
+// name.
+int rename_no_replace(int dfd, const char* from, const char* to) {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+  if (::renameat2(dfd, from, dfd, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+#endif
+  if (::linkat(dfd, from, dfd, to, 0) == 0) {
+    ::unlinkat(dfd, from, 0);
+    return 0;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EXDEV) return errno;
+  return ::renameat(dfd, from, dfd, to) == 0 ? 0 : errno;
+}
+
+// The name under which a file system without O_TMPFILE holds a temporary
+// file until it is locked: "MSSCC-" and six random characters, which the
+// stale-file sweep never takes (is_temp_file_name wants "MSSCC~").
+std::string unlocked_name() {
+  std::string name = temp_names().next();
+  name[5] = '-';
+  return name;
+}
+
+}  // namespace
+
+// The lock comes before the name: a run's sweep finds a temporary file
+// under its MSSCC~ name only once it is held, so it never takes a live
+// one for stale. Linux: the file is made without a name (O_TMPFILE),
+// locked, given its owner and permissions, and linked to its name. Where
+// that cannot be, it is made under a name that the sweep never takes,
+// locked, and renamed to its name.
 Status create_temp(const Directory& dir, std::string_view target, const FileInfo* existing, Hooks* hooks,
                    TempFile& t) {
   const int dfd = fd_of(dir);
   const mode_t mode = existing ? 0600 : 0666;
-  int fd = -1;
-  int err = EEXIST;
-  // A name that another run (or a file of any other program) holds is
-  // never touched: another name is drawn.
-  for (int attempt = 0; attempt < 64 && err == EEXIST; ++attempt) {
-    t.name = draw_temp_name(hooks);
-    // In the record before it exists, inside the window that an
-    // interruption waits for (interrupt_posix.cpp).
-    CreationWindow window;
-    if (window.closed()) {
-      err = EINTR;
-      break;
+  // First without a name; a second time with the unlocked name when an
+  // unnamed file cannot be made, or cannot be given a name (no /proc).
+  for (bool unnamed : {true, false}) {
+    std::string unlocked;  // the name it has until it is locked, when it has one
+    int fd = -1;
+#ifdef O_TMPFILE
+    if (unnamed) {
+      fd = ::openat(dfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+      // Other errors (EOPNOTSUPP, EISDIR, EINVAL) say that this file
+      // system or kernel has no unnamed files.
+      if (fd < 0 && (errno == EACCES || errno == ENOSPC || errno == EROFS || errno == EDQUOT ||
+                     errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ENOENT))
+        return from_errno(errno);
+      if (fd < 0) continue;
     }
-    t.slot.set(dfd, t.name);
-    fd = ::openat(dfd, t.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    err = fd < 0 ? errno : 0;
-    if (fd < 0) t.slot.clear();
+#endif
+    if (fd < 0) {
+      if (unnamed) continue;
+      int err = EEXIST;
+      for (int attempt = 0; attempt < 64 && err == EEXIST; ++attempt) {
+        unlocked = unlocked_name();
+        CreationWindow window;
+        if (window.closed()) return from_errno(EINTR);
+        t.slot.set(dfd, unlocked);
+        fd = ::openat(dfd, unlocked.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        err = fd < 0 ? errno : 0;
+        if (fd < 0) t.slot.clear();
+      }
+      if (fd < 0) return from_errno(err);
+    }
+    t.handle = fd;
+    // Drops the unlocked name on a failure before the file has its own.
+    auto failed = [&](Status s) {
+      if (!unlocked.empty()) {
+        t.slot.clear();
+        ::unlinkat(dfd, unlocked.c_str(), 0);
+      }
+      return s;
+    };
+    // Held while this run lives: a later run takes a file for stale only
+    // when it can take this lock.
+    if (refused(hooks, Op::lock, entry_path(dir, target))) return failed(injected(Op::lock));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return failed(from_errno(errno));
+    if (existing) {
+      if (Status s = keep_owner_and_mode(fd, *existing); !s.ok()) return failed(s);
+    }
+    // A name that another run (or a file of any other program) holds is
+    // never touched: another name is drawn.
+    int err = EEXIST;
+    for (int attempt = 0; attempt < 64 && err == EEXIST; ++attempt) {
+      std::string name = draw_temp_name(hooks);
+      // The name comes into being inside the window that an interruption
+      // waits for, and is in the record once it ends (interrupt_posix.cpp).
+      CreationWindow window;
+      if (window.closed()) return failed(from_errno(EINTR));
+      if (unlocked.empty()) {
+        t.slot.set(dfd, name);
+        err = link_unnamed(fd, dfd, name.c_str());
+        if (err != 0) t.slot.clear();
+      } else {
+        err = rename_no_replace(dfd, unlocked.c_str(), name.c_str());
+        if (err == 0) {
+          t.slot.set(dfd, name);
+          unlocked.clear();
+        }
+      }
+      if (err == 0) t.name = std::move(name);
+    }
+    if (err == 0) return {};
+    if (unnamed && err == ENOENT) {
+      // No way to name an unnamed file here: the other way.
+      ::close(fd);
+      t.handle = -1;
+      continue;
+    }
+    return failed(from_errno(err));
   }
-  if (fd < 0) {
-    t.name.clear();
-    return from_errno(err);
-  }
-  t.handle = fd;
-  // Held while this run lives: a later run takes a file for stale only
-  // when it can take this lock.
-  if (refused(hooks, Op::lock, entry_path(dir, target))) return injected(Op::lock);
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return from_errno(errno);
-  if (existing) return keep_owner_and_mode(fd, *existing);
-  return {};
+  return from_errno(ENOENT);
 }
 
 Status write_temp(TempFile& t, std::string_view data) {

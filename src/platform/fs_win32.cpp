@@ -109,14 +109,15 @@ bool is_transient(DWORD err) {
 }
 
 // Runs `op` until it succeeds or fails for good: a transient error is tried
-// again, five times in all over about 100 ms. Returns 0 or the last error.
-template <typename Op>
-DWORD with_retries(Op op) {
+// again, `attempts` times in all, `pause_ms` apart (by default five times
+// over about 100 ms). Returns 0 or the last error.
+template <typename Attempt>
+DWORD with_retries(Attempt op, int attempts = 5, DWORD pause_ms = 25) {
   for (int attempt = 1;; ++attempt) {
     if (op()) return 0;
     DWORD err = ::GetLastError();
-    if (!is_transient(err) || attempt == 5) return err;
-    ::Sleep(25);
+    if (!is_transient(err) || attempt == attempts) return err;
+    ::Sleep(pause_ms);
   }
 }
 
@@ -179,20 +180,53 @@ bool make_full_path(const std::wstring& wide, std::wstring& full) {
   return true;
 }
 
-// Gives the replaced file `target` the attributes that it had before, where
-// the replacement did not carry them over (Wine's ReplaceFileW does not).
-// The archive bit stays as the write left it, and read-only is never
-// cleared. A file that keeps other attributes is still replaced: this is
-// done as far as the system allows.
-void keep_attributes(const wchar_t* target, DWORD before) {
-  constexpr DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                         FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-  const DWORD now = ::GetFileAttributesW(target);
-  if (now == INVALID_FILE_ATTRIBUTES) return;
-  DWORD wanted = (now & ~kept) | (before & kept) | (now & FILE_ATTRIBUTE_READONLY);
-  if (wanted == now) return;
-  if (wanted == 0) wanted = FILE_ATTRIBUTE_NORMAL;
-  (void)::SetFileAttributesW(target, wanted);
+// Gives the temporary file, before it takes the replaced file's place,
+// what the replaced file carried that a replacement keeps (as ReplaceFileW
+// did): the attributes hidden, system and not content-indexed, and the
+// creation time. The archive bit stays as the write left it; read-only is
+// never there (a read-only file is not replaced). A file that cannot be
+// given them is still put in place: this is done as far as the system
+// allows.
+void carry_over(HANDLE temp, const FileInfo& before) {
+  constexpr DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  FILE_BASIC_INFO basic{};
+  basic.CreationTime.QuadPart = static_cast<LONGLONG>(before.created);
+  basic.FileAttributes = (before.attributes & kept) | FILE_ATTRIBUTE_ARCHIVE;
+  (void)::SetFileInformationByHandle(temp, FileBasicInfo, &basic, sizeof basic);
+}
+
+// Renames the open file `h` to `name`, a full path in the system's own
+// form, through its handle: the file stays held by this run up to the moment it carries its
+// new name, so no other run can take it for stale in between. With
+// `replace`, a file of that name is replaced (never a read-only one);
+// without, one that exists makes it fail (ERROR_ALREADY_EXISTS).
+// FileRenameInfoEx with POSIX semantics first (Windows 10 1709 on: the old
+// file may be replaced while a reader has it open with FILE_SHARE_DELETE),
+// FileRenameInfo where the system does not know it (older Windows; Wine 8).
+DWORD rename_by_handle(HANDLE h, const std::wstring& name, bool replace) {
+  constexpr int file_rename_info_ex = 22;  // FILE_INFO_BY_HANDLE_CLASS FileRenameInfoEx
+  constexpr DWORD replace_if_exists = 0x1, posix_semantics = 0x2;
+  // FILE_RENAME_INFO: a BOOLEAN (FileRenameInfo) or DWORD flags
+  // (FileRenameInfoEx) in the same place, the root directory, the name's
+  // length in bytes and the name.
+  std::string buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t), '\0');
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, name.data(), name.size() * sizeof(wchar_t));
+  const DWORD size = static_cast<DWORD>(buffer.size());
+  const DWORD flags = posix_semantics | (replace ? replace_if_exists : 0);
+  std::memcpy(buffer.data(), &flags, sizeof flags);
+  if (::SetFileInformationByHandle(h, static_cast<FILE_INFO_BY_HANDLE_CLASS>(file_rename_info_ex), info, size))
+    return 0;
+  const DWORD err = ::GetLastError();
+  if (err != ERROR_INVALID_PARAMETER && err != ERROR_INVALID_FUNCTION && err != ERROR_NOT_SUPPORTED &&
+      err != ERROR_CALL_NOT_IMPLEMENTED)
+    return err;
+  std::memset(buffer.data(), 0, sizeof flags);
+  info->ReplaceIfExists = replace ? TRUE : FALSE;
+  if (::SetFileInformationByHandle(h, FileRenameInfo, info, size)) return 0;
+  return ::GetLastError();
 }
 
 HANDLE handle_of(const detail::TempFile& t) { return reinterpret_cast<HANDLE>(t.handle); }
@@ -231,7 +265,7 @@ unsigned usable_processors() {
   return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
 }
 
-Status FileSystem::reopen_parent(Directory&, const Directory&) {
+Status FileSystem::open_parent(const Directory&, const DirectoryId&, std::string, Directory&) {
   return fail(Errc::other, "a directory closed during the walk cannot be opened again");
 }
 
@@ -381,6 +415,7 @@ Status FileSystem::read_file(const Directory& dir, std::string_view name, std::s
   info.attributes = bh.dwFileAttributes;
   info.owner = 0;
   info.group = 0;
+  info.created = (static_cast<std::uint64_t>(bh.ftCreationTime.dwHighDateTime) << 32) | bh.ftCreationTime.dwLowDateTime;
   return {};
 }
 
@@ -509,54 +544,51 @@ Status check_still_writable(const Directory& dir, std::string_view target) {
   return {};
 }
 
-Status commit_replace(const Directory& dir, TempFile& t, std::string_view target, const FileInfo& existing,
-                      bool& temp_gone) {
-  WidePaths& w = wide_paths();
-  if (Status s = compose(dir, target, w.entry); !s.ok()) return s;
-  if (Status s = compose(dir, t.name, w.temp); !s.ok()) return s;
-  // ReplaceFileW opens the temporary file itself, which this run's handle,
-  // sharing no deletion, would refuse it.
-  if (!t.slot.close_handle(t.handle)) return last_error();
-  const wchar_t* target_path = w.entry.c_str();
-  const wchar_t* temp_path = w.temp.c_str();
-  // ReplaceFileW keeps the replaced file's attributes (read-only included,
-  // which makes it fail rather than be cleared), its access rights and its
-  // creation time. It gives the file the name as passed: the caller passes
-  // the spelling that the listing reported.
-  DWORD err = with_retries([&] {
-    return ::ReplaceFileW(target_path, temp_path, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
-  });
-  if (err == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
-    // The old file is gone and the temporary one still holds the new
-    // content under its own name: put it in place, or keep it.
-    err = with_retries([&] { return ::MoveFileExW(temp_path, target_path, MOVEFILE_WRITE_THROUGH) != 0; });
-    if (err != 0) {
-      Status s = from_win32(err);
-      s.leftover = entry_path(dir, t.name);
-      s.leftover_reason = "it holds the new content of the file, which the system removed";
-      return s;
-    }
-  }
-  if (err != 0) return from_win32(err);
-  temp_gone = true;
-  keep_attributes(target_path, existing.attributes);
-  return {};
-}
+namespace {
 
-Status commit_new(const Directory& dir, TempFile& t, std::string_view target, bool& temp_gone) {
-  WidePaths& w = wide_paths();
-  if (Status s = compose(dir, target, w.entry); !s.ok()) return s;
-  if (Status s = compose(dir, t.name, w.temp); !s.ok()) return s;
-  if (!t.slot.close_handle(t.handle)) return last_error();
-  // Without MOVEFILE_REPLACE_EXISTING: a file that another program created
-  // meanwhile is not overwritten.
-  const DWORD err =
-      with_retries([&] { return ::MoveFileExW(w.temp.c_str(), w.entry.c_str(), MOVEFILE_WRITE_THROUGH) != 0; });
+// Puts the temporary file in the place of `target` through its own handle
+// (see rename_by_handle). Another program that holds the old file open
+// makes the system refuse for a while (a sharing violation, or access
+// denied; runs side by side hold it for a moment at each of their
+// replacements): tried again for about half a second, then reported. The rename and the
+// clearing of the file's slot in the interruption record are one step for
+// an interruption: once renamed, the handle is the binding file's, which
+// an interruption must never mark for deletion.
+Status commit(const Directory& dir, TempFile& t, std::string_view target, bool replace, bool& temp_gone) {
+  // The target by its full path in the system's own form ("\??\C:\..." for
+  // "\\?\C:\..."): Wine takes a bare name for one in the current directory,
+  // not in the file's own.
+  std::wstring name;
+  if (Status s = compose(dir, target, name); !s.ok()) return s;
+  name[1] = L'?';
+  const DWORD err = with_retries(
+      [&] {
+        CreationWindow window;
+        const DWORD e = rename_by_handle(handle_of(t), name, replace);
+        if (e == 0) t.slot.clear_in_window();
+        ::SetLastError(e);
+        return e == 0;
+      },
+      25, 20);
   if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS)
     return fail(Errc::exists, "created by another program meanwhile");
   if (err != 0) return from_win32(err);
   temp_gone = true;
   return {};
+}
+
+}  // namespace
+
+Status commit_replace(const Directory& dir, TempFile& t, std::string_view target, const FileInfo& existing,
+                      bool& temp_gone) {
+  carry_over(handle_of(t), existing);
+  return commit(dir, t, target, true, temp_gone);
+}
+
+Status commit_new(const Directory& dir, TempFile& t, std::string_view target, bool& temp_gone) {
+  // Without replace-if-exists: a file that another program created
+  // meanwhile is not overwritten.
+  return commit(dir, t, target, false, temp_gone);
 }
 
 bool remove_temp(const Directory& dir, TempFile& t, std::string& reason) {

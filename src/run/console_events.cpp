@@ -7,10 +7,57 @@
 
 namespace corvane {
 
+namespace {
+
+// Whether `text` is well-formed UTF-8: no stray continuation byte, no
+// overlong form, no surrogate, nothing above U+10FFFF.
+bool is_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto u = static_cast<unsigned char>(text[i]);
+    std::size_t n = 0;
+    unsigned min = 0;
+    unsigned cp = 0;
+    if (u < 0x80) {
+      ++i;
+      continue;
+    } else if ((u & 0xe0) == 0xc0) {
+      n = 1, min = 0x80, cp = u & 0x1f;
+    } else if ((u & 0xf0) == 0xe0) {
+      n = 2, min = 0x800, cp = u & 0x0f;
+    } else if ((u & 0xf8) == 0xf0) {
+      n = 3, min = 0x10000, cp = u & 0x07;
+    } else {
+      return false;
+    }
+    if (i + n >= text.size()) return false;
+    for (std::size_t k = 1; k <= n; ++k) {
+      const auto c = static_cast<unsigned char>(text[i + k]);
+      if ((c & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (c & 0x3f);
+    }
+    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 void append_printable(std::string& line, std::string_view text) {
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    line += (u < 0x20 || u == 0x7f) ? '?' : c;
+  // In UTF-8 text, U+0080 to U+009F (C2 80 to C2 9F) are the C1 controls,
+  // which a terminal takes for commands (U+009B begins one, as ESC [
+  // does). In text of another character set those bytes are characters.
+  const bool utf8 = is_utf8(text);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto u = static_cast<unsigned char>(text[i]);
+    if (u < 0x20 || u == 0x7f) {
+      line += '?';
+    } else if (utf8 && u == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      line += '?';
+      ++i;
+    } else {
+      line += text[i];
+    }
   }
 }
 

@@ -15,8 +15,10 @@ struct Streams {
   std::FILE* err;  // usage text and error lines
 };
 
-// Appends `text` to `line` with each control character (below 0x20, and
-// 0x7f) as "?": a name can then never break a line or forge another one.
+// Appends `text` to `line` with each control character (below 0x20, 0x7f,
+// and in text that is UTF-8 the C1 controls U+0080 to U+009F) as "?": a
+// name can then never break a line, forge another one or command the
+// terminal.
 void append_printable(std::string& line, std::string_view text);
 
 // The message of a failed write to standard output whose errno is `err`

@@ -603,19 +603,26 @@ TEST_F(HostileTrees, BindingFilesOfOtherKindsAreLeftAsTheyAre) {
 struct SizeCase {
   const char* dir;
   std::uint64_t size;  // of the binding file, all of it a hole
-  bool refused;
+  const char* refused;  // why it is left as it is; nullptr: it is bound
 };
 
 TEST_F(HostileTrees, BindingFilesTooLargeToReadAreRefusedAndTheRunGoesOn) {
   // Binding files made of nothing but a hole, the first far larger than
   // memory: one that reading whole would crash the run. Each directory
   // holds a project file; the last one is an ordinary directory, bound
-  // after the refused ones.
+  // after the refused ones. A file that may be read but whose new content
+  // would pass the limit is not written either: no later run could read
+  // it, nor unbind it.
   constexpr std::uint64_t limit = std::uint64_t{16} << 20;
+  const std::string tail = "\r\n" + section("A.sln");  // what binding A.sln adds
+  const char* const unreadable = "larger than 16 MiB; left as it is";
+  const char* const would_grow = "would grow larger than 16 MiB; left as it is";
   const SizeCase cases[] = {
-      {"huge", std::uint64_t{64} << 30, true},
-      {"over", limit + 1, true},
-      {"exact", limit, false},
+      {"huge", std::uint64_t{64} << 30, unreadable},
+      {"over", limit + 1, unreadable},
+      {"exact", limit, would_grow},
+      {"last_byte", limit - tail.size() + 1, would_grow},
+      {"fits", limit - tail.size(), nullptr},
   };
   std::vector<std::string> dirs;
   std::vector<std::string> expected_errors;
@@ -635,14 +642,17 @@ TEST_F(HostileTrees, BindingFilesTooLargeToReadAreRefusedAndTheRunGoesOn) {
                    << st.st_blocks * 512 << " on disk";
     dirs.push_back(c.dir);
     if (c.refused)
-      expected_errors.push_back("corvane: " + on_platform(std::string(c.dir) + "/MSSCCPRJ.SCC") +
-                                ": larger than 16 MiB; left as it is");
+      expected_errors.push_back("corvane: " + on_platform(std::string(c.dir) + "/MSSCCPRJ.SCC") + ": " + c.refused);
   }
   write("ok/B.sln");
   dirs.push_back("ok");
   Result r = bind(dirs);
   EXPECT_EQ(r.status, 2) << r.err.substr(0, 2000);
   EXPECT_EQ(lines_of(r.err), expected_errors) << r.err.substr(0, 2000);
+  // A second run says the same and changes nothing more.
+  Result again = bind(dirs);
+  EXPECT_EQ(again.status, 2) << again.err.substr(0, 2000);
+  EXPECT_EQ(lines_of(again.err), expected_errors) << again.err.substr(0, 2000);
   for (const SizeCase& c : cases) {
     SCOPED_TRACE(c.dir);
     const fs::path file = at(std::string(c.dir) + "/MSSCCPRJ.SCC");
@@ -654,7 +664,6 @@ TEST_F(HostileTrees, BindingFilesTooLargeToReadAreRefusedAndTheRunGoesOn) {
       continue;
     }
     // Within the limit: read, and the section added after its one line.
-    const std::string tail = "\r\n" + section("A.sln");
     ASSERT_EQ(static_cast<std::uint64_t>(st.st_size), c.size + tail.size());
     const std::string bytes = read(std::string(c.dir) + "/MSSCCPRJ.SCC");
     EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end() - static_cast<std::ptrdiff_t>(tail.size()),

@@ -154,6 +154,15 @@ std::vector<std::string> make_uneven_tree(const fs::path& root) {
   return fail_paths;
 }
 
+// Where two runs' events part, for a message shorter than both lists.
+std::string first_difference(const std::vector<std::string>& got, const std::vector<std::string>& want) {
+  std::size_t i = 0;
+  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+  auto at = [](const std::vector<std::string>& v, std::size_t k) { return k < v.size() ? v[k] : "(end)"; };
+  return "event " + std::to_string(i) + " of " + std::to_string(want.size()) + ": got \"" + at(got, i) +
+         "\", one thread tells \"" + at(want, i) + "\"";
+}
+
 TEST_F(Binder, ManyJobsTellExactlyWhatOneTells) {
   const std::vector<std::string> fail_paths = make_uneven_tree(root_.path());
   for (Mode mode : {Mode::check, Mode::dry_run}) {
@@ -221,8 +230,8 @@ TEST_F(Binder, LimitsMakeASmallerWalkThatTellsWhatOneThreadTells) {
       s.directory_budget = c.budget;
       RefusedThreads faults(seed * 31 + c.jobs, c.refuse_at);
       faults.fail_paths = fail_paths;
-      EXPECT_EQ(bind(s, platform::FileSystem(&faults)), expected)
-          << "jobs " << c.jobs << ", thread start " << c.refuse_at << " refused, budget " << c.budget << ", seed "
+      const std::vector<std::string> got = bind(s, platform::FileSystem(&faults));
+      EXPECT_TRUE(got == expected) << first_difference(got, expected) << "\njobs " << c.jobs << ", thread start " << c.refuse_at << " refused, budget " << c.budget << ", seed "
           << seed;
       if (c.refuse_at != 0) {
         EXPECT_GE(faults.starts, c.refuse_at) << "the refusal was never reached";
@@ -233,25 +242,33 @@ TEST_F(Binder, LimitsMakeASmallerWalkThatTellsWhatOneThreadTells) {
 
 #ifndef _WIN32
 TEST_F(Binder, ADirectoryMovedWhileClosedIsReportedAndNothingOutsideIsEntered) {
-  // One thread with three directories open at most: deep in R/a/first,
-  // R, a and first have been closed. `first` is moved out of the tree
-  // just then, to a place that also holds a directory named like a's
-  // other subdirectory. On the way back, ".." of first is no longer a:
-  // a's other subdirectory is reported, and the one outside is not bound.
-  write("a/s1/c/d/e/E.sln");
-  write("a/s2/c/d/e/E.sln");
+  // One thread with three directories open at most. R/a holds s1 and s2,
+  // and each of those x and y, each of those p and q. Deep in the first of
+  // them, a (which still has its other subdirectory to walk) has been
+  // closed; just then, the first subdirectory of a is moved out of the
+  // tree, to a place that also holds a directory named like a's other one.
+  // On the way back up, ".." is no longer a: a's other subdirectory is
+  // reported and left, and the one outside is not bound.
+  for (const char* s1 : {"s1", "s2"})
+    for (const char* s2 : {"x", "y"})
+      for (const char* s3 : {"p", "q"}) write(std::string("a/") + s1 + "/" + s2 + "/" + s3 + "/E.sln");
   write("a/s1/S.sln");
   write("a/s2/S.sln");
   testing::ScratchDir outside("binder-outside");
-  // The platform's listing order decides which of s1 and s2 comes first.
-  std::vector<std::string> order;
-  for (const fs::directory_entry& e : fs::directory_iterator(root_ / "a")) order.push_back(e.path().filename());
+  // Which subdirectory the walk enters first is the platform's listing order.
+  auto first_of = [](const fs::path& dir) {
+    std::vector<std::string> order;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir)) order.push_back(e.path().filename());
+    return order;
+  };
+  const std::vector<std::string> order = first_of(root_ / "a");
   ASSERT_EQ(order.size(), 2u);
   const std::string first = order[0], second = order[1];
+  const fs::path level2 = root_ / "a" / first / first_of(root_ / "a" / first)[0];
+  const fs::path deep = level2 / first_of(level2)[0];
   testing::write_file(outside / second / "X.sln", "");
   testing::Meddler move;
-  const std::string deep = (root_ / "a" / first / "c" / "d" / "e").string();
-  move.at(platform::Op::open, deep, [&] { fs::rename(root_ / "a" / first, outside / first); });
+  move.at(platform::Op::open, deep.string(), [&] { fs::rename(root_ / "a" / first, outside / first); });
   BindSettings s;
   s.directory_budget = 3;
   const std::vector<std::string> lines = bind(s, platform::FileSystem(&move));
@@ -264,8 +281,10 @@ TEST_F(Binder, ADirectoryMovedWhileClosedIsReportedAndNothingOutsideIsEntered) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), moved), 1) << all;
   EXPECT_FALSE(fs::exists(outside / second / "MSSCCPRJ.SCC")) << "the walk went outside the tree";
   EXPECT_FALSE(fs::exists(root_ / "a" / second / "MSSCCPRJ.SCC"));
-  // What was walked before the move is bound, where it went.
-  EXPECT_TRUE(fs::exists(outside / first / "c" / "d" / "e" / "MSSCCPRJ.SCC"));
+  // What was below the moved directory is bound, where it went.
+  EXPECT_TRUE(fs::exists(outside / first / "MSSCCPRJ.SCC"));
+  EXPECT_TRUE(fs::exists(outside / first / "x" / "q" / "MSSCCPRJ.SCC"));
+  EXPECT_TRUE(fs::exists(outside / first / "y" / "p" / "MSSCCPRJ.SCC"));
 }
 #endif
 

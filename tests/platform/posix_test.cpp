@@ -1,0 +1,195 @@
+// What the file-system layer promises on POSIX systems beyond the common
+// contract: descriptors, the lock and the order in which a temporary file
+// gets it and its name, mount points by mount id, and never following a
+// link.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "contract.hpp"
+#include "support.hpp"
+
+namespace corvane::platform {
+namespace {
+
+using testing::Countdown;
+using testing::Meddler;
+
+int open_descriptors() {
+  int n = 0;
+  DIR* d = ::opendir("/proc/self/fd");
+  if (!d) return -1;
+  while (const dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+  ::closedir(d);
+  return n;
+}
+
+// Whether another open file description can take the lock of `path` now.
+bool lock_is_free(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
+using Posix = Contract;
+
+// Every descriptor that an operation opens is closed again, also when a
+// step fails.
+TEST_F(Posix, NoOperationLeavesADescriptorOpen) {
+  if (open_descriptors() < 0) GTEST_SKIP() << "/proc/self/fd is not there to count descriptors";
+  put(kBinding, "old");
+  fs::create_directory(root_ / "sub");
+  put("MSSCC~0STALE", "partial");
+  const int before = open_descriptors();
+  for (long k = 0; k < 24; ++k) {
+    Countdown faults(k);
+    FileSystem fs(&faults);
+    Directory sub;
+    Listing listing;
+    std::string content;
+    FileInfo info;
+    (void)fs.open_subdirectory(dir_, "sub", sub);
+    (void)fs.list_directory(dir_, listing);
+    (void)fs.read_file(dir_, kBinding, content, info);
+    (void)fs.replace_file(dir_, kBinding, "new " + std::to_string(k), &info);
+    (void)fs.replace_file(dir_, "NEW.SCC", "new", nullptr);
+    (void)fs.remove_file(dir_, "NEW.SCC");
+    (void)fs.remove_stale_temp_file(dir_, "MSSCC~0STALE");
+    sub.close();
+    EXPECT_EQ(open_descriptors(), before) << "failing at k=" << k << " (" << faults.failed_op << ")";
+  }
+}
+
+// The order that keeps runs side by side from taking each other's files:
+// the file is locked before it carries its temporary name, and holds the
+// lock while it carries it. On Linux it has no name at all until then.
+TEST_F(Posix, ATemporaryFileIsLockedBeforeItCarriesItsName) {
+  for (bool existing : {true, false}) {
+    SCOPED_TRACE(existing ? "replacing" : "creating");
+    clear();
+    FileInfo info;
+    if (existing) {
+      put(kBinding, "old");
+      std::string read;
+      ASSERT_TRUE(fs_.read_file(dir_, kBinding, read, info).ok());
+    }
+    Meddler meddler;
+    std::vector<std::string> seen;
+    auto look = [&](Op step) {
+      return [&, step] {
+        for (const std::string& n : entries()) {
+          if (n == kBinding) continue;
+          const bool free = lock_is_free(root_ / n);
+          seen.push_back(std::string(op_name(step)) + ": " + n + (free ? " unlocked" : " locked"));
+        }
+      };
+    };
+    for (Op step : {Op::create, Op::lock, Op::write, Op::flush, Op::rename}) meddler.at(step, path(kBinding), look(step));
+    FileSystem fs(&meddler);
+    Status s = fs.replace_file(dir_, kBinding, "new", existing ? &info : nullptr);
+    ASSERT_TRUE(s.ok()) << s.reason;
+    ASSERT_EQ(seen.size(), 3u) << ::testing::PrintToString(seen);
+    // Nothing in the directory yet when the lock is taken; then the one
+    // temporary file, locked.
+    for (const std::string& line : seen) {
+      EXPECT_NE(line.find(": MSSCC~"), std::string::npos) << line;
+      EXPECT_NE(line.find(" locked"), std::string::npos) << line;
+      EXPECT_EQ(line.rfind("create", 0), std::string::npos) << line;
+      EXPECT_EQ(line.rfind("lock", 0), std::string::npos) << line;
+    }
+    EXPECT_EQ(get(kBinding), "new");
+  }
+}
+
+// Nothing is reached through a link: a binding file, a subdirectory or a
+// temporary file that is a link is neither read, entered nor removed, and
+// a FIFO named as the binding file is never opened for reading (which
+// would block).
+TEST_F(Posix, NoLinkIsFollowedAndNoFifoOpened) {
+  const fs::path outside = root_ / "outside";
+  fs::create_directory(outside);
+  std::ofstream(outside / "target") << "outside";
+  fs::create_symlink(outside / "target", root_ / kBinding);
+  fs::create_directory_symlink(outside, root_ / "linked");
+  fs::create_symlink(outside / "target", root_ / "MSSCC~LINK01");
+  ASSERT_EQ(::mkfifo((root_ / "FIFO.SCC").c_str(), 0600), 0) << std::strerror(errno);
+
+  std::string content;
+  FileInfo info;
+  EXPECT_EQ(fs_.read_file(dir_, kBinding, content, info).code, Errc::not_regular);
+  EXPECT_EQ(fs_.read_file(dir_, "FIFO.SCC", content, info).code, Errc::not_regular);
+  Directory linked;
+  EXPECT_EQ(fs_.open_subdirectory(dir_, "linked", linked).code, Errc::skipped);
+  EXPECT_FALSE(linked.is_open());
+  EXPECT_TRUE(fs_.remove_stale_temp_file(dir_, "MSSCC~LINK01").ok());
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(root_ / "MSSCC~LINK01")));
+  EXPECT_EQ(get("outside/target"), "outside");
+}
+
+// A bind mount of the same file system is a mount point as much as
+// another file system is: its mount id tells it, where the device does
+// not. Made in a mount namespace of the test's own (root only), so that
+// nothing outside the test sees it.
+TEST_F(Posix, ABindMountOfTheSameFileSystemIsNotEntered) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a bind mount needs root";
+  const fs::path outside = root_ / "outside";
+  const fs::path tree = root_ / "tree";
+  fs::create_directories(outside);
+  fs::create_directories(tree / "sub");
+  put("outside/App.sln", "");
+  put("tree/Top.sln", "");
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // The child: its own mount namespace, the bind mount, then the walk.
+    ::close(report[0]);
+    auto say = [&](const std::string& what, int code) {
+      (void)!::write(report[1], what.data(), what.size());
+      ::_exit(code);
+    };
+    if (::unshare(CLONE_NEWNS) != 0) say(std::string("unshare: ") + std::strerror(errno), 3);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      say(std::string("making the mounts private: ") + std::strerror(errno), 3);
+    if (::mount(outside.c_str(), (tree / "sub").c_str(), nullptr, MS_BIND, nullptr) != 0)
+      say(std::string("mount --bind: ") + std::strerror(errno), 3);
+    struct stat a {}, b {};
+    ::stat(tree.c_str(), &a);
+    ::stat((tree / "sub").c_str(), &b);
+    if (a.st_dev != b.st_dev) say("the bind mount has a device of its own", 1);
+    FileSystem fs;
+    Directory top, sub;
+    if (!fs.open_root(tree.string(), top).ok()) say("cannot open the tree", 1);
+    Status s = fs.open_subdirectory(top, "sub", sub);
+    if (s.code != Errc::skipped) say("the bind mount was opened: " + s.reason, 1);
+    testing::RunResult r = testing::run_in_process({"1666", "ann", "ws", tree.string()});
+    if (r.status != 0 || !r.err.empty()) say("the run failed: " + r.err, 1);
+    if (::access((outside / kBinding).c_str(), F_OK) == 0) say("the run wrote into the bind mount", 1);
+    if (::access((tree / kBinding).c_str(), F_OK) != 0) say("the run did not bind the tree", 1);
+    say("", 0);
+  }
+  ::close(report[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << said;
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "no mount namespace of the test's own: " << said;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+  EXPECT_FALSE(there("outside/MSSCCPRJ.SCC"));
+}
+
+}  // namespace
+}  // namespace corvane::platform
