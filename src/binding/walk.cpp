@@ -121,7 +121,12 @@ struct Frame {
   std::size_t next CORVANE_GUARDED_BY(mutex) = 0;     // the first subdirectory not yet taken
   unsigned openers CORVANE_GUARDED_BY(mutex) = 0;     // subdirectories being opened through `dir`
   bool left CORVANE_GUARDED_BY(mutex) = false;        // its owner is done with it: the last opener closes it
-  Segment* resume CORVANE_GUARDED_BY(mutex) = nullptr;  // where the owner goes on after a theft
+  // Where the owner goes on after a theft. Set and cleared only with the
+  // owner's Walker::mutex held (and this one), so that a thief, which holds
+  // the owner's, reads the deeper frames' without taking their locks: the
+  // walk never holds two frames' locks at once. (The analysis cannot name
+  // the owner's lock from here.)
+  Segment* resume = nullptr;
 };
 
 // A subtree to walk: the subdirectory `entry` of `parent` (the root when
@@ -573,10 +578,8 @@ class Engine {
       // subdirectory of this level that it is in.
       Segment* end = owner.current;
       for (std::size_t k = i + 1; k < owner.stack.size(); ++k) {
-        Frame& deeper = *owner.stack[k];
-        Lock deeper_lock(deeper.mutex);
-        if (deeper.resume) {
-          end = deeper.resume;
+        if (Segment* r = owner.stack[k]->resume) {
+          end = r;
           break;
         }
       }
