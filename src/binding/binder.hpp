@@ -38,7 +38,8 @@ struct BindSettings {
   // together; 0 for no limit. Past it, a thread closes directories above
   // the one it works in and opens each again from below ("..") when it
   // comes back to it. The walk needs 2 * jobs + 1 at least and takes that
-  // when given less.
+  // when given less. POSIX only: on Windows every directory from the root
+  // down to the one walked stays open, and this is not looked at.
   std::size_t directory_budget = 0;
 };
 

@@ -51,20 +51,32 @@ bool walk_step(WalkContext& ctx, const StepTarget& t, std::size_t display_root_l
   subdirs.clear();
   try {
     if (!open_target(ctx, t, dir)) return false;
-    platform::Listing& listing = ctx.listing;
-    Status s = ctx.binder.fs().list_directory(dir, listing);
+    // Read a piece at a time: what the directory keeps is what the binding
+    // needs and the subdirectories' names.
+    struct Pieces final : platform::ListingPieces {
+      Pieces(DirectoryBinder& b, Subdirectories& s) : binder(b), subdirs(s) {}
+      DirectoryBinder& binder;
+      Subdirectories& subdirs;
+      void take(const platform::Listing& piece) override {
+        binder.add(piece);
+        for (const platform::DirEntry& e : piece.entries) {
+          if (!is_walked_subdirectory(piece, e)) continue;
+          subdirs.entries.reserve(subdirs.entries.size() + 1);
+          const auto offset = static_cast<std::uint32_t>(subdirs.names.size());
+          subdirs.names.append(piece.name(e));
+          subdirs.entries.push_back(Subdirectories::Entry{offset, e.length, e.unrepresentable});
+        }
+      }
+    } pieces(ctx.binder, subdirs);
+    ctx.binder.begin();
+    Status s = ctx.binder.fs().list_directory(dir, ctx.listing, &pieces);
     if (!s.ok()) {
       ctx.events->failure(dir.path(), s.reason);
+      subdirs.clear();
       dir.close();
       return false;
     }
-    ctx.binder.bind(dir, listing, display_root_len, *ctx.events);
-    for (const platform::DirEntry& e : listing.entries) {
-      if (!is_walked_subdirectory(listing, e)) continue;
-      subdirs.entries.push_back(Subdirectories::Entry{static_cast<std::uint32_t>(subdirs.names.size()), e.length,
-                                                      e.unrepresentable});
-      subdirs.names.append(listing.name(e));
-    }
+    ctx.binder.finish(dir, display_root_len, *ctx.events);
     return true;
   } catch (const std::bad_alloc&) {
     ctx.listing.clear();

@@ -144,7 +144,9 @@ class Engine {
         settings_(settings),
         events_(events),
         output_(settings.held_output_limit),
-        budget_(settings.directory_budget == 0
+        // Windows holds every directory it works below (and cannot reopen
+        // one through ".."): no budget there.
+        budget_(settings.directory_budget == 0 || !close_when_handed_out
                     ? 0
                     : std::max<std::size_t>(settings.directory_budget, 2 * std::size_t{settings.jobs} + 1)) {
     walkers_.push_back(std::make_unique<Walker>(fs, settings));

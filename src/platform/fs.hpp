@@ -61,6 +61,16 @@ struct Listing {
   }
 };
 
+// Told the pieces of a listing, in listing order, as they are read.
+class ListingPieces {
+ public:
+  virtual ~ListingPieces() = default;
+  virtual void take(const Listing& piece) = 0;
+};
+
+// Entries of a listing handed on together when it is read in pieces.
+inline constexpr std::size_t listing_piece_entries = 1024;
+
 // What a binding file's replacement must carry over from the file it
 // replaces.
 struct FileInfo {
@@ -177,8 +187,11 @@ class FileSystem {
   // the walk never closes a directory it works below, and this fails.
   Status open_parent(const Directory& child, const DirectoryId& expected, std::string path, Directory& out);
 
-  // Lists `dir` into `out`.
-  Status list_directory(const Directory& dir, Listing& out);
+  // Lists `dir` into `out`. With `pieces`, a piece at a time: each time
+  // `out` holds about a thousand entries, and at the end, it is handed to
+  // pieces->take and emptied, so that a directory of any size is listed
+  // in the memory of a small one. What take throws goes through.
+  Status list_directory(const Directory& dir, Listing& out, ListingPieces* pieces = nullptr);
 
   // Reads the regular file `name` of `dir` whole into `content`. not_found
   // when it does not exist; not_regular when it is a directory, link,

@@ -240,7 +240,7 @@ Status FileSystem::open_parent(const Directory& child, const DirectoryId& expect
 
 // The kernel's listing calls straight into a buffer on the stack: opendir
 // would add an allocation of its own for every directory.
-Status FileSystem::list_directory(const Directory& dir, Listing& out) {
+Status FileSystem::list_directory(const Directory& dir, Listing& out, ListingPieces* pieces) {
   out.clear();
   if (refuse(Op::list, dir)) return injected(Op::list);
   const int fd = fd_of(dir);
@@ -258,13 +258,18 @@ Status FileSystem::list_directory(const Directory& dir, Listing& out) {
       add_entry(out, fd, e->d_name, e->d_type);
       at += e->d_reclen;
     }
+    // A buffer's worth (some hundreds of entries) at a time.
+    if (pieces && !out.entries.empty()) {
+      pieces->take(out);
+      out.clear();
+    }
   }
   return {};
 }
 
 #else
 
-Status FileSystem::list_directory(const Directory& dir, Listing& out) {
+Status FileSystem::list_directory(const Directory& dir, Listing& out, ListingPieces* pieces) {
   out.clear();
   if (refuse(Op::list, dir)) return injected(Op::list);
   // fdopendir takes the descriptor over: it gets a copy of its own.
@@ -281,8 +286,26 @@ Status FileSystem::list_directory(const Directory& dir, Listing& out) {
     const dirent* e = ::readdir(d);
     if (!e) break;
     add_entry(out, fd, e->d_name, e->d_type);
+    if (pieces && out.entries.size() >= listing_piece_entries) {
+      try {
+        pieces->take(out);
+      } catch (...) {
+        ::closedir(d);
+        throw;
+      }
+      out.clear();
+    }
   }
   int err = errno;
+  if (err == 0 && pieces && !out.entries.empty()) {
+    try {
+      pieces->take(out);
+    } catch (...) {
+      ::closedir(d);
+      throw;
+    }
+    out.clear();
+  }
   ::closedir(d);
   if (err != 0) return from_errno(err);
   return {};

@@ -337,7 +337,7 @@ Status FileSystem::open_subdirectory(const Directory& parent, std::string_view n
   return {};
 }
 
-Status FileSystem::list_directory(const Directory& dir, Listing& out) {
+Status FileSystem::list_directory(const Directory& dir, Listing& out, ListingPieces* pieces) {
   out.clear();
   if (refuse(Op::list, dir)) return injected(Op::list);
   if (!dir.is_open()) return fail(Errc::other, "the directory is not open");
@@ -357,15 +357,29 @@ Status FileSystem::list_directory(const Directory& dir, Listing& out) {
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_NO_MORE_FILES) return {};
     return from_win32(err);
   }
-  do {
-    if (is_dot_or_dot_dot(fd.cFileName)) continue;
-    const std::size_t offset = out.names.size();
-    const bool representable = append_name(fd.cFileName, out.names);
-    out.entries.push_back(DirEntry{static_cast<std::uint32_t>(offset),
-                                   static_cast<std::uint32_t>(out.names.size() - offset), kind_of(fd),
-                                   !representable});
-  } while (::FindNextFileW(h, &fd));
-  const DWORD err = ::GetLastError();
+  DWORD err = ERROR_NO_MORE_FILES;
+  try {
+    do {
+      if (is_dot_or_dot_dot(fd.cFileName)) continue;
+      const std::size_t offset = out.names.size();
+      const bool representable = append_name(fd.cFileName, out.names);
+      out.entries.push_back(DirEntry{static_cast<std::uint32_t>(offset),
+                                     static_cast<std::uint32_t>(out.names.size() - offset), kind_of(fd),
+                                     !representable});
+      if (pieces && out.entries.size() >= listing_piece_entries) {
+        pieces->take(out);
+        out.clear();
+      }
+    } while (::FindNextFileW(h, &fd));
+    err = ::GetLastError();
+    if (err == ERROR_NO_MORE_FILES && pieces && !out.entries.empty()) {
+      pieces->take(out);
+      out.clear();
+    }
+  } catch (...) {
+    ::FindClose(h);
+    throw;
+  }
   ::FindClose(h);
   if (err != ERROR_NO_MORE_FILES) {
     out.clear();

@@ -118,6 +118,35 @@ TEST_F(Binder, ChecksAndUnbindsTellWhatARunWouldChange) {
   EXPECT_TRUE(fs::exists(root_ / "cur" / "Up.sln"));
 }
 
+TEST_F(Binder, AWideDirectoryReadInPiecesBindsInPatternThenListingOrder) {
+  // Many more entries than a piece of a listing holds, with the project
+  // files of two patterns spread over all the pieces, the binding file
+  // and a stale temporary file among them: the bindings come pattern by
+  // pattern, each in listing order across the pieces.
+  for (int i = 0; i < 5000; ++i) {
+    std::string name = std::to_string(i);
+    name += i % 997 == 5 ? ".vcproj" : i % 1201 == 7 ? ".sln" : ".cpp";
+    write(name);
+  }
+  write("MSSCCPRJ.SCC", "[Other]\r\nk=v\r\n");
+  write("MSSCCPRJ.SCC.old");
+  write("MSSCC~0A1B2C");
+  std::vector<std::string> slns, vcprojs;
+  for (const fs::directory_entry& e : fs::directory_iterator(root_.path())) {
+    const std::string n = e.path().filename().string();
+    if (n.size() > 4 && n.substr(n.size() - 4) == ".sln") slns.push_back("written .|" + n);
+    if (n.size() > 7 && n.substr(n.size() - 7) == ".vcproj") vcprojs.push_back("written .|" + n);
+  }
+  ASSERT_EQ(slns.size() + vcprojs.size(), 11u);
+  std::vector<std::string> expected = slns;
+  expected.insert(expected.end(), vcprojs.begin(), vcprojs.end());
+  BindSettings s;
+  s.mode = Mode::dry_run;
+  EXPECT_EQ(bind(s), expected);
+  s.jobs = 4;
+  EXPECT_EQ(bind(s), expected);
+}
+
 // Listings in a shuffled order of completion, as ShuffledListings, and the
 // `refuse_at`-th start of a worker thread refused (0: none), as a system
 // out of threads would.
