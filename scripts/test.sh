@@ -44,6 +44,9 @@ fuzz_log=build/fuzz-run.log
 mkdir -p build
 fuzz/run.sh >"$fuzz_log" 2>&1 &
 fuzz_pid=$!
+background=("$fuzz_pid")
+# A suite that fails ends the script: what runs beside it goes too.
+trap 'for p in "${background[@]}"; do kill "$p" 2>/dev/null || true; done' EXIT
 if [ $windows = 1 ]; then
   echo "== native: unit, end-to-end and reliability suites; corvane.exe's end-to-end suite under Wine, side by side"
 else
@@ -54,6 +57,15 @@ fi
 # prefix is made once, by the fixture wine.prefix), so they run together.
 ctest --preset debug -j "$jobs"
 tests/reliability/figures.sh build/debug
+# The Windows unit and file-system tests under Wine run beside the
+# ThreadSanitizer build and its tests (their own build tree and CTest log;
+# the Wine prefix is the one made above); their lines follow.
+mingw_log=build/mingw-ctest.log
+if [ $windows = 1 ]; then
+  ctest --preset mingw -j "$jobs" >"$mingw_log" 2>&1 &
+  mingw_pid=$!
+  background+=("$mingw_pid")
+fi
 echo "== native, with ThreadSanitizer: the binder's tests and the end-to-end suite"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs"
@@ -64,7 +76,10 @@ cat "$fuzz_log"
 [ "$fuzz_status" = 0 ] || { echo "fuzzing failed (status $fuzz_status)" >&2; exit "$fuzz_status"; }
 if [ $windows = 1 ]; then
   echo "== Windows unit and file-system tests under Wine"
-  ctest --preset mingw -j "$jobs"
+  mingw_status=0
+  wait "$mingw_pid" || mingw_status=$?
+  cat "$mingw_log"
+  [ "$mingw_status" = 0 ] || { echo "the Windows tests failed (status $mingw_status)" >&2; exit "$mingw_status"; }
   echo "== release archives, checked (corvane.exe of the ZIP under Wine)"
   scripts/release.sh
 else

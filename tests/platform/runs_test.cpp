@@ -1,6 +1,6 @@
 // The built program, several runs of it at once over one tree, and at the
 // walls of a tree: natively, and corvane.exe under Wine. Run with the
-// end-to-end harness.
+// end-to-end harness (tests/support/harness.hpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "../e2e/harness.hpp"
+#include "harness.hpp"
 
 namespace corvane::e2e {
 namespace {
@@ -131,25 +131,33 @@ TEST_F(Runs, ABindingFileThatWouldPassTheReadLimitIsNotWritten) {
 // A name holding a C1 control (U+009B, a terminal's CSI, as UTF-8 C2 9B)
 // is printed with "?" in its place, as C0 controls and DEL are.
 TEST_F(Runs, ControlCharactersOfEveryKindArePrintedAsQuestionMarks) {
-  if (target().windows()) GTEST_SKIP() << "names of raw UTF-8 bytes are POSIX names";
   const std::string csi = "\xc2\x9b";
   write("A" + csi + "31m.sln");
   write("sub" + csi + "2J/B.sln");
-  // Not UTF-8 as a whole: 0x9B alone is a character of some 8-bit set.
-  write("latin/C\x9b.sln");
+  Lines out = {"Creating new binding file: ./sub?2J/MSSCCPRJ.SCC", "Writing binding for: ./sub?2J/B.sln"};
+  Lines err;
+  if (target().windows()) {
+    // Windows names are UTF-16; the section name must be spelled in the
+    // ANSI code page, which has no U+009B.
+    err = {"corvane: ./A?31m.sln: name cannot be represented in the ANSI code page"};
+  } else {
+    out.push_back("Creating new binding file: ./MSSCCPRJ.SCC");
+    out.push_back("Writing binding for: ./A?31m.sln");
+    // Not UTF-8 as a whole: 0x9B alone is a character of some 8-bit set.
+    write("latin/C\x9b.sln");
+    out.push_back("Creating new binding file: ./latin/MSSCCPRJ.SCC");
+    out.push_back("Writing binding for: ./latin/C\x9b.sln");
+  }
+  for (std::string& l : out) l = native(l);
+  for (std::string& l : err) l = native(l);
   Result r = bind();
-  EXPECT_EQ(r.status, 0) << r.err;
-  Lines out = lines_of(r.out);
+  EXPECT_EQ(r.status, err.empty() ? 0 : 2) << r.err;
+  Lines printed = lines_of(r.out);
+  std::sort(printed.begin(), printed.end());
   std::sort(out.begin(), out.end());
-  Lines expected = {"Creating new binding file: ./MSSCCPRJ.SCC",
-                    "Writing binding for: ./A?31m.sln",
-                    "Creating new binding file: ./sub?2J/MSSCCPRJ.SCC",
-                    "Writing binding for: ./sub?2J/B.sln",
-                    "Creating new binding file: ./latin/MSSCCPRJ.SCC",
-                    "Writing binding for: ./latin/C\x9b.sln"};
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(out, expected);
-  EXPECT_EQ(read("MSSCCPRJ.SCC"), new_binding_file({"A" + csi + "31m.sln"}));
+  EXPECT_EQ(printed, out);
+  EXPECT_EQ(lines_of(r.err), err);
+  EXPECT_EQ(read("sub" + csi + "2J/MSSCCPRJ.SCC"), new_binding_file({"B.sln"}));
 }
 
 }  // namespace

@@ -29,8 +29,6 @@ using testing::temp_files_below;
 using testing::write_file;
 
 const std::string header(testing::kBindingHeader);
-const std::string aux = "SCC_Aux_Path=\"Q9SCC#1666##ann##ws\"\r\n";
-const std::string proj = "SCC_Project_Name=Tandrell Project\r\n";
 
 // The scenario's files, relative to its root; nullopt marks a directory.
 struct Entry {
@@ -54,7 +52,7 @@ const std::vector<Entry> scenario = {
     {"b/MSSCCPRJ.SCC", "[Elsewhere]\nk=v\n[B.csproj]\nSCC_Project_Name=Tandrell Project"},
     // Bindings already current: nothing to write.
     {"a/current/Up.sln", ""},
-    {"a/current/MSSCCPRJ.SCC", header + "[Up.sln]\r\n" + aux + proj},
+    {"a/current/MSSCCPRJ.SCC", testing::new_binding_file({"Up.sln"})},
     // No project files at all.
     {"b/docs/readme.txt", "text"},
     {"b/empty", std::nullopt},

@@ -11,8 +11,9 @@ if [ ! -f "$log" ]; then
 fi
 echo "Figures of the last test run:"
 grep -E '^figure: ' "$log" | { grep -v '^figure: Wine start failures: ' || true; } | sed 's/^figure: /  /' | sort -u
-# Each program of the Wine suite counts its own Wine runs: added up here.
+# Each program run with the end-to-end harness under Wine counts its own
+# Wine runs: added up here.
 { grep -E '^figure: Wine start failures: ' "$log" || true; } | awk '
   { failed += $5; runs += $7; n++ }
-  END { if (n) printf "  Wine start failures: %d of %d Wine runs of the end-to-end suite ended with status 1 and printed nothing, and were run again\n", failed, runs }'
+  END { if (n) printf "  Wine start failures: %d of %d Wine runs of the end-to-end harness ended before Wine had loaded the program, and were run again\n", failed, runs }'
 awk '/: Skipped$/ { if ((getline reason) > 0) print "  skipped: " reason }' "$log"

@@ -48,7 +48,7 @@ const std::vector<std::string> big_projects = {"A.sln", "B.vcproj"};
 constexpr const char* fresh_dir = "fresh";  // its binding file is new in every round
 constexpr const char* fresh_project = "C.sln";
 
-std::string aux_value(const std::string& client) { return "\"Q9SCC#1666##ann##" + client + "\""; }
+std::string aux_value(const std::string& client) { return testing::aux_value("1666", "ann", client); }
 
 // A binding file of about 400 kB, in few long lines: another program's
 // sections around those of the directory's projects, whose keys hold `aux`
@@ -57,8 +57,7 @@ std::string aux_value(const std::string& client) { return "\"Q9SCC#1666##ann##" 
 std::string big_binding_file(const std::string& aux, const std::string& project) {
   std::string s = header;
   s += "[Other.sln]\r\nSCC_Aux_Path=\"Q9SCC#9##x##y\"\r\nSCC_Project_Name=Other\r\n";
-  for (const std::string& p : big_projects)
-    s += "[" + p + "]\r\nSCC_Aux_Path=" + aux + "\r\nSCC_Project_Name=" + project + "\r\n";
+  for (const std::string& p : big_projects) s += testing::section(p, aux, project);
   s += "[Blob]\r\n";
   for (int i = 0; i < 50; ++i) s += "k" + std::to_string(i) + "=" + std::string(8000, static_cast<char>('a' + i % 26)) + "\r\n";
   return s;
@@ -95,8 +94,7 @@ struct Tree {
     fs::path f = root / fresh_dir / "MSSCCPRJ.SCC";
     fs::remove(f);
     old_content[f] = std::nullopt;
-    new_content[f] = header + "[" + fresh_project + "]\r\nSCC_Aux_Path=" + aux +
-                     "\r\nSCC_Project_Name=Tandrell Project\r\n";
+    new_content[f] = testing::new_binding_file({fresh_project}, aux);
   }
 
   // A run of corvane over the tree with `client`; standard error into

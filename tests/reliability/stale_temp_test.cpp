@@ -95,8 +95,7 @@ TEST_F(StaleTempFiles, OnlyRegularFilesThatNoRunHoldsGoAndOnlyInBoundDirectories
   };
   write(bound + "App.sln");
   write(current + "Up.sln");
-  write(current + "MSSCCPRJ.SCC",
-        "[Up.sln]\r\nSCC_Aux_Path=\"Q9SCC#1666##ann##ws\"\r\nSCC_Project_Name=Tandrell Project\r\n");
+  write(current + "MSSCCPRJ.SCC", testing::section("Up.sln"));
   write("plain/readme.txt");
   for (const Case& c : cases) {
     const fs::path p = root_ / c.rel;

@@ -34,15 +34,10 @@ using testing::RunResult;
 using testing::temp_files_below;
 using testing::write_file;
 
-std::string binding_for(const std::string& name) {
-  return std::string(kBindingHeader) + "[" + name +
-         "]\r\nSCC_Aux_Path=\"Q9SCC#1666##ann##ws\"\r\nSCC_Project_Name=Tandrell Project\r\n";
-}
+std::string binding_for(const std::string& name) { return testing::new_binding_file({name}); }
 
 // Needs a new SCC_Aux_Path value and nothing else.
-std::string stale_binding_for(const std::string& name) {
-  return std::string(kBindingHeader) + "[" + name + "]\r\nSCC_Aux_Path=stale\r\nSCC_Project_Name=Tandrell Project\r\n";
-}
+std::string stale_binding_for(const std::string& name) { return testing::new_binding_file({name}, "stale"); }
 
 // An entry as a run could have left it.
 struct EntryState {
@@ -71,21 +66,10 @@ std::map<std::string, EntryState> snapshot(const fs::path& dir) {
   return all;
 }
 
-// Sets the modification time of `dir` and of everything below it a year
-// back: whatever a run creates, removes or writes there gets the present
-// one, however coarse the file system's clock.
-void age(const fs::path& dir) {
-  const auto past = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
-  for (const auto& e : fs::recursive_directory_iterator(dir)) fs::last_write_time(e.path(), past);
-  fs::last_write_time(dir, past);
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream s(text);
-  for (std::string l; std::getline(s, l);) lines.push_back(l);
-  return lines;
-}
+// age(): whatever a run creates, removes or writes below an aged
+// directory gets the present time, however coarse the file system's clock.
+using testing::age;
+using testing::lines_of;
 
 class Swap : public ::testing::Test {
  protected:

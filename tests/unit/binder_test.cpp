@@ -93,9 +93,8 @@ TEST_F(Binder, AddedExtensionsComeAfterTheTableInTheOrderGiven) {
 }
 
 TEST_F(Binder, ChecksAndUnbindsTellWhatARunWouldChange) {
-  const std::string mine = "SCC_Aux_Path=\"Q9SCC#p##u##c\"\r\nSCC_Project_Name=Tandrell Project\r\n";
   write("cur/Up.sln");
-  write("cur/MSSCCPRJ.SCC", "SCC = This is a source code control file\r\n\r\n[Up.sln]\r\n" + mine);
+  write("cur/MSSCCPRJ.SCC", testing::new_binding_file({"Up.sln"}, "\"Q9SCC#p##u##c\""));
   write("new/New.sln");
   write("old/Old.sln");
   write("old/MSSCCPRJ.SCC", "[Old.sln]\r\nSCC_Aux_Path=\"Q9SCC#p##u##other\"\r\n");

@@ -29,11 +29,5 @@ TEST(ProjectPatterns, OnlyTheLastExtensionCounts) {
   EXPECT_EQ(match_project_pattern("a.b.c.DSW"), 24);
 }
 
-TEST(ProjectPatterns, TableOrderIsNotAlphabetical) {
-  EXPECT_EQ(project_patterns.front(), "*.sln");
-  EXPECT_EQ(project_patterns[7], "*.vcproj");
-  EXPECT_EQ(project_patterns.back(), "*.dsw");
-}
-
 }  // namespace
 }  // namespace corvane

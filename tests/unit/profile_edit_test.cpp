@@ -5,17 +5,17 @@
 #include <vector>
 
 #include "binding/profile_edit.hpp"
+#include "support.hpp"
 
 namespace corvane {
 namespace {
 
-constexpr const char* V = "\"Q9SCC#1666##ann##ws\"";
+constexpr const char* V = testing::kAux;
 constexpr const char* P = "Tandrell Project";
-const std::string H = "SCC = This is a source code control file\r\n\r\n";
+const std::string H(testing::kBindingHeader);
 
-std::string entries(const std::string& section) {
-  return "[" + section + "]\r\nSCC_Aux_Path=" + V + "\r\nSCC_Project_Name=" + P + "\r\n";
-}
+// A binding section for `section`, as the bindings below write it.
+std::string entries(const std::string& section) { return testing::section(section, V, P); }
 
 std::vector<KeyUpdate> bindings(const std::vector<std::string>& names) {
   std::vector<KeyUpdate> u;

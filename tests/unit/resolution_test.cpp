@@ -1,8 +1,7 @@
 // Resolution through its callbacks: the client runs (the fake one, found on
-// PATH), nothing is walked.
+// PATH), nothing is walked. On both builds: the Windows one starts the
+// client with its own command line and search (under Wine, in the tests).
 #include <gtest/gtest.h>
-
-#ifndef _WIN32
 #include <stdlib.h>
 
 #include <string>
@@ -15,23 +14,61 @@ namespace corvane {
 namespace {
 
 using namespace std::string_literals;
+using testing::operator+;
+
+#ifdef _WIN32
+constexpr bool windows = true;
+#else
+constexpr bool windows = false;
+#endif
+
+void set_env(const char* name, const std::string& value) {
+#ifdef _WIN32
+  ::_putenv_s(name, value.c_str());
+#else
+  ::setenv(name, value.c_str(), 1);
+#endif
+}
+
+void unset_env(const char* name) {
+#ifdef _WIN32
+  ::_putenv_s(name, "");  // an empty value removes it
+#else
+  ::unsetenv(name);
+#endif
+}
+
+// The directory of the fake client, as this build's programs name it: a
+// path of the host is reached under Wine through its drive Z:.
+std::string fake_q9_dir() {
+  std::string dir = CORVANE_FAKE_Q9_DIR;
+  if (windows) {
+    if (!dir.empty() && dir[0] == '/') dir = "Z:" + dir;
+    for (char& c : dir)
+      if (c == '/') c = '\\';
+  }
+  return dir;
+}
 
 class Resolution : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_path_ = ::getenv("PATH") ? ::getenv("PATH") : "";
-    ::setenv("PATH", CORVANE_FAKE_Q9_DIR, 1);
-    ::setenv("FAKE_Q9_LOG", (dir_ / "log").c_str(), 1);
-    ::setenv("FAKE_Q9_OUTPUT", (dir_ / "output").c_str(), 1);
+    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    set_env("PATH", fake_q9_dir());
+    set_env("FAKE_Q9_LOG", (dir_ / "log").string());
+    set_env("FAKE_Q9_OUTPUT", (dir_ / "output").string());
   }
   void TearDown() override {
-    ::setenv("PATH", old_path_.c_str(), 1);
-    for (const char* v : {"FAKE_Q9_LOG", "FAKE_Q9_OUTPUT", "FAKE_Q9_STATUS"}) ::unsetenv(v);
+    set_env("PATH", old_path_);
+    for (const char* v : {"FAKE_Q9_LOG", "FAKE_Q9_OUTPUT", "FAKE_Q9_STATUS"}) unset_env(v);
   }
   void script(const std::string& output, const char* status = "0") {
     testing::write_file(dir_ / "output", output);
-    ::setenv("FAKE_Q9_STATUS", status, 1);
+    set_env("FAKE_Q9_STATUS", status);
   }
+  // A local directory of this platform's form.
+  static std::string local(const std::string& posix, const std::string& win) { return windows ? win : posix; }
+
   testing::ScratchDir dir_{"resolution"};
   std::string old_path_;
   std::vector<std::string> dirs_;
@@ -41,24 +78,32 @@ class Resolution : public ::testing::Test {
 };
 
 TEST_F(Resolution, HandsOverEachLocalDirectoryAndEachFailure) {
-  script(
-      "//depot/a/... //ws/a/... /home/ann/a/...\n"
-      "-//depot/gone/... //ws/gone/... /home/ann/gone/...\n"
-      "//depot/b c/... //ws/b c/... /home/ann lee/b c/...\r\n"
-      "//depot/n/... //ws/n/... /home/x\0y/...\n"s,
-      "3");
+  const std::string a = local("/home/ann/a/...", "C:\\ws\\a\\...");
+  const std::string bc = local("/home/ann lee/b c/...", "C:\\Users\\Ann Lee\\b c\\...");
+  const std::string gone = local("/home/ann/gone/...", "C:\\ws\\gone\\...");
+  const std::string nul_dir = local("/home/x", "C:\\x");
+  script("//depot/a/... //ws/a/... " + a + "\n" + "-//depot/gone/... //ws/gone/... " + gone + "\n" +
+             "//depot/b c/... //ws/b c/... " + bc + "\r\n" + "//depot/n/... //ws/n/... " + nul_dir + "\0y/...\n"s,
+         "3");
   const std::vector<std::string> paths = {"//depot/a/...", "//depot/b c/..."};
   resolve_repository_paths(paths, 64, callbacks_);
   // Untrimmed: trimming is the caller's.
-  EXPECT_EQ(dirs_, (std::vector<std::string>{"/home/ann/a/...", "/home/ann lee/b c/..."}));
+  EXPECT_EQ(dirs_, (std::vector<std::string>{a, bc}));
   EXPECT_EQ(failures_, (std::vector<std::string>{
-                           "q9 where named a directory holding a NUL character, not walked: /home/x",
+                           "q9 where named a directory holding a NUL character, not walked: " + nul_dir,
                            "q9 where exited with status 3"}));
-  EXPECT_EQ(testing::read_file(dir_ / "log"), "run\narg where\narg //depot/a/...\narg //depot/b c/...\n");
+  const testing::Lines log = testing::lines_of(testing::read_file(dir_ / "log"));
+  const testing::Lines args = {"run", "arg where", "arg //depot/a/...", "arg //depot/b c/..."};
+  if (windows) {
+    // The client's command line, quoted as the C runtime reads it back.
+    EXPECT_EQ(log, args + testing::Lines{"cmdline q9 where  //depot/a/... \"//depot/b c/...\""});
+  } else {
+    EXPECT_EQ(log, args);
+  }
 }
 
 TEST_F(Resolution, AClientThatIsNowhereIsOneFailure) {
-  ::setenv("PATH", dir_.path().c_str(), 1);
+  set_env("PATH", dir_.path().string());
   resolve_repository_paths({"//depot/..."}, 12, callbacks_);
   EXPECT_TRUE(dirs_.empty());
   ASSERT_EQ(failures_.size(), 1u);
@@ -67,4 +112,3 @@ TEST_F(Resolution, AClientThatIsNowhereIsOneFailure) {
 
 }  // namespace
 }  // namespace corvane
-#endif

@@ -840,7 +840,7 @@ int interrupted_child(const std::string& dir, const std::string& step) {
   FileInfo info;
   const bool existing = plain.read_file(d, binding_name, content, info).ok();
   FileSystem fs(&interrupt);
-  fs.replace_file(d, binding_name, "new", existing && step == "flush" ? &info : nullptr);
+  fs.replace_file(d, binding_name, "new", existing && step != "remove" ? &info : nullptr);
   return 93;
 }
 
@@ -849,10 +849,10 @@ TEST_F(WindowsFileSystem, AnInterruptionRemovesTheTemporaryFileAndNothingElse) {
     const char* step;
     const char* why;
   };
-  // At "flush" the temporary file is open: it is marked for deletion
-  // through its handle. At "remove" (a new file that another program
-  // created meanwhile) it is closed already: it is deleted by name.
-  const Case cases[] = {{"flush", "open"}, {"remove", "closed"}};
+  // The temporary file is open at every step, up to its rename through its
+  // own handle: it is marked for deletion through that handle. At "remove"
+  // a new file found one that another program created meanwhile.
+  const Case cases[] = {{"flush", "written"}, {"rename", "about to be renamed"}, {"remove", "not put in place"}};
   wchar_t self[MAX_PATH + 1];
   ASSERT_GT(::GetModuleFileNameW(nullptr, self, MAX_PATH + 1), 0u);
   for (const Case& c : cases) {

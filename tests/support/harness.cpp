@@ -1,6 +1,7 @@
 #include "harness.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,8 +54,9 @@ int main(int argc, char** argv) {
     }
   }
   if (!configured.wine.empty()) {
-    // Quiet, and nothing fetched or installed into the prefix.
-    ::setenv("WINEDEBUG", "-all", 1);
+    // Quiet but for the trace of the modules loaded (see run_process), and
+    // nothing fetched or installed into the prefix.
+    ::setenv("WINEDEBUG", "-all,+loaddll", 1);
     ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml,winemenubuilder.exe=d", 1);
   }
   ::testing::AddGlobalTestEnvironment(corvane::e2e::wine_figures());
@@ -108,11 +110,41 @@ class WineFigures : public ::testing::Environment {
  public:
   void TearDown() override {
     if (!target().windows()) return;
-    std::printf("figure: Wine start failures: %d of %d Wine runs ended with status 1 and printed nothing, "
+    std::printf("figure: Wine start failures: %d of %d Wine runs ended before Wine had loaded the program, "
                 "and were run again\n",
                 wine_start_failures, wine_runs);
   }
 };
+
+// Wine's trace of a module that it loaded, written by whichever Wine
+// process loaded it on the standard error it has ("0108:trace:loaddll:").
+bool is_loaddll_trace(std::string_view line) {
+  constexpr std::string_view tag = ":trace:loaddll:";
+  return line.size() > 4 + tag.size() && line.substr(4, tag.size()) == tag &&
+         std::all_of(line.begin(), line.begin() + 4, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+// Takes Wine's traces out of a run's standard error; tells whether one of
+// them says that the program `exe` (its file name) was loaded.
+bool take_out_wine_traces(std::string& err, const std::string& exe) {
+  const std::string loaded = "\\\\" + exe + "\" at ";  // Loaded L"Z:\\...\\corvane.exe" at 0000000140000000
+  std::string kept;
+  bool program_loaded = false;
+  std::size_t start = 0;
+  while (start < err.size()) {
+    std::size_t end = err.find('\n', start);
+    end = end == std::string::npos ? err.size() : end + 1;
+    const std::string_view line(err.data() + start, end - start);
+    if (is_loaddll_trace(line)) {
+      if (line.find(loaded) != std::string_view::npos) program_loaded = true;
+    } else {
+      kept.append(line);
+    }
+    start = end;
+  }
+  err = std::move(kept);
+  return program_loaded;
+}
 
 }  // namespace
 
@@ -123,22 +155,27 @@ Result run_process(const std::vector<std::string>& argv, const fs::path& cwd, co
   spec.argv = argv;
   spec.cwd = cwd;
   spec.env = env;
-  const bool wine = target().windows() && !argv.empty() && argv[0] == target().wine;
-  Result r = testing::run_child(spec);
-  if (!wine) return r;
-  ++wine_runs;
+  const bool wine = target().windows() && argv.size() > 1 && argv[0] == target().wine;
+  if (!wine) return testing::run_child(spec);
   // Now and then, on a loaded machine, Wine fails to start a program: the
-  // process ends with status 1 and prints nothing (Wine's own message is
-  // silenced by WINEDEBUG=-all). Neither corvane nor the platform reader
-  // ever ends with status 1 without a line on standard error, and they end
-  // so before they touch a file, so such a run is not the program's
-  // answer: it is run again, and counted.
-  for (int again = 0; again < 2 && r.status == 1 && r.out.empty() && r.err.empty(); ++again) {
-    ++wine_start_failures;
+  // process ends with status 1 and prints nothing. Wine's trace of the
+  // modules it loads (WINEDEBUG=-all,+loaddll, taken out of the output
+  // here) tells such a run apart: the program itself was never loaded, so
+  // it cannot have answered. Such a run is run again, and counted; a
+  // program that was loaded has its run taken as it is.
+  const std::string exe = fs::path(argv[1]).filename().string();
+  for (int attempt = 0;; ++attempt) {
+    Result r = testing::run_child(spec);
     ++wine_runs;
-    r = testing::run_child(spec);
+    const std::string raw_err = r.err;
+    const bool loaded = take_out_wine_traces(r.err, exe);
+    if (loaded || !r.out.empty() || !r.err.empty() || attempt == 2) return r;
+    ++wine_start_failures;
+    const auto modules = std::count(raw_err.begin(), raw_err.end(), '\n');
+    std::printf("Wine did not load %s: status %d, nothing printed, %ld modules loaded by any Wine process "
+                "on its standard error; run again\n%s",
+                exe.c_str(), r.status, static_cast<long>(modules), raw_err.c_str());
   }
-  return r;
 }
 
 Result E2E::run(const std::vector<std::string>& args, const std::string& cwd) {
