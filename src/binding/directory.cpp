@@ -33,6 +33,9 @@ bool is_binding_file_name(std::string_view name) {
 }
 
 void DirectoryBinder::report(BindEvents& events, std::string_view path, const Status& s) {
+  // What the interruption itself stopped is no failure of the run: the
+  // process ends before anything more is told.
+  if (s.code == Errc::interrupted) return;
   if (!s.ok()) events.failure(path, s.reason);
   if (!s.leftover.empty()) events.failure(s.leftover, "cannot remove temporary file: " + s.leftover_reason);
 }

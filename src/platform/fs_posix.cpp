@@ -506,7 +506,7 @@ Status create_temp(const Directory& dir, std::string_view target, const FileInfo
       for (int attempt = 0; attempt < 64 && err == EEXIST; ++attempt) {
         unlocked = unlocked_name();
         CreationWindow window;
-        if (window.closed()) return from_errno(EINTR);
+        if (window.closed()) return fail(Errc::interrupted, std::strerror(EINTR));
         t.slot.set(dfd, unlocked);
         fd = ::openat(dfd, unlocked.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         err = fd < 0 ? errno : 0;
@@ -538,7 +538,7 @@ Status create_temp(const Directory& dir, std::string_view target, const FileInfo
       // The name comes into being inside the window that an interruption
       // waits for, and is in the record once it ends (interrupt_posix.cpp).
       CreationWindow window;
-      if (window.closed()) return failed(from_errno(EINTR));
+      if (window.closed()) return failed(fail(Errc::interrupted, std::strerror(EINTR)));
       if (unlocked.empty()) {
         t.slot.set(dfd, name);
         err = link_unnamed(fd, dfd, name.c_str());
