@@ -5,7 +5,12 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -42,6 +47,60 @@ bool lock_is_free(const fs::path& path) {
 }
 
 using Posix = Contract;
+
+// Runs `body` in a child process, which writes what it finds wrong into
+// `say` (empty: all went well) or returns 3 with the reason to skip.
+// Returns the exit status and what the child said.
+template <typename Body>
+std::pair<int, std::string> in_child(Body body) {
+  int report[2];
+  if (::pipe(report) != 0) return {-1, "pipe"};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(report[0]);
+    std::string said;
+    const int code = body(said);
+    (void)!::write(report[1], said.data(), said.size());
+    ::_exit(code != 0 ? code : said.empty() ? 0 : 1);
+  }
+  ::close(report[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), said};
+}
+
+// Makes every open with O_TMPFILE in this process fail with EOPNOTSUPP, as
+// on a file system without unnamed files (CIFS, some FUSE ones). False
+// when the system will not filter system calls.
+bool refuse_unnamed_files() {
+#if defined(__x86_64__)
+  constexpr unsigned arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr unsigned arch = AUDIT_ARCH_AARCH64;
+#else
+  return false;
+#endif
+  constexpr unsigned tmpfile_bit = 020000000;  // the bit that O_TMPFILE adds to O_DIRECTORY
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, tmpfile_bit, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog prog = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+  return ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog) == 0;
+}
 
 // Every descriptor that an operation opens is closed again, also when a
 // step fails.
@@ -189,6 +248,71 @@ TEST_F(Posix, ABindMountOfTheSameFileSystemIsNotEntered) {
   if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "no mount namespace of the test's own: " << said;
   EXPECT_EQ(WEXITSTATUS(status), 0) << said;
   EXPECT_FALSE(there("outside/MSSCCPRJ.SCC"));
+}
+
+// Where the file system makes no unnamed files, the temporary file is made
+// under a name that no sweep takes ("MSSCC-" and six characters), locked,
+// and only then renamed to its MSSCC~ name, never over a file that holds
+// that name already.
+TEST_F(Posix, WithoutUnnamedFilesATemporaryFileIsStillLockedBeforeItCarriesItsName) {
+  put("MSSCC~TAKEN1", "another run's");
+  const int held = ::open((root_ / "MSSCC~TAKEN1").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  auto [code, said] = in_child([&](std::string& say) {
+    if (!refuse_unnamed_files()) {
+      say = "system calls cannot be filtered here";
+      return 3;
+    }
+    if (::openat(AT_FDCWD, root_.c_str(), O_TMPFILE | O_WRONLY, 0600) >= 0 || errno != EOPNOTSUPP) {
+      say = "the filter does not refuse O_TMPFILE";
+      return 3;
+    }
+    for (bool existing : {true, false}) {
+      const std::string how = existing ? "replacing: " : "creating: ";
+      fs::remove(root_ / kBinding);
+      FileInfo info;
+      if (existing) {
+        put(kBinding, "old");
+        std::string read;
+        if (!fs_.read_file(dir_, kBinding, read, info).ok()) say += how + "cannot read\n";
+      }
+      // The first name drawn is the one another run holds.
+      struct FirstTaken : Meddler {
+        int drawn = 0;
+        void choose_temp_name(std::string& n) override {
+          if (drawn++ == 0) n = "MSSCC~TAKEN1";
+        }
+      } meddler;
+      std::vector<std::string> seen;
+      auto look = [&](Op step) {
+        return [&, step] {
+          for (const std::string& n : entries()) {
+            if (n == kBinding || n == "MSSCC~TAKEN1") continue;
+            // Another run's sweep, at this very moment.
+            (void)FileSystem().remove_stale_temp_file(dir_, n);
+            seen.push_back(std::string(op_name(step)) + " " + n.substr(0, 6) + (there(n) ? "" : " removed") +
+                           (lock_is_free(root_ / n) ? " unlocked" : " locked"));
+          }
+        };
+      };
+      for (Op step : {Op::lock, Op::write, Op::rename}) meddler.at(step, path(kBinding), look(step));
+      FileSystem fs(&meddler);
+      Status s = fs.replace_file(dir_, kBinding, "new", existing ? &info : nullptr);
+      if (!s.ok()) say += how + s.reason + "\n";
+      if (get(kBinding) != "new") say += how + "the file holds " + get(kBinding) + "\n";
+      const std::vector<std::string> expected = {"lock MSSCC- unlocked", "write MSSCC~ locked", "rename MSSCC~ locked"};
+      if (seen != expected) say += how + "seen " + ::testing::PrintToString(seen) + "\n";
+      if (meddler.drawn != 2) say += how + std::to_string(meddler.drawn) + " names drawn\n";
+      if (get("MSSCC~TAKEN1") != "another run's") say += how + "the taken name was replaced\n";
+      if (entries() != std::set<std::string>{kBinding, "MSSCC~TAKEN1"})
+        say += how + "left " + ::testing::PrintToString(entries()) + "\n";
+    }
+    return 0;
+  });
+  ::close(held);
+  if (code == 3) GTEST_SKIP() << said;
+  EXPECT_EQ(code, 0) << said;
+  EXPECT_EQ(said, "");
 }
 
 }  // namespace
