@@ -29,6 +29,10 @@ struct BindSettings {
   PatternSet patterns;
   // Walking threads: 1 walks on the caller's thread and starts none.
   unsigned jobs = 1;
+  // More walking threads, up to this many, while the walk waits on its
+  // listings rather than computing (a network share, a cold disk): what
+  // the run's default jobs allow. At most `jobs`: the number stays `jobs`.
+  unsigned most_jobs = 0;
   // Output of a parallel walk held back for ordering (bytes of recorded
   // events) above which a worker whose output is not told next waits. The
   // default stays well above what trees of 100,000 directories hold back,

@@ -4,6 +4,7 @@
 // called with it held. Other compilers see plain std::mutex.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -53,6 +54,13 @@ class CondVar {
     std::unique_lock<std::mutex> lock(m.m_, std::adopt_lock);
     cv_.wait(lock);
     lock.release();
+  }
+  // The same, until `until` at the latest; false when that time came.
+  bool wait_until(Mutex& m, std::chrono::steady_clock::time_point until) CORVANE_REQUIRES(m) {
+    std::unique_lock<std::mutex> lock(m.m_, std::adopt_lock);
+    const bool woken = cv_.wait_until(lock, until) == std::cv_status::no_timeout;
+    lock.release();
+    return woken;
   }
   void notify_one() { cv_.notify_one(); }
   void notify_all() { cv_.notify_all(); }

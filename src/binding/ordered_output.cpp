@@ -116,4 +116,16 @@ void OrderedOutput::tell_until(BindEvents& to, const Segment* mine) {
   }
 }
 
+bool OrderedOutput::tell_for(BindEvents& to, std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  std::vector<Event> scratch;
+  Lock lock(mutex_);
+  for (;;) {
+    while (tell_head(to, scratch)) {
+    }
+    if (segments_.empty()) return true;
+    if (!filled_.wait_until(mutex_, until)) return segments_.empty();
+  }
+}
+
 }  // namespace corvane

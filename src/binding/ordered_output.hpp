@@ -16,6 +16,7 @@
 // waits while more than the limit is held; the head's thread never waits.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <list>
 
@@ -92,6 +93,10 @@ class OrderedOutput {
   // (`mine` null), or until the segment `mine`, which it writes itself, no
   // longer has to wait.
   void tell_until(BindEvents& to, const Segment* mine) CORVANE_EXCLUDES(mutex_);
+
+  // The telling thread: tells events as they come for at most `timeout`;
+  // true once the list is empty.
+  bool tell_for(BindEvents& to, std::chrono::milliseconds timeout) CORVANE_EXCLUDES(mutex_);
 
   std::size_t held() CORVANE_EXCLUDES(mutex_) {
     Lock lock(mutex_);

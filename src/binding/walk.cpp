@@ -19,6 +19,7 @@
 // closed when it ends.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <new>
 #include <optional>
@@ -148,7 +149,7 @@ class Engine {
         // one through ".."): no budget there.
         budget_(settings.directory_budget == 0 || !close_when_handed_out
                     ? 0
-                    : std::max<std::size_t>(settings.directory_budget, 2 * std::size_t{settings.jobs} + 1)) {
+                    : std::max<std::size_t>(settings.directory_budget, 2 * std::size_t{most_jobs(settings)} + 1)) {
     walkers_.push_back(std::make_unique<Walker>(fs, settings));
   }
 
@@ -176,7 +177,9 @@ class Engine {
       return;
     }
     run_task(me, Task{nullptr, 0, first});
-    output_.tell_until(events_, nullptr);
+    // The rest of the tree is the workers': its output is told as it comes,
+    // and now and then more workers may be started.
+    while (!output_.tell_for(events_, grow_period)) maybe_grow();
   }
 
  private:
@@ -191,6 +194,7 @@ class Engine {
     }
     output_.tell_ready(events_);
     w.ctx.events = output_.is_empty_head(mine) ? &events_ : &w.ctx.log;
+    maybe_grow();
   }
 
   // Hands what the step recorded to `mine`; a thread whose output is held
@@ -392,31 +396,61 @@ class Engine {
     }
   }
 
+  static unsigned most_jobs(const BindSettings& s) { return std::max(s.jobs, s.most_jobs); }
+
   // Starts up to jobs - 1 workers, by the calling thread, once per run. A
   // worker that cannot be made or started is done without: the walk goes
-  // on with those it has.
+  // on with those it has. The walkers of the workers that may be added
+  // later (BindSettings::most_jobs) are made now: the workers read the list.
   void start_pool() {
     pool_tried_ = true;
+    const unsigned most = most_jobs(settings_);
     try {
-      threads_.reserve(settings_.jobs - 1);
-      for (unsigned i = 1; i < settings_.jobs; ++i) walkers_.push_back(std::make_unique<Walker>(fs_, settings_));
+      threads_.reserve(most - 1);
+      for (unsigned i = 1; i < most; ++i) walkers_.push_back(std::make_unique<Walker>(fs_, settings_));
     } catch (const std::bad_alloc&) {
     }
-    const std::size_t wanted = std::min<std::size_t>(walkers_.size() - 1, threads_.capacity());
-    // From here on the list of walkers is fixed: the workers read it.
+    // From here on the list of walkers is fixed.
     pool_started_ = true;
-    for (std::size_t i = 1; i <= wanted; ++i) {
-      if (platform::refused(fs_.hooks(), platform::Op::start_thread, {})) break;
+    start_workers(settings_.jobs - 1);
+    if (threads_.empty()) pool_started_ = false;  // no worker reads it
+    grow_at_ = std::chrono::steady_clock::now() + grow_period;
+    cpu_at_ = platform::process_cpu_seconds();
+  }
+
+  // Starts up to `n` more workers; false once one could not be started.
+  bool start_workers(std::size_t n) {
+    const std::size_t last = std::min<std::size_t>({walkers_.size() - 1, threads_.capacity(), threads_.size() + n});
+    while (threads_.size() < last) {
+      if (platform::refused(fs_.hooks(), platform::Op::start_thread, {})) return false;
       try {
-        threads_.emplace_back([this, w = walkers_[i].get()] { work(*w); });
+        threads_.emplace_back([this, w = walkers_[threads_.size() + 1].get()] { work(*w); });
       } catch (const std::system_error&) {
-        break;
+        return false;
       } catch (const std::bad_alloc&) {
-        break;
+        return false;
       }
     }
-    if (threads_.empty()) pool_started_ = false;  // no worker reads it
+    return true;
   }
+
+  // The calling thread, now and then: while the threads wait on their
+  // listings rather than compute (less than half the processor time that
+  // they could take) and none is short of work, more are started, doubling
+  // up to BindSettings::most_jobs.
+  void maybe_grow() {
+    if (!pool_started_ || grow_stopped_ || threads_.size() + 1 >= most_jobs(settings_)) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < grow_at_) return;
+    const double cpu = platform::process_cpu_seconds();
+    const double wall = std::chrono::duration<double>(now - grow_at_ + grow_period).count();
+    const double running = static_cast<double>(threads_.size() + 1);
+    const bool waiting = cpu - cpu_at_ < 0.5 * wall * running;
+    grow_at_ = now + grow_period;
+    cpu_at_ = cpu;
+    if (waiting && idle_.load() == 0 && !start_workers(threads_.size() + 1)) grow_stopped_ = true;
+  }
+  static constexpr std::chrono::milliseconds grow_period{10};
 
   void work(Walker& w) {
     while (std::optional<Task> task = steal(w)) run_task(w, *task);
@@ -604,6 +638,9 @@ class Engine {
   std::size_t display_root_len_ = 0;
   bool pool_tried_ = false;
   bool pool_started_ = false;
+  bool grow_stopped_ = false;  // a thread could not be started: no more are tried
+  std::chrono::steady_clock::time_point grow_at_;
+  double cpu_at_ = 0;  // the process's processor time at the last look
 
   std::atomic<unsigned> idle_{0};             // workers waiting for work
   std::atomic<std::uint64_t> generation_{0};  // grows with every frame published

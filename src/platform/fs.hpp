@@ -252,6 +252,10 @@ void raise_descriptor_limit();
 // Changes nothing.
 unsigned usable_jobs(unsigned wanted);
 
+// The processor time that the process has used so far, all its threads
+// together, in seconds.
+double process_cpu_seconds();
+
 // The processors that the process may run on (Linux: its affinity mask;
 // Windows: its group affinity), at least 1.
 unsigned usable_processors();

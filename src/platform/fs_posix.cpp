@@ -150,6 +150,13 @@ std::size_t directory_budget(unsigned jobs) {
   return static_cast<std::size_t>(limit > reserve + least ? limit - reserve : least);
 }
 
+double process_cpu_seconds() {
+  struct rusage ru;
+  if (::getrusage(RUSAGE_SELF, &ru) != 0) return 0;
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
 unsigned usable_processors() {
 #ifdef __linux__
   cpu_set_t set;

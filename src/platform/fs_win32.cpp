@@ -251,6 +251,15 @@ void raise_descriptor_limit() {}
 
 std::size_t directory_budget(unsigned) { return 0; }
 
+double process_cpu_seconds() {
+  FILETIME created, exited, kernel, user;
+  if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+  auto seconds = [](const FILETIME& t) {
+    return static_cast<double>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
+  };
+  return seconds(kernel) + seconds(user);
+}
+
 unsigned usable_processors() {
   DWORD_PTR process = 0, system = 0;
   // Within the process's processor group: a process that spans several
