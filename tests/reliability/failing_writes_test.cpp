@@ -8,6 +8,7 @@
 // be keeps its old bytes, with no temporary file left beside it.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -48,7 +49,7 @@ class FailingWrites : public ProgramTest {
   RunResult run_child(const std::vector<std::string>& args, const ChildSetup& setup) {
     testing::ChildSpec s = spec(args);
     if (!setup.stdout_file.empty()) s.out = testing::Stream::to_file(setup.stdout_file);
-    s.file_size_limit = setup.file_size_limit;
+    if (setup.file_size_limit) s.limits[RLIMIT_FSIZE] = *setup.file_size_limit;
     testing::Child child(s);
     if (!child.started()) {
       ADD_FAILURE() << child.error();

@@ -29,9 +29,15 @@ constexpr std::chrono::seconds kChildLimit{240};
 // The steps of the child between fork and exec that can fail; the child
 // reports the step and errno through a pipe that exec closes.
 const char* const kSteps[] = {"standard input", "standard output", "standard error", "the signal mask",
-                              "the file-size limit", "the working directory", "the groups", "the group id",
+                              "a resource limit", "the working directory", "the groups", "the group id",
                               "the user id", "exec"};
 enum Step { s_in, s_out, s_err, s_mask, s_limit, s_cwd, s_groups, s_gid, s_uid, s_exec };
+
+#ifdef __GLIBC__
+using Resource = __rlimit_resource_t;  // glibc's type of setrlimit's first argument under C++
+#else
+using Resource = int;
+#endif
 
 struct Report {
   int step;
@@ -123,7 +129,7 @@ Child::Child(const ChildSpec& spec) {
       return;
     }
   }
-  if (!spec.unprivileged && !spec.file_size_limit) {
+  if (!spec.unprivileged && spec.limits.empty()) {
     // What posix_spawn can do it does, without copying this process: a
     // test that signals a run at a random moment needs the run to start
     // as soon as it is asked to.
@@ -172,7 +178,9 @@ Child::Child(const ChildSpec& spec) {
     return;
   }
   const bool unprivileged = spec.unprivileged;
-  const std::optional<unsigned long long> limit = spec.file_size_limit;
+  std::vector<std::pair<int, rlimit>> limits;
+  for (const auto& [resource, value] : spec.limits)
+    limits.emplace_back(resource, rlimit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)});
 
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -186,10 +194,8 @@ Child::Child(const ChildSpec& spec) {
     sigset_t none;
     sigemptyset(&none);
     if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0) fail_in_child(report[1], s_mask);
-    if (limit) {
-      const rlimit l{static_cast<rlim_t>(*limit), static_cast<rlim_t>(*limit)};
-      if (::setrlimit(RLIMIT_FSIZE, &l) != 0) fail_in_child(report[1], s_limit);
-    }
+    for (const auto& [resource, l] : limits)
+      if (::setrlimit(static_cast<Resource>(resource), &l) != 0) fail_in_child(report[1], s_limit);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) fail_in_child(report[1], s_cwd);
     if (unprivileged) {
       if (::setgroups(0, nullptr) != 0) fail_in_child(report[1], s_groups);

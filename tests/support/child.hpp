@@ -1,6 +1,6 @@
 // The one way the suites start a program of this machine as a child
 // process (POSIX): its working directory, its environment, where its three
-// standard streams go, a file-size limit, and the user it runs as. It always
+// standard streams go, its resource limits, and the user it runs as. It always
 // starts as a shell would start it: every signal at its default action and
 // none blocked, whatever the test runner does with them.
 #pragma once
@@ -35,7 +35,9 @@ struct ChildSpec {
   Stream in = Stream::to_null();
   Stream out = Stream::to_pipe();  // a pipe: finish() collects it into RunResult::out
   Stream err = Stream::to_pipe();
-  std::optional<unsigned long long> file_size_limit;  // RLIMIT_FSIZE, in bytes
+  // Resource limits, soft and hard alike: RLIMIT_FSIZE (<sys/resource.h>)
+  // to its number of bytes, and so on.
+  std::map<int, unsigned long long> limits;
   // Runs as kUnprivilegedId (user and group) without supplementary groups;
   // only root can (can_run_unprivileged).
   bool unprivileged = false;
