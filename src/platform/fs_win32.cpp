@@ -25,16 +25,11 @@ namespace corvane::platform {
 
 namespace {
 
-// The UTF-16 paths of one call, reused from call to call. One set per
-// thread: several threads walk at once.
-struct WidePaths {
-  std::wstring entry;  // the file or directory that an operation concerns
-  std::wstring temp;   // a temporary file
-};
-WidePaths& wide_paths() {
-  thread_local WidePaths paths;
-  return paths;
-}
+// Each call composes its UTF-16 paths in strings of its own. A thread_local
+// set of buffers, reused from call to call, crashed corvane.exe at the end
+// of a walking thread: its destructor, run by winpthreads, freed a pointer
+// that other data had overwritten. thread_local objects with destructors
+// are not safe with MinGW-w64's emulated thread-local storage.
 
 bool is_not_found(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
 
@@ -285,7 +280,7 @@ Status FileSystem::open_root(const std::string& path, Directory& out) {
   if (refuse(Op::open, out)) return injected(Op::open);
   if (path.find('\0') != std::string::npos) return fail(Errc::other, "name holds a NUL character");
   if (path.empty()) return from_win32(ERROR_PATH_NOT_FOUND);
-  std::wstring& wide = wide_paths().entry;
+  std::wstring wide;
   wide.clear();
   if (!append_utf16(path, wide)) return unconvertible();
   if (!make_full_path(wide, out.full_)) return last_error();
@@ -350,7 +345,7 @@ Status FileSystem::list_directory(const Directory& dir, Listing& out, ListingPie
   out.clear();
   if (refuse(Op::list, dir)) return injected(Op::list);
   if (!dir.is_open()) return fail(Errc::other, "the directory is not open");
-  std::wstring& pattern = wide_paths().entry;
+  std::wstring pattern;
   pattern.assign(dir.full_path());
   if (pattern.back() != L'\\') pattern += L'\\';
   pattern += L'*';
@@ -401,7 +396,7 @@ Status FileSystem::read_file(const Directory& dir, std::string_view name, std::s
                              FileInfo& info) {
   content.clear();
   if (refuse(Op::get_attributes, dir, name)) return injected(Op::get_attributes);
-  std::wstring& path = wide_paths().entry;
+  std::wstring path;
   if (Status s = compose(dir, name, path); !s.ok()) return s;
   // FILE_FLAG_OPEN_REPARSE_POINT: a link is opened itself, never what it
   // points at; FILE_FLAG_BACKUP_SEMANTICS lets a directory be opened too,
@@ -447,7 +442,7 @@ Status FileSystem::remove_file(const Directory& dir, std::string_view name) {
   // A read-only file fails here: its attribute is never cleared to make way.
   Status s = detail::check_still_writable(dir, name);
   if (!s.ok()) return s;
-  std::wstring& path = wide_paths().entry;
+  std::wstring path;
   if (s = compose(dir, name, path); !s.ok()) return s;
   if (DWORD err = with_retries([&] { return ::DeleteFileW(path.c_str()) != 0; }); err != 0) return from_win32(err);
   return {};
@@ -455,7 +450,7 @@ Status FileSystem::remove_file(const Directory& dir, std::string_view name) {
 
 Status FileSystem::remove_stale_temp_file(const Directory& dir, std::string_view name) {
   if (!is_temp_file_name(name)) return {};
-  std::wstring& path = wide_paths().entry;
+  std::wstring path;
   if (!compose(dir, name, path).ok()) return {};
   // A live writer holds its file without FILE_SHARE_DELETE: the open with
   // DELETE access fails with a sharing violation, and the file is left
@@ -505,7 +500,7 @@ std::string system_error_text(std::uint32_t code) {
 }
 
 Status create_temp(const Directory& dir, std::string_view target, const FileInfo*, Hooks* hooks, TempFile& t) {
-  std::wstring& path = wide_paths().temp;
+  std::wstring path;
   DWORD err = ERROR_FILE_EXISTS;
   // A name that another run (or a file of any other program) holds is
   // never touched: another name is drawn.
@@ -554,7 +549,7 @@ Status flush_temp(TempFile& t) {
 }
 
 Status check_still_writable(const Directory& dir, std::string_view target) {
-  std::wstring& path = wide_paths().entry;
+  std::wstring path;
   if (Status s = compose(dir, target, path); !s.ok()) return s;
   const DWORD attrs = ::GetFileAttributesW(path.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) {
@@ -621,7 +616,7 @@ bool remove_temp(const Directory& dir, TempFile& t, std::string& reason) {
     if (mark_for_deletion(handle_of(t))) return true;
     t.slot.close_handle(t.handle);
   }
-  std::wstring& path = wide_paths().temp;
+  std::wstring path;
   if (Status s = compose(dir, t.name, path); !s.ok()) {
     reason = s.reason;
     return false;
