@@ -86,7 +86,13 @@ bool OrderedOutput::tell_head(BindEvents& to, std::vector<Event>& scratch) {
     // Told without the lock: the events object may take its time, and the
     // head's thread goes on filling it meanwhile.
     mutex_.unlock();
-    for (const Event& e : scratch) tell(e, to);
+    for (const Event& e : scratch) {
+      try {
+        tell(e, to);
+      } catch (const std::bad_alloc&) {
+        // The events object could not take this one: it goes untold.
+      }
+    }
     scratch.clear();
     mutex_.lock();
     return true;

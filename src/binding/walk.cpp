@@ -177,9 +177,16 @@ class Engine {
       return;
     }
     run_task(me, Task{nullptr, 0, first});
-    // The rest of the tree is the workers': its output is told as it comes,
-    // and now and then more workers may be started.
-    while (!output_.tell_for(events_, grow_period)) maybe_grow();
+    // The rest of the tree: the calling thread steals work as the workers
+    // do, tells their output as it comes, and now and then starts more.
+    for (;;) {
+      if (std::optional<Task> t = steal_once(me)) {
+        run_task(me, *t);
+        continue;
+      }
+      if (output_.tell_for(events_, grow_period)) break;
+      maybe_grow();
+    }
   }
 
  private:
@@ -188,6 +195,7 @@ class Engine {
   // Where the next step of `w`, which writes `mine`, tells its events: the
   // calling thread tells them at once when everything before them is told.
   void before_step(Walker& w, Segment* mine) {
+    flush_log(w, mine);
     if (!is_caller(w) || !pool_started_) {
       w.ctx.events = is_caller(w) ? &events_ : &w.ctx.log;
       return;
@@ -204,12 +212,26 @@ class Engine {
       try {
         output_.append(mine, w.ctx.log);
       } catch (const std::bad_alloc&) {
-        // Kept in the log: it goes with the next step's output.
+        // Kept in the log, and handed on before anything else is told or
+        // the thread moves to another segment (flush_log).
       }
     }
     if (!pool_started_) return;
     if (is_caller(w)) output_.tell_until(events_, mine);
     else output_.wait_for_room(mine);
+  }
+
+  // What the log still holds goes to `mine`, where it belongs: before the
+  // thread tells anything at once, and before it moves to another segment.
+  // When not even that fits in memory, it is given up: lines missing, but
+  // never out of order.
+  void flush_log(Walker& w, Segment* mine) {
+    if (w.ctx.log.events.empty()) return;
+    try {
+      output_.append(mine, w.ctx.log);
+    } catch (const std::bad_alloc&) {
+      w.ctx.log.clear();
+    }
   }
 
   // Takes a frame for a directory about to be entered.
@@ -485,6 +507,7 @@ class Engine {
       std::shared_ptr<Frame> top;
       bool closed = false;
       bool remaining = false;
+      flush_log(w, mine);
       {
         Lock lock(w.mutex);
         if (w.stack.empty()) break;
@@ -505,6 +528,7 @@ class Engine {
       }
       std::size_t entry = 0;
       bool done = false;
+      flush_log(w, mine);
       {
         Lock lock(w.mutex);
         Lock frame_lock(top->mutex);
@@ -554,13 +578,7 @@ class Engine {
       w.ascent.clear();
     }
     if (below) leave(w, std::move(below));
-    if (!w.ctx.log.events.empty()) {
-      try {
-        output_.append(mine, w.ctx.log);
-      } catch (const std::bad_alloc&) {
-        w.ctx.log.clear();
-      }
-    }
+    flush_log(w, mine);
     {
       Lock lock(w.mutex);
       w.current = nullptr;
@@ -586,15 +604,7 @@ class Engine {
   std::optional<Task> steal(Walker& thief) {
     for (;;) {
       const std::uint64_t seen = generation_.load();
-      // The directory a task opens first is taken from the budget with it;
-      // past the budget nothing is stolen, and the owners walk on.
-      if (OrderedOutput::reserve(thief.spare) && budget_.try_take()) {
-        for (const std::unique_ptr<Walker>& v : walkers_) {
-          if (v.get() == &thief) continue;
-          if (std::optional<Task> t = steal_from(*v, thief)) return t;
-        }
-        budget_.give_back();
-      }
+      if (std::optional<Task> t = steal_once(thief)) return t;
       Lock lock(sched_mutex_);
       if (stop_) return std::nullopt;
       idle_.fetch_add(1);
@@ -602,6 +612,20 @@ class Engine {
       idle_.fetch_sub(1);
       if (stop_) return std::nullopt;
     }
+  }
+
+  // One look at every other thread for work to take, without waiting.
+  std::optional<Task> steal_once(Walker& thief) {
+    if (!pool_started_) return std::nullopt;
+    // The directory a task opens first is taken from the budget with it;
+    // past the budget nothing is stolen, and the owners walk on.
+    if (!OrderedOutput::reserve(thief.spare) || !budget_.try_take()) return std::nullopt;
+    for (const std::unique_ptr<Walker>& v : walkers_) {
+      if (v.get() == &thief) continue;
+      if (std::optional<Task> t = steal_from(*v, thief)) return t;
+    }
+    budget_.give_back();
+    return std::nullopt;
   }
 
   std::optional<Task> steal_from(Walker& owner, Walker& thief) {

@@ -94,6 +94,9 @@ TEST(WorkerAllocations, EachOneThatFailsIsReportedAtItsDirectoryAndTheRunGoesOn)
   ASSERT_GT(expected.size(), 50u);
   long k = 1;
   long reported = 0;
+  // How many threads take part is the scheduler's: the run ends after three
+  // runs in a row whose workers made fewer than k allocations.
+  int short_runs = 0;
   for (; k < 20000; ++k) {
     allocations = 0;
     fail_at = k;
@@ -113,7 +116,8 @@ TEST(WorkerAllocations, EachOneThatFailsIsReportedAtItsDirectoryAndTheRunGoesOn)
       ASSERT_NE(at, expected.end()) << "allocation " << k << ": told out of order or not at all by one thread: " << l;
       ++at;
     }
-    if (!reached) break;  // no worker made k allocations: every one has failed once
+    short_runs = reached ? 0 : short_runs + 1;
+    if (short_runs == 3) break;  // no worker made k allocations: every one has failed once
   }
   EXPECT_GT(k, 20) << "the workers made almost no allocations: were there any?";
   EXPECT_GT(reported, 0) << "no failed allocation was ever reported";
