@@ -122,6 +122,9 @@ struct Frame {
   std::size_t next CORVANE_GUARDED_BY(mutex) = 0;     // the first subdirectory not yet taken
   unsigned openers CORVANE_GUARDED_BY(mutex) = 0;     // subdirectories being opened through `dir`
   bool left CORVANE_GUARDED_BY(mutex) = false;        // its owner is done with it: the last opener closes it
+  // Its owner keeps it open on the way back up (the deepest directory it
+  // holds): no thief's last opening closes it.
+  bool pinned CORVANE_GUARDED_BY(mutex) = false;
   // Where the owner goes on after a theft. Set and cleared only with the
   // owner's Walker::mutex held (and this one), so that a thief, which holds
   // the owner's, reads the deeper frames' without taking their locks: the
@@ -257,12 +260,52 @@ class Engine {
       f->next = 0;
       f->openers = 0;
       f->left = false;
+      f->pinned = false;
       f->resume = nullptr;
     }
     try {
       w.free_frames.push_back(std::move(f));
     } catch (const std::bad_alloc&) {
     }
+  }
+
+  // The deepest directory that a thread holds open on its way, pinned so
+  // that no thief's last opening closes it: on the way back up, a closed
+  // directory is opened again from it. A frame on the thread's stack, or
+  // (`popped`) one it has left, or a directory without subdirectories.
+  struct Anchor {
+    std::shared_ptr<Frame> frame;
+    bool popped = false;
+  };
+
+  void set_anchor(Walker& w, Anchor& anchor, std::shared_ptr<Frame> f, bool popped) {
+    if (anchor.frame == f) {
+      anchor.popped = popped;
+      return;
+    }
+    {
+      Lock lock(f->mutex);
+      f->pinned = true;
+    }
+    drop_anchor(w, anchor);
+    anchor.frame = std::move(f);
+    anchor.popped = popped;
+  }
+
+  // Lets the anchor go: a frame still on the stack closes if it has
+  // nothing left to hand out, one left behind is left for good.
+  void drop_anchor(Walker& w, Anchor& anchor) {
+    w.ascent.clear();
+    if (!anchor.frame) return;
+    {
+      Frame& f = *anchor.frame;
+      Lock lock(f.mutex);
+      f.pinned = false;
+      if (!anchor.popped && close_when_handed_out && f.openers == 0 && f.next >= f.subdirs.size())
+        close_directory(f);
+    }
+    if (anchor.popped) leave(w, std::move(anchor.frame));
+    anchor.frame.reset();
   }
 
   // Closes the directory of `f` for good: its path goes too.
@@ -282,7 +325,7 @@ class Engine {
       for (std::size_t i = 0; i + 1 < w.stack.size(); ++i) {
         Frame& f = *w.stack[i];
         Lock frame_lock(f.mutex);
-        if (!f.dir.is_open() || f.openers != 0) continue;
+        if (!f.dir.is_open() || f.openers != 0 || f.pinned) continue;
         f.dir.close();  // its place in the budget goes to `w`
         return;
       }
@@ -296,7 +339,7 @@ class Engine {
   // was. When that fails (a directory moved meanwhile, or none was left
   // open below), the directory's remaining subdirectories are reported and
   // left: nothing outside the tree is entered.
-  void reopen(Walker& w, Frame& top, Frame* below, Segment* mine) {
+  bool reopen(Walker& w, Frame& top, Frame* below, Segment* mine) {
     before_step(w, mine);
     std::string_view reason = "a directory below it moved while the walk was there; its remaining "
                               "subdirectories are left as they are";
@@ -358,6 +401,7 @@ class Engine {
       }
     }
     after_step(w, mine);
+    return opened;
   }
 
   // One directory: the step, with its output handed on. Returns its frame,
@@ -389,7 +433,7 @@ class Engine {
   }
 
   // Makes `f` the deepest frame of `w`, where thieves may take from it.
-  void push(Walker& w, std::shared_ptr<Frame> f, Segment* mine) {
+  bool push(Walker& w, const std::shared_ptr<Frame>& f, Segment* mine) {
     const bool shared = f->subdirs.size() >= 2;
     try {
       Lock lock(w.mutex);
@@ -401,11 +445,12 @@ class Engine {
       } catch (const std::bad_alloc&) {
       }
       after_step(w, mine);
-      leave(w, std::move(f));
-      return;
+      leave(w, f);
+      return false;
     }
     // One subdirectory is walked at once by its owner: nobody is woken.
     if (shared) publish();
+    return true;
   }
 
   void publish() {
@@ -496,12 +541,13 @@ class Engine {
       opened_through(p);
       task.parent.reset();
     }
-    if (first && first->subdirs.size() != 0) push(w, std::move(first), mine);
+    Anchor first_anchor;
+    if (first && first->subdirs.size() != 0 && push(w, first, mine)) set_anchor(w, first_anchor, first, false);
     else if (first) leave(w, std::move(first));
 
     // The deepest directory still open on the way back up, for a closed
     // one above to be opened again through (with w.ascent).
-    std::shared_ptr<Frame> below;
+    Anchor& anchor = first_anchor;
     w.ascent.clear();
     for (;;) {
       std::shared_ptr<Frame> top;
@@ -520,11 +566,11 @@ class Engine {
         closed = !top->dir.is_open();
         remaining = top->next < top->subdirs.size();
       }
-      if (closed && remaining) reopen(w, *top, below.get(), mine);
-      if (!closed || remaining) {
-        if (below) leave(w, std::move(below));
-        below.reset();
-        w.ascent.clear();
+      if (closed && remaining) {
+        if (reopen(w, *top, anchor.frame.get(), mine)) set_anchor(w, anchor, top, false);
+        else drop_anchor(w, anchor);
+      } else if (!closed && anchor.frame != top) {
+        set_anchor(w, anchor, top, false);
       }
       std::size_t entry = 0;
       bool done = false;
@@ -541,21 +587,18 @@ class Engine {
         } else {
           w.stack.pop_back();
           done = true;
-          closed = !top->dir.is_open();
         }
       }
       if (done) {
-        if (!closed) {
-          if (below) leave(w, std::move(below));
-          below = std::move(top);
+        if (anchor.frame == top) {
+          anchor.popped = true;
           w.ascent.clear();
         } else {
-          if (below) {
+          if (anchor.frame) {
             try {
               w.ascent.push_back(top->id);
             } catch (const std::bad_alloc&) {
-              leave(w, std::move(below));
-              below.reset();
+              drop_anchor(w, anchor);
             }
           }
           leave(w, std::move(top));
@@ -565,19 +608,17 @@ class Engine {
       take_directory(w);
       std::shared_ptr<Frame> child =
           enter(w, StepTarget{&top->dir, &top->subdirs, &top->subdirs.entries[entry], {}}, top->display_root_len, mine);
-      opened_through(*top, child != nullptr);
+      opened_through(*top);
       if (!child) continue;
       if (child->subdirs.size() != 0) {
-        push(w, std::move(child), mine);
+        if (push(w, child, mine)) set_anchor(w, anchor, std::move(child), false);
         continue;
       }
       // A directory without subdirectories stays open until the next step:
       // the deepest one on the way back up.
-      if (below) leave(w, std::move(below));
-      below = std::move(child);
-      w.ascent.clear();
+      set_anchor(w, anchor, std::move(child), true);
     }
-    if (below) leave(w, std::move(below));
+    drop_anchor(w, anchor);
     flush_log(w, mine);
     {
       Lock lock(w.mutex);
@@ -587,14 +628,12 @@ class Engine {
   }
 
   // A subdirectory of `f` has been opened (or given up): a frame that its
-  // owner has left, or (POSIX) that has none left to hand out, closes with
-  // the last one. The owner keeps it open (`may_close` false) when its own
-  // last subdirectory could not be opened: on the way back up it is then
-  // the deepest directory still open.
-  void opened_through(Frame& f, bool may_close = true) {
+  // owner has left, or (POSIX) that has none left to hand out and is not
+  // its owner's anchor, closes with the last one.
+  void opened_through(Frame& f) {
     Lock lock(f.mutex);
     --f.openers;
-    if (f.openers == 0 && (f.left || (may_close && close_when_handed_out && f.next >= f.subdirs.size())))
+    if (f.openers == 0 && (f.left || (close_when_handed_out && !f.pinned && f.next >= f.subdirs.size())))
       close_directory(f);
   }
 
