@@ -12,6 +12,7 @@
 // the walk listed.
 #include <windows.h>
 
+#include <aclapi.h>
 #include <bcrypt.h>
 
 #include <cstring>
@@ -177,17 +178,38 @@ bool make_full_path(const std::wstring& wide, std::wstring& full) {
 
 // Gives the temporary file, before it takes the replaced file's place,
 // what the replaced file carried that a replacement keeps (as ReplaceFileW
-// did): the attributes hidden, system and not content-indexed, and the
-// creation time. The archive bit stays as the write left it; read-only is
-// never there (a read-only file is not replaced). A file that cannot be
-// given them is still put in place: this is done as far as the system
-// allows.
-void carry_over(HANDLE temp, const FileInfo& before) {
+// did): the attributes hidden, system and not content-indexed, the
+// creation time, and the access rights of `target` (its DACL, protected
+// from inheritance or not as it was: an unprotected one takes the
+// directory's inheritable entries again, as the old file had them). The
+// archive bit stays as the write left it; read-only is never there (a
+// read-only file is not replaced). A file that cannot be given them is
+// still put in place: this is done as far as the system allows.
+void carry_over(HANDLE temp, const std::wstring& target, const FileInfo& before) {
   constexpr DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
   FILE_BASIC_INFO basic{};
   basic.CreationTime.QuadPart = static_cast<LONGLONG>(before.created);
   basic.FileAttributes = (before.attributes & kept) | FILE_ATTRIBUTE_ARCHIVE;
   (void)::SetFileInformationByHandle(temp, FileBasicInfo, &basic, sizeof basic);
+
+  const HANDLE old = ::CreateFileW(target.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (old == INVALID_HANDLE_VALUE) return;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  const DWORD got =
+      ::GetSecurityInfo(old, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd);
+  ::CloseHandle(old);
+  if (got != ERROR_SUCCESS) return;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (dacl != nullptr && ::GetSecurityDescriptorControl(sd, &control, &revision)) {
+    const SECURITY_INFORMATION which =
+        DACL_SECURITY_INFORMATION |
+        ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    (void)::SetSecurityInfo(temp, SE_FILE_OBJECT, which, nullptr, nullptr, dacl, nullptr);
+  }
+  ::LocalFree(sd);
 }
 
 // Renames the open file `h` to `name`, a full path in the system's own
@@ -513,10 +535,11 @@ Status create_temp(const Directory& dir, std::string_view target, const FileInfo
     // Shared for reading only: nobody else may delete the file while this
     // run holds it, which is how a later run tells it from a stale one.
     // DELETE access lets this run mark it for deletion, and rename it,
-    // through its own handle. Created inside the record's window, so that
+    // through its own handle; WRITE_DAC, give it the replaced file's access
+    // rights (the creator of a file is granted what it asks for). Created inside the record's window, so that
     // an interruption finds either no file or a recorded one.
     CreationWindow window;
-    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE | WRITE_DAC, FILE_SHARE_READ, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     err = h == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
     if (h != INVALID_HANDLE_VALUE) {
@@ -599,7 +622,9 @@ Status commit(const Directory& dir, TempFile& t, std::string_view target, bool r
 
 Status commit_replace(const Directory& dir, TempFile& t, std::string_view target, const FileInfo& existing,
                       bool& temp_gone) {
-  carry_over(handle_of(t), existing);
+  std::wstring path;
+  if (Status s = compose(dir, target, path); !s.ok()) return s;
+  carry_over(handle_of(t), path, existing);
   return commit(dir, t, target, true, temp_gone);
 }
 

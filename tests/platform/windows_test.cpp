@@ -4,6 +4,9 @@
 // the replaced file's creation time is kept, as ReplaceFileW kept it.
 #include "contract.hpp"
 
+#include <aclapi.h>
+#include <sddl.h>
+
 namespace corvane::platform {
 namespace {
 
@@ -42,6 +45,55 @@ TEST_F(Windows, AReplacedFileKeepsItsCreationTime) {
   ASSERT_TRUE(s.ok()) << s.reason;
   EXPECT_EQ(get(kBinding), "new");
   EXPECT_EQ(creation_time(root_ / kBinding), before);
+}
+
+// The DACL of `p` in SDDL, or empty when it cannot be read.
+std::wstring dacl_text(const fs::path& p) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  PACL dacl = nullptr;
+  if (::GetNamedSecurityInfoW(p.wstring().c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                              &dacl, nullptr, &sd) != ERROR_SUCCESS)
+    return {};
+  LPWSTR text = nullptr;
+  std::wstring out;
+  if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
+                                                             nullptr)) {
+    out = text;
+    ::LocalFree(text);
+  }
+  ::LocalFree(sd);
+  return out;
+}
+
+// Rights given to the binding file itself (here: everyone may change it,
+// which a new file of the directory would not allow) survive its
+// replacement, as ReplaceFileW kept them.
+TEST_F(Windows, AReplacedFileKeepsItsAccessRights) {
+  put(kBinding, "old");
+  PSECURITY_DESCRIPTOR wanted = nullptr;
+  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;WD)(A;;FA;;;SY)", SDDL_REVISION_1,
+                                                                     &wanted, nullptr));
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(::GetSecurityDescriptorDacl(wanted, &present, &dacl, &defaulted));
+  std::wstring target = (root_ / kBinding).wstring();
+  ASSERT_EQ(::SetNamedSecurityInfoW(target.data(), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                    dacl, nullptr),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  ::LocalFree(wanted);
+  const std::wstring before = dacl_text(root_ / kBinding);
+  ASSERT_FALSE(before.empty());
+  put("fresh", "a new file of the directory");
+  if (dacl_text(root_ / "fresh") == before) GTEST_SKIP() << "a new file here gets these rights anyway";
+
+  FileInfo info;
+  std::string read;
+  ASSERT_TRUE(fs_.read_file(dir_, kBinding, read, info).ok());
+  Status s = fs_.replace_file(dir_, kBinding, "new", &info);
+  ASSERT_TRUE(s.ok()) << s.reason;
+  EXPECT_EQ(get(kBinding), "new");
+  EXPECT_EQ(dacl_text(root_ / kBinding), before);
 }
 
 // Up to the moment it is renamed over the binding file, the temporary file
