@@ -25,8 +25,9 @@ ensure_packages() {
 native_packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev clang)
 # What fuzz/run.sh needs: clang and its libFuzzer and sanitizer runtimes.
 fuzz_packages=(clang libclang-rt-14-dev)
-# What the Windows build and its tests under Wine need.
-windows_packages=(g++-mingw-w64-x86-64-posix wine wine64)
+# What the Windows build and its tests under Wine need (bsdutils: script(1),
+# the pseudo-terminal on which corvane.exe gets a console).
+windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 bsdutils)
 # What scripts/release.sh needs beyond the builds: CPack writes the ZIP and
 # the tar.gz itself (CMake's own libarchive); unzip lists and extracts the ZIP.
 release_packages=(unzip)

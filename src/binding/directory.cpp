@@ -205,14 +205,14 @@ void DirectoryBinder::update_binding_file(const platform::Directory& dir, std::s
     s = fs_.read_file(dir, file_name, content_, info);
     if (s.code == Errc::not_found) {  // gone again: made anew
       content_.assign(binding_file_header);
-      edit_profile(content_, updates_, edited_);
+      edit_profile(content_, updates_, edited_, platform::binding_file_lead_bytes());
       s = fs_.replace_file(dir, file_name, edited_, nullptr);
       continue;
     }
     if (!s.ok()) break;
     if (starts_utf16(content_)) {
       s = fail(Errc::other, "UTF-16 text is not supported; the file is left as it is");
-    } else if (!edit_profile(content_, updates_, edited_)) {
+    } else if (!edit_profile(content_, updates_, edited_, platform::binding_file_lead_bytes())) {
       s = Status{};
     } else if (info.read_only) {
       s = fail(Errc::other, "read-only");

@@ -19,31 +19,88 @@ LeadBytes ansi_lead_bytes() {
 
 }  // namespace
 
-bool append_utf16(std::string_view utf8, std::wstring& wide) {
-  if (utf8.empty()) return true;
-  const int len = static_cast<int>(utf8.size());
-  const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), len, nullptr, 0);
-  if (n <= 0) return false;
+// UTF-8 and UTF-16 are converted here rather than by the system's
+// functions: the conversion is fixed by the two encodings alone, and
+// corvane does it for every name, path and line it handles.
+
+// Decodes `utf8` into `wide`. A byte that begins no valid sequence (a
+// stray continuation byte, an overlong form, a surrogate, beyond U+10FFFF)
+// makes it fail, or, with `replace`, becomes U+FFFD.
+static bool decode_utf8(std::string_view utf8, std::wstring& wide, bool replace) {
   const std::size_t start = wide.size();
-  wide.resize(start + static_cast<std::size_t>(n));
-  if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), len, wide.data() + start, n) != n) {
-    wide.resize(start);
-    return false;
+  wide.reserve(start + utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    std::size_t n = 0;
+    char32_t cp = 0;
+    if (c < 0x80) {
+      wide += static_cast<wchar_t>(c);
+      ++i;
+      continue;
+    }
+    if ((c & 0xe0) == 0xc0) n = 2, cp = c & 0x1f;
+    else if ((c & 0xf0) == 0xe0) n = 3, cp = c & 0x0f;
+    else if ((c & 0xf8) == 0xf0) n = 4, cp = c & 0x07;
+    bool ok = n != 0 && i + n <= utf8.size();
+    for (std::size_t k = 1; ok && k < n; ++k) {
+      const auto t = static_cast<unsigned char>(utf8[i + k]);
+      ok = (t & 0xc0) == 0x80;
+      cp = (cp << 6) | (t & 0x3f);
+    }
+    constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    ok = ok && cp >= least[n] && cp <= 0x10ffff && !(cp >= 0xd800 && cp <= 0xdfff);
+    if (!ok) {
+      if (!replace) {
+        wide.resize(start);
+        return false;
+      }
+      wide += L'\xfffd';
+      ++i;
+      continue;
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      wide += static_cast<wchar_t>(0xd800 + (cp >> 10));
+      wide += static_cast<wchar_t>(0xdc00 + (cp & 0x3ff));
+    } else {
+      wide += static_cast<wchar_t>(cp);
+    }
+    i += n;
   }
   return true;
 }
 
+bool append_utf16(std::string_view utf8, std::wstring& wide) { return decode_utf8(utf8, wide, false); }
+
 bool append_utf8(std::wstring_view wide, std::string& utf8) {
-  if (wide.empty()) return true;
-  const int len = static_cast<int>(wide.size());
-  const int n = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), len, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return false;
   const std::size_t start = utf8.size();
-  utf8.resize(start + static_cast<std::size_t>(n));
-  if (::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), len, utf8.data() + start, n, nullptr,
-                            nullptr) != n) {
-    utf8.resize(start);
-    return false;
+  utf8.reserve(start + wide.size());
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    char32_t cp = static_cast<char16_t>(wide[i]);
+    if (cp >= 0xd800 && cp <= 0xdfff) {
+      const bool pair = cp <= 0xdbff && i + 1 < wide.size() && static_cast<char16_t>(wide[i + 1]) >= 0xdc00 &&
+                        static_cast<char16_t>(wide[i + 1]) <= 0xdfff;
+      if (!pair) {
+        utf8.resize(start);
+        return false;
+      }
+      cp = 0x10000 + ((cp - 0xd800) << 10) + (static_cast<char16_t>(wide[++i]) - 0xdc00);
+    }
+    if (cp < 0x80) {
+      utf8 += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      utf8 += static_cast<char>(0xc0 | (cp >> 6));
+      utf8 += static_cast<char>(0x80 | (cp & 0x3f));
+    } else if (cp < 0x10000) {
+      utf8 += static_cast<char>(0xe0 | (cp >> 12));
+      utf8 += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+      utf8 += static_cast<char>(0x80 | (cp & 0x3f));
+    } else {
+      utf8 += static_cast<char>(0xf0 | (cp >> 18));
+      utf8 += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+      utf8 += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+      utf8 += static_cast<char>(0x80 | (cp & 0x3f));
+    }
   }
   return true;
 }
@@ -106,14 +163,9 @@ bool is_console_stream(std::FILE* f) {
 }
 
 std::size_t write_text(std::FILE* f, std::string_view text) {
+  // Text that is not UTF-8 (it never should be) shows U+FFFD for what is not.
   std::wstring wide;
-  if (!append_utf16(text, wide)) {
-    // Not UTF-8 (it never should be): what does convert, U+FFFD for the rest.
-    wide.resize(text.size());
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                                        static_cast<int>(text.size()));
-    wide.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  }
+  (void)decode_utf8(text, wide, true);
   if (is_console_stream(f)) {
     const HANDLE h = handle_of(f);
     // What the stream holds goes first; the console then gets the text as

@@ -7,6 +7,7 @@
 // same code page.
 #include <iconv.h>
 #include <locale.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <optional>
@@ -327,6 +328,39 @@ TEST_F(CodePages, ANameTheCodePageCannotSpell) {
     EXPECT_EQ(read(d + "/" + c.outside + "/MSSCCPRJ.SCC"), new_binding_file({"P.sln"}));
     read_back(c, d);
   }
+}
+
+// A console gets the names as characters, whatever its code page: run on a
+// pseudo-terminal (script(1)), Wine gives corvane.exe a console whose text
+// reaches the terminal in UTF-8. The same names written to a pipe are "?"
+// (code page 1252 has neither 中 nor 한).
+TEST_F(E2E, AConsoleShowsNamesOutsideTheCodePages) {
+  if (!target().windows()) GTEST_SKIP() << "POSIX writes the bytes of the names, console or not";
+  if (::access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "script(1) is not installed: no pseudo-terminal";
+  write("\xe4\xb8\xad/A.sln");
+  write("\xed\x95\x9c.sln");
+  auto quoted = [](const std::string& s) { return "'" + s + "'"; };
+  std::string command = quoted(target().wine) + " " + quoted(target().binary);
+  if (!target().jobs.empty()) command += " -j" + target().jobs;
+  command += " 1666 ann ws";
+  Env env = env_;
+  env["LC_ALL"] = "C.UTF-8";
+  const Result r = run_process({"script", "-qec", command, "/dev/null"}, tree_, env);
+  EXPECT_EQ(r.status, 2) << r.out;
+  // Standard output and error both reach the terminal.
+  EXPECT_NE(r.out.find("Creating new binding file: .\\\xe4\xb8\xad\\MSSCCPRJ.SCC"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Writing binding for: .\\\xe4\xb8\xad\\A.sln"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("corvane: .\\\xed\x95\x9c.sln: name cannot be represented in the ANSI code page"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(read("\xe4\xb8\xad/MSSCCPRJ.SCC"), new_binding_file({"A.sln"}));
+
+  // Through a pipe: the ANSI code page, "?" for what it lacks.
+  fs::remove(at("\xe4\xb8\xad/MSSCCPRJ.SCC"));
+  const Result piped = bind();
+  EXPECT_EQ(piped.status, 2);
+  EXPECT_EQ(piped.out, native("Creating new binding file: ./?/MSSCCPRJ.SCC\nWriting binding for: ./?/A.sln\n"));
+  EXPECT_EQ(piped.err, native("corvane: ./?.sln: name cannot be represented in the ANSI code page\n"));
 }
 
 // Line ends are no matter of code pages, but of the same files: an LF-only

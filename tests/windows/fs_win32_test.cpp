@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -1194,12 +1195,64 @@ TEST(WindowsText, SectionNamesAreSpelledInTheAnsiCodePageOrNotAtAll) {
   EXPECT_FALSE(binding_file_lead_bytes().any());
 }
 
+TEST(WindowsText, Utf8AndUtf16ConvertBothWays) {
+  struct Case {
+    const char* utf8;
+    std::wstring wide;
+  };
+  const Case cases[] = {
+      {"plain", L"plain"},
+      {"caf\xc3\xa9", L"caf\u00e9"},
+      {"\xe3\x82\xbd\xe8\xa1\xa8", L"\u30bd\u8868"},
+      {"\xf0\x9f\x98\x80.sln", std::wstring{0xd83d, 0xde00} + L".sln"},  // beyond U+FFFF: a surrogate pair
+      {"", L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    std::wstring wide = L"x";
+    ASSERT_TRUE(append_utf16(c.utf8, wide));
+    EXPECT_EQ(wide, L"x" + c.wide);
+    std::string back = "x";
+    ASSERT_TRUE(append_utf8(c.wide, back));
+    EXPECT_EQ(back, std::string("x") + c.utf8);
+  }
+  // No valid UTF-8: a stray continuation byte, an overlong "/", a cut
+  // sequence, a surrogate, Latin-1. Nothing is appended.
+  for (const char* bad : {"\x80", "\xc0\xaf", "\xe3\x82", "\xed\xa0\x80", "caf\xe9"}) {
+    std::wstring wide = L"x";
+    EXPECT_FALSE(append_utf16(bad, wide)) << bad;
+    EXPECT_EQ(wide, L"x");
+  }
+  // A lone surrogate has no UTF-8 spelling.
+  for (const std::wstring& bad : {std::wstring{0xd800}, std::wstring{L'a', 0xdc00}, std::wstring{0xd800, L'a'}}) {
+    std::string utf8 = "x";
+    EXPECT_FALSE(append_utf8(bad, utf8));
+    EXPECT_EQ(utf8, "x");
+  }
+}
+
 TEST(WindowsText, TheLeadBytesAreTheCodePagesOwn) {
-  // Under each double-byte code page (the end-to-end suite runs corvane so)
-  // the table matches the system's test of each byte; under 1252 it is empty.
+  // Run once per double-byte code page (CORVANE_EXPECT_CODE_PAGE, with the
+  // locale that gives it): the table is that code page's lead bytes.
+  // Without it (code page 1252) there are none.
+  struct Known {
+    unsigned code_page;
+    std::vector<std::pair<unsigned, unsigned>> ranges;
+  };
+  const Known known[] = {{932, {{0x81, 0x9f}, {0xe0, 0xfc}}}, {936, {{0x81, 0xfe}}}, {949, {{0x81, 0xfe}}},
+                         {950, {{0x81, 0xfe}}}, {1252, {}}};
+  const char* want = std::getenv("CORVANE_EXPECT_CODE_PAGE");
+  const unsigned cp = want ? static_cast<unsigned>(std::atoi(want)) : 1252;
+  ASSERT_EQ(::GetACP(), cp) << "the locale does not give the code page asked for";
+  const Known* k = std::find_if(std::begin(known), std::end(known), [&](const Known& x) { return x.code_page == cp; });
+  ASSERT_NE(k, std::end(known));
   const LeadBytes& lead = binding_file_lead_bytes();
-  for (unsigned b = 0; b < 256; ++b)
-    EXPECT_EQ(lead[static_cast<char>(b)], ::IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(b)) != 0) << b;
+  for (unsigned b = 0; b < 256; ++b) {
+    bool expected = false;
+    for (const auto& [first, last] : k->ranges) expected = expected || (b >= first && b <= last);
+    EXPECT_EQ(lead[static_cast<char>(b)], expected) << "byte " << b << " in code page " << cp;
+  }
+  EXPECT_EQ(lead.any(), !k->ranges.empty());
 }
 
 // What reaches a file or pipe: the ANSI code page, "?" for what it lacks;
@@ -1234,7 +1287,8 @@ TEST(WindowsText, AConsoleGetsTheCharactersThemselves) {
   DWORD mode = 0;
   if (!allocated || out == INVALID_HANDLE_VALUE || !::GetConsoleMode(out, &mode))
     GTEST_SKIP() << "no working console can be had here (AllocConsole " << allocated << ", error "
-                 << ::GetLastError() << "); the decision between console and file is tested on its own";
+                 << ::GetLastError() << "); the decision between console and file is tested on its own, and the end-to-end suite runs "
+                    "corvane.exe on a pseudo-terminal";
   const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(out), _O_TEXT);
   ASSERT_GE(fd, 0);
   std::FILE* f = ::_fdopen(fd, "w");
