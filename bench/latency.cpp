@@ -286,6 +286,8 @@ int main(int argc, char** argv) {
         CountingEvents events;
         corvane::BindSettings s = settings;
         s.jobs = c.jobs;
+        // corvane's default jobs grow, up to 64, while the walk waits on its listings.
+        if (c.name == "default") s.most_jobs = corvane::platform::usable_jobs(64);
         const Clock::time_point start = Clock::now();
         {
           corvane::TreeBinder binder(fs, std::move(s), events);

@@ -20,8 +20,9 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null || return 1
 }
 
-# What building corvane natively needs.
-native_packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev)
+# What building corvane natively needs; clang checks the walk's lock rules
+# (scripts/check_thread_safety.sh, a CTest test).
+native_packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev clang)
 # What fuzz/run.sh needs: clang and its libFuzzer and sanitizer runtimes.
 fuzz_packages=(clang libclang-rt-14-dev)
 # What the Windows build and its tests under Wine need (bsdutils: script(1),

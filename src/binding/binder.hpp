@@ -29,11 +29,22 @@ struct BindSettings {
   PatternSet patterns;
   // Walking threads: 1 walks on the caller's thread and starts none.
   unsigned jobs = 1;
+  // More walking threads, up to this many, while the walk waits on its
+  // listings rather than computing (a network share, a cold disk): what
+  // the run's default jobs allow. At most `jobs`: the number stays `jobs`.
+  unsigned most_jobs = 0;
   // Output of a parallel walk held back for ordering (bytes of recorded
   // events) above which a worker whose output is not told next waits. The
   // default stays well above what trees of 100,000 directories hold back,
   // so that workers seldom wait, and bounds the memory of any tree.
   std::size_t held_output_limit = std::size_t{4} << 20;
+  // Directories that the walk may hold open at once, all threads
+  // together; 0 for no limit. Past it, a thread closes directories above
+  // the one it works in and opens each again from below ("..") when it
+  // comes back to it. The walk needs 2 * jobs + 1 at least and takes that
+  // when given less. POSIX only: on Windows every directory from the root
+  // down to the one walked stays open, and this is not looked at.
+  std::size_t directory_budget = 0;
 };
 
 // What the binder tells of its work. Paths called `shown` are the part of

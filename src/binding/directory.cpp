@@ -33,6 +33,9 @@ bool is_binding_file_name(std::string_view name) {
 }
 
 void DirectoryBinder::report(BindEvents& events, std::string_view path, const Status& s) {
+  // What the interruption itself stopped is no failure of the run: the
+  // process ends before anything more is told.
+  if (s.code == Errc::interrupted) return;
   if (!s.ok()) events.failure(path, s.reason);
   if (!s.leftover.empty()) events.failure(s.leftover, "cannot remove temporary file: " + s.leftover_reason);
 }
@@ -43,27 +46,46 @@ std::string DirectoryBinder::path_of(const platform::Directory& dir, std::string
   return path;
 }
 
-void DirectoryBinder::bind(const platform::Directory& dir, const platform::Listing& listing,
-                           std::size_t display_root_len, BindEvents& events) {
-  display_root_len_ = display_root_len;
+std::uint32_t DirectoryBinder::keep(std::string_view name, bool unrepresentable) {
+  kept_.reserve(kept_.size() + 1);
+  const auto offset = static_cast<std::uint32_t>(kept_names_.size());
+  kept_names_.append(name);
+  kept_.push_back(Kept{offset, static_cast<std::uint32_t>(name.size()), unrepresentable});
+  return static_cast<std::uint32_t>(kept_.size() - 1);
+}
+
+void DirectoryBinder::begin() {
+  kept_names_.clear();
+  kept_.clear();
   matched_.clear();
-  temp_files_.clear();
-  binding_name_ = {};
-  for (std::size_t i = 0; i < listing.entries.size(); ++i) {
-    const platform::DirEntry& e = listing.entries[i];
-    std::string_view name = listing.name(e);
+  temp_kept_.clear();
+  binding_name_.clear();
+}
+
+void DirectoryBinder::add(const platform::Listing& piece) {
+  for (const platform::DirEntry& e : piece.entries) {
+    std::string_view name = piece.name(e);
     if (!e.unrepresentable && is_binding_file_name(name)) {
       // The exact spelling wins where a file system holds several.
-      if (binding_name_.empty() || name == binding_file_name) binding_name_ = name;
+      if (binding_name_.empty() || name == binding_file_name) binding_name_.assign(name);
       continue;
     }
     if (!e.unrepresentable && e.kind == platform::EntryKind::file && platform::is_temp_file_name(name)) {
-      temp_files_.push_back(name);
+      temp_kept_.reserve(temp_kept_.size() + 1);
+      temp_kept_.push_back(keep(name, false));
       continue;
     }
     int p = settings_.patterns.match(name);
-    if (p >= 0) matched_.push_back((static_cast<std::uint64_t>(p) << 32) | i);
+    if (p < 0) continue;
+    matched_.reserve(matched_.size() + 1);
+    matched_.push_back((static_cast<std::uint64_t>(p) << 32) | keep(name, e.unrepresentable));
   }
+}
+
+void DirectoryBinder::finish(const platform::Directory& dir, std::size_t display_root_len, BindEvents& events) {
+  display_root_len_ = display_root_len;
+  temp_files_.clear();
+  for (std::uint32_t k : temp_kept_) temp_files_.push_back(kept_name(kept_[k]));
 
   // The part of the directory's path below the root of its tree.
   std::string_view path = dir.path();
@@ -77,13 +99,14 @@ void DirectoryBinder::bind(const platform::Directory& dir, const platform::Listi
     return;
   }
   if (matched_.empty()) return;
-  // Pattern index in the high half, listing index in the low: sorting puts
-  // the files pattern by pattern, each pattern's in listing order.
+  // Pattern index in the high half, the index in listing order in the low:
+  // sorting puts the files pattern by pattern, each pattern's in listing
+  // order.
   std::sort(matched_.begin(), matched_.end());
   names_.clear();
   for (std::uint64_t m : matched_) {
-    const platform::DirEntry& e = listing.entries[m & 0xffffffffu];
-    std::string_view name = listing.name(e);
+    const Kept& e = kept_[m & 0xffffffffu];
+    std::string_view name = kept_name(e);
     if (e.unrepresentable) {
       events.failure(path_of(dir, name), invalid_name_reason);
       continue;

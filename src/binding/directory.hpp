@@ -45,7 +45,20 @@ class DirectoryBinder {
   // order (or, unbinding, takes this provider's sections out of its
   // binding file). Tells `events` what it did.
   void bind(const platform::Directory& dir, const platform::Listing& listing, std::size_t display_root_len,
-            BindEvents& events);
+            BindEvents& events) {
+    begin();
+    add(listing);
+    finish(dir, display_root_len, events);
+  }
+
+  // The same for a listing read a piece at a time: begin, add each piece
+  // in listing order, finish. Between pieces only what the binding needs
+  // is kept: the names that a pattern matches, the binding file's, and
+  // those of the temporary form. add may throw std::bad_alloc; begin
+  // starts over.
+  void begin();
+  void add(const platform::Listing& piece);
+  void finish(const platform::Directory& dir, std::size_t display_root_len, BindEvents& events);
 
   // Reports a failed status of `path`: its reason, and a temporary file left behind.
   static void report(BindEvents& events, std::string_view path, const Status& s);
@@ -60,11 +73,25 @@ class DirectoryBinder {
   const BindSettings& settings_;
   std::size_t display_root_len_ = 0;
 
-  std::vector<std::uint64_t> matched_;         // pattern index and entry index, packed
+  // An entry kept from the pieces of a listing: its name in kept_names_.
+  struct Kept {
+    std::uint32_t offset;
+    std::uint32_t length;
+    bool unrepresentable;
+  };
+  std::string_view kept_name(const Kept& k) const {
+    return std::string_view(kept_names_).substr(k.offset, k.length);
+  }
+  std::uint32_t keep(std::string_view name, bool unrepresentable);
+
+  std::string kept_names_;
+  std::vector<Kept> kept_;                     // matched and temporary-form entries, in listing order
+  std::vector<std::uint64_t> matched_;         // pattern index and index in kept_, packed
+  std::vector<std::uint32_t> temp_kept_;       // the temporary-form ones, indices in kept_
   std::vector<std::string_view> names_;        // project files of one directory, in binding order
   std::vector<std::string> sections_;          // their names in the binding file's code page, reused
   std::vector<std::string_view> temp_files_;   // names of the temporary form in that directory
-  std::string_view binding_name_;              // the binding file as listed, or empty
+  std::string binding_name_;                   // the binding file as listed, or empty
   std::string shown_file_;
   std::string content_;                        // the binding file's bytes as read
   std::string edited_;                         // its bytes after the edit

@@ -61,6 +61,16 @@ struct Listing {
   }
 };
 
+// Told the pieces of a listing, in listing order, as they are read.
+class ListingPieces {
+ public:
+  virtual ~ListingPieces() = default;
+  virtual void take(const Listing& piece) = 0;
+};
+
+// Entries of a listing handed on together when it is read in pieces.
+inline constexpr std::size_t listing_piece_entries = 1024;
+
 // What a binding file's replacement must carry over from the file it
 // replaces.
 struct FileInfo {
@@ -78,6 +88,12 @@ struct FileInfo {
 inline constexpr std::uint64_t max_file_size = 16u << 20;
 
 class FileSystem;
+
+struct DirectoryId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const DirectoryId&) const = default;
+};
 
 // An open directory. The walk holds one for each directory from the root
 // down to the one it works in, so that none of them can be replaced under
@@ -108,22 +124,33 @@ class Directory {
   // The path as the walk composed it: what messages show.
   const std::string& path() const { return path_; }
 
+  // Which directory it is, recorded when it was opened and kept when it is
+  // closed (POSIX: device and inode; Windows: nothing).
+  DirectoryId id() const { return DirectoryId{device_, inode_}; }
+
  private:
   friend class FileSystem;
   void take(Directory& other) {
     handle_ = other.handle_;
     device_ = other.device_;
+    inode_ = other.inode_;
     mount_ = other.mount_;
     mount_known_ = other.mount_known_;
-    path_ = std::move(other.path_);
+    // Swapped, not moved: the path's old buffer leaves with `other` (a
+    // string moved from a short one would keep its capacity), so that a
+    // directory closed by assigning an empty one holds no memory.
+    path_.swap(other.path_);
+    other.path_.clear();
     other.handle_ = -1;
 #ifdef _WIN32
-    full_ = std::move(other.full_);
+    full_.swap(other.full_);
+    other.full_.clear();
 #endif
   }
 
   std::intptr_t handle_ = -1;  // a descriptor (POSIX) or a HANDLE
   std::uint64_t device_ = 0;   // the file system it lies on (POSIX)
+  std::uint64_t inode_ = 0;    // and its inode there (POSIX)
   std::uint64_t mount_ = 0;    // the mount it lies on (Linux: statx's mount id)
   bool mount_known_ = false;   // whether the system told mount_
   std::string path_;
@@ -153,8 +180,18 @@ class FileSystem {
   // directory is not entered, and that is no failure.
   Status open_subdirectory(const Directory& parent, std::string_view name, Directory& out);
 
-  // Lists `dir` into `out`.
-  Status list_directory(const Directory& dir, Listing& out);
+  // Opens the parent ("..") of `child`, an open directory, into `out`
+  // (which is given `path` for messages), only when it is the directory
+  // `expected`, recorded when it was open before: a directory moved
+  // elsewhere meanwhile leads nowhere outside the tree. POSIX; on Windows
+  // the walk never closes a directory it works below, and this fails.
+  Status open_parent(const Directory& child, const DirectoryId& expected, std::string path, Directory& out);
+
+  // Lists `dir` into `out`. With `pieces`, a piece at a time: each time
+  // `out` holds about a thousand entries, and at the end, it is handed to
+  // pieces->take and emptied, so that a directory of any size is listed
+  // in the memory of a small one. What take throws goes through.
+  Status list_directory(const Directory& dir, Listing& out, ListingPieces* pieces = nullptr);
 
   // Reads the regular file `name` of `dir` whole into `content`. not_found
   // when it does not exist; not_regular when it is a directory, link,
@@ -210,9 +247,25 @@ void install_interrupt_cleanup();
 void raise_descriptor_limit();
 
 // How many walking threads to use when `wanted` are asked for: fewer when
-// the process may not hold enough open directories for them (each holds
-// the directories from the root down to where it works). Changes nothing.
+// the process may not hold enough descriptors for each to have its files
+// and a few directories (the walk shares the rest: directory_budget).
+// Changes nothing.
 unsigned usable_jobs(unsigned wanted);
+
+// The processor time that the process has used so far, all its threads
+// together, in seconds.
+double process_cpu_seconds();
+
+// The processors that the process may run on (Linux: its affinity mask;
+// Windows: its group affinity), at least 1.
+unsigned usable_processors();
+
+// How many directories the walk of `jobs` threads may hold open at once,
+// all together: what the process may hold (POSIX: its soft limit of
+// descriptors), less room for the files that each thread reads and writes
+// and for the standard streams and the client's pipe; at least 2 * jobs + 1.
+// 0 when there is no such limit (Windows: handles are not scarce).
+std::size_t directory_budget(unsigned jobs);
 
 // The most walking threads that a run may ask for.
 inline constexpr unsigned max_jobs = 256;

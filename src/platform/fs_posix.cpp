@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -62,15 +63,16 @@ bool holds_nul(std::string_view name) { return name.find('\0') != std::string_vi
 
 Status nul_in_name() { return fail(Errc::other, "name holds a NUL character"); }
 
-// Where a directory just opened lies: its device and, where the system
-// tells it, its mount id (Linux 5.8 on: statx with STATX_MNT_ID). On
+// Where a directory just opened lies: its device and inode and, where the
+// system tells it, its mount id (Linux 5.8 on: statx with STATX_MNT_ID). On
 // failure it is closed again.
-Status identify_opened(int fd, std::uint64_t& device, std::uint64_t& mount, bool& mount_known) {
+Status identify_opened(int fd, std::uint64_t& device, std::uint64_t& inode, std::uint64_t& mount, bool& mount_known) {
   mount_known = false;
 #if defined(__linux__) && defined(STATX_MNT_ID)
   struct statx sx;
-  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_MNT_ID, &sx) == 0) {
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_INO | STATX_MNT_ID, &sx) == 0) {
     device = static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+    inode = static_cast<std::uint64_t>(sx.stx_ino);
     if ((sx.stx_mask & STATX_MNT_ID) != 0) {
       mount = sx.stx_mnt_id;
       mount_known = true;
@@ -86,6 +88,7 @@ Status identify_opened(int fd, std::uint64_t& device, std::uint64_t& mount, bool
   struct stat st;
   if (::fstat(fd, &st) == 0) {
     device = static_cast<std::uint64_t>(st.st_dev);
+    inode = static_cast<std::uint64_t>(st.st_ino);
     return {};
   }
   const int err = errno;
@@ -113,16 +116,58 @@ void raise_descriptor_limit() {
   (void)::setrlimit(RLIMIT_NOFILE, &rl);
 }
 
+namespace {
+
+// Descriptors that each walking thread may hold besides directories: a
+// binding file read, a temporary file written, a stale one locked.
+constexpr rlim_t files_per_job = 4;
+// The standard streams, the client's pipe, and some to spare.
+constexpr rlim_t reserved_descriptors = 16;
+
+rlim_t descriptor_limit() {
+  struct rlimit rl;
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return 256;
+  return rl.rlim_cur;
+}
+
+}  // namespace
+
 unsigned usable_jobs(unsigned wanted) {
   if (wanted <= 1) return 1;
-  struct rlimit rl;
-  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return 1;
-  // Room for each thread's directories down to a depth of 64, and for the
-  // standard streams and the client's pipe.
-  const rlim_t budget = rl.rlim_cur == RLIM_INFINITY ? rlim_t{1} << 20 : rl.rlim_cur;
-  const rlim_t fit = budget > 32 ? (budget - 32) / 64 : 0;
+  const rlim_t limit = descriptor_limit();
+  if (limit == RLIM_INFINITY) return wanted;
+  // Each thread's files and at least four directories.
+  const rlim_t fit = limit > reserved_descriptors ? (limit - reserved_descriptors) / (files_per_job + 4) : 0;
   if (fit < 1) return 1;
   return fit < wanted ? static_cast<unsigned>(fit) : wanted;
+}
+
+std::size_t directory_budget(unsigned jobs) {
+  const rlim_t limit = descriptor_limit();
+  if (limit == RLIM_INFINITY) return 0;
+  const rlim_t reserve = reserved_descriptors + files_per_job * jobs;
+  const rlim_t least = 2 * static_cast<rlim_t>(jobs) + 1;
+  return static_cast<std::size_t>(limit > reserve + least ? limit - reserve : least);
+}
+
+double process_cpu_seconds() {
+  struct rusage ru;
+  if (::getrusage(RUSAGE_SELF, &ru) != 0) return 0;
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+unsigned usable_processors() {
+#ifdef __linux__
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+#endif
+  const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<unsigned>(n) : 1;
 }
 
 Status FileSystem::open_root(const std::string& path, Directory& out) {
@@ -138,7 +183,7 @@ Status FileSystem::open_root(const std::string& path, Directory& out) {
     if (err != ENOENT && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return from_errno(ENOTDIR);
     return from_errno(err);
   }
-  if (Status s = identify_opened(fd, out.device_, out.mount_, out.mount_known_); !s.ok()) return s;
+  if (Status s = identify_opened(fd, out.device_, out.inode_, out.mount_, out.mount_known_); !s.ok()) return s;
   out.handle_ = fd;
   return {};
 }
@@ -157,9 +202,9 @@ Status FileSystem::open_subdirectory(const Directory& parent, std::string_view n
     if (err == ELOOP || err == ENOTDIR) return fail(Errc::skipped, "no longer a directory");
     return from_errno(err);
   }
-  std::uint64_t device = 0, mount = 0;
+  std::uint64_t device = 0, inode = 0, mount = 0;
   bool mount_known = false;
-  if (Status s = identify_opened(fd, device, mount, mount_known); !s.ok()) return s;
+  if (Status s = identify_opened(fd, device, inode, mount, mount_known); !s.ok()) return s;
   // A mount of its own, of another file system or (told by the mount id
   // alone) a bind mount of the same one.
   const bool other_mount =
@@ -170,6 +215,28 @@ Status FileSystem::open_subdirectory(const Directory& parent, std::string_view n
   }
   out.handle_ = fd;
   out.device_ = device;
+  out.inode_ = inode;
+  out.mount_ = mount;
+  out.mount_known_ = mount_known;
+  return {};
+}
+
+Status FileSystem::open_parent(const Directory& child, const DirectoryId& expected, std::string path, Directory& out) {
+  out.close();
+  out.path_ = std::move(path);
+  if (refuse(Op::open, out)) return injected(Op::open);
+  int fd = ::openat(fd_of(child), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return from_errno(errno);
+  std::uint64_t device = 0, inode = 0, mount = 0;
+  bool mount_known = false;
+  if (Status s = identify_opened(fd, device, inode, mount, mount_known); !s.ok()) return s;
+  if (DirectoryId{device, inode} != expected) {
+    ::close(fd);
+    return fail(Errc::other, "moved while the walk was below it; its remaining subdirectories are left as they are");
+  }
+  out.handle_ = fd;
+  out.device_ = device;
+  out.inode_ = inode;
   out.mount_ = mount;
   out.mount_known_ = mount_known;
   return {};
@@ -180,7 +247,7 @@ Status FileSystem::open_subdirectory(const Directory& parent, std::string_view n
 
 // The kernel's listing calls straight into a buffer on the stack: opendir
 // would add an allocation of its own for every directory.
-Status FileSystem::list_directory(const Directory& dir, Listing& out) {
+Status FileSystem::list_directory(const Directory& dir, Listing& out, ListingPieces* pieces) {
   out.clear();
   if (refuse(Op::list, dir)) return injected(Op::list);
   const int fd = fd_of(dir);
@@ -198,13 +265,18 @@ Status FileSystem::list_directory(const Directory& dir, Listing& out) {
       add_entry(out, fd, e->d_name, e->d_type);
       at += e->d_reclen;
     }
+    // A buffer's worth (some hundreds of entries) at a time.
+    if (pieces && !out.entries.empty()) {
+      pieces->take(out);
+      out.clear();
+    }
   }
   return {};
 }
 
 #else
 
-Status FileSystem::list_directory(const Directory& dir, Listing& out) {
+Status FileSystem::list_directory(const Directory& dir, Listing& out, ListingPieces* pieces) {
   out.clear();
   if (refuse(Op::list, dir)) return injected(Op::list);
   // fdopendir takes the descriptor over: it gets a copy of its own.
@@ -221,8 +293,26 @@ Status FileSystem::list_directory(const Directory& dir, Listing& out) {
     const dirent* e = ::readdir(d);
     if (!e) break;
     add_entry(out, fd, e->d_name, e->d_type);
+    if (pieces && out.entries.size() >= listing_piece_entries) {
+      try {
+        pieces->take(out);
+      } catch (...) {
+        ::closedir(d);
+        throw;
+      }
+      out.clear();
+    }
   }
   int err = errno;
+  if (err == 0 && pieces && !out.entries.empty()) {
+    try {
+      pieces->take(out);
+    } catch (...) {
+      ::closedir(d);
+      throw;
+    }
+    out.clear();
+  }
   ::closedir(d);
   if (err != 0) return from_errno(err);
   return {};
@@ -423,7 +513,7 @@ Status create_temp(const Directory& dir, std::string_view target, const FileInfo
       for (int attempt = 0; attempt < 64 && err == EEXIST; ++attempt) {
         unlocked = unlocked_name();
         CreationWindow window;
-        if (window.closed()) return from_errno(EINTR);
+        if (window.closed()) return fail(Errc::interrupted, std::strerror(EINTR));
         t.slot.set(dfd, unlocked);
         fd = ::openat(dfd, unlocked.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         err = fd < 0 ? errno : 0;
@@ -455,7 +545,7 @@ Status create_temp(const Directory& dir, std::string_view target, const FileInfo
       // The name comes into being inside the window that an interruption
       // waits for, and is in the record once it ends (interrupt_posix.cpp).
       CreationWindow window;
-      if (window.closed()) return failed(from_errno(EINTR));
+      if (window.closed()) return failed(fail(Errc::interrupted, std::strerror(EINTR)));
       if (unlocked.empty()) {
         t.slot.set(dfd, name);
         err = link_unnamed(fd, dfd, name.c_str());

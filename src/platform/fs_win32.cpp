@@ -266,6 +266,35 @@ unsigned usable_jobs(unsigned wanted) { return wanted == 0 ? 1 : wanted; }
 
 void raise_descriptor_limit() {}
 
+std::size_t directory_budget(unsigned) { return 0; }
+
+double process_cpu_seconds() {
+  FILETIME created, exited, kernel, user;
+  if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+  auto seconds = [](const FILETIME& t) {
+    return static_cast<double>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
+  };
+  return seconds(kernel) + seconds(user);
+}
+
+unsigned usable_processors() {
+  DWORD_PTR process = 0, system = 0;
+  // Within the process's processor group: a process that spans several
+  // gets both masks 0, and then every processor the system reports.
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0) {
+    unsigned n = 0;
+    for (; process != 0; process &= process - 1) ++n;
+    return n;
+  }
+  SYSTEM_INFO info;
+  ::GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
+}
+
+Status FileSystem::open_parent(const Directory&, const DirectoryId&, std::string, Directory&) {
+  return fail(Errc::other, "a directory closed during the walk cannot be opened again");
+}
+
 Status FileSystem::open_root(const std::string& path, Directory& out) {
   out.close();
   out.path_ = path;
@@ -334,7 +363,7 @@ Status FileSystem::open_subdirectory(const Directory& parent, std::string_view n
   return {};
 }
 
-Status FileSystem::list_directory(const Directory& dir, Listing& out) {
+Status FileSystem::list_directory(const Directory& dir, Listing& out, ListingPieces* pieces) {
   out.clear();
   if (refuse(Op::list, dir)) return injected(Op::list);
   if (!dir.is_open()) return fail(Errc::other, "the directory is not open");
@@ -354,15 +383,29 @@ Status FileSystem::list_directory(const Directory& dir, Listing& out) {
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_NO_MORE_FILES) return {};
     return from_win32(err);
   }
-  do {
-    if (is_dot_or_dot_dot(fd.cFileName)) continue;
-    const std::size_t offset = out.names.size();
-    const bool representable = append_name(fd.cFileName, out.names);
-    out.entries.push_back(DirEntry{static_cast<std::uint32_t>(offset),
-                                   static_cast<std::uint32_t>(out.names.size() - offset), kind_of(fd),
-                                   !representable});
-  } while (::FindNextFileW(h, &fd));
-  const DWORD err = ::GetLastError();
+  DWORD err = ERROR_NO_MORE_FILES;
+  try {
+    do {
+      if (is_dot_or_dot_dot(fd.cFileName)) continue;
+      const std::size_t offset = out.names.size();
+      const bool representable = append_name(fd.cFileName, out.names);
+      out.entries.push_back(DirEntry{static_cast<std::uint32_t>(offset),
+                                     static_cast<std::uint32_t>(out.names.size() - offset), kind_of(fd),
+                                     !representable});
+      if (pieces && out.entries.size() >= listing_piece_entries) {
+        pieces->take(out);
+        out.clear();
+      }
+    } while (::FindNextFileW(h, &fd));
+    err = ::GetLastError();
+    if (err == ERROR_NO_MORE_FILES && pieces && !out.entries.empty()) {
+      pieces->take(out);
+      out.clear();
+    }
+  } catch (...) {
+    ::FindClose(h);
+    throw;
+  }
   ::FindClose(h);
   if (err != ERROR_NO_MORE_FILES) {
     out.clear();

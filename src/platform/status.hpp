@@ -14,6 +14,7 @@ enum class Errc {
   exists,         // the path already names something
   skipped,        // not entered, and no failure: a directory that turned into a link or is a mount point
   too_large,      // a file too large to be read whole
+  interrupted,    // not done because the process is being interrupted (it ends at once): no failure to tell
   other,          // anything else; `reason` carries the system's text
 };
 

@@ -58,6 +58,7 @@ constexpr std::string_view help_text =
     "missing, out of date or (with --unbind) still bound.\n";
 
 constexpr unsigned max_default_jobs = 16;
+constexpr unsigned max_growing_jobs = 64;
 constexpr std::size_t max_extension_length = 64;
 
 struct Options {
@@ -168,8 +169,10 @@ std::string parse_options(const std::vector<std::string>& args, Options& o, std:
   return {};
 }
 
+// One walking thread per processor that the process may run on (its
+// affinity), at most 16.
 unsigned default_jobs() {
-  const unsigned n = std::thread::hardware_concurrency();
+  const unsigned n = platform::usable_processors();
   return n == 0 ? 1 : (n > max_default_jobs ? max_default_jobs : n);
 }
 
@@ -247,6 +250,9 @@ int run(const std::vector<std::string>& all_args, Streams streams, const platfor
   settings.unbind = opts.unbind;
   settings.patterns = std::move(opts.patterns);
   settings.jobs = platform::usable_jobs(opts.jobs != 0 ? opts.jobs : default_jobs());
+  // The default jobs grow, up to 64, while the walk waits on its listings.
+  if (opts.jobs == 0 && settings.jobs > 1) settings.most_jobs = platform::usable_jobs(max_growing_jobs);
+  settings.directory_budget = platform::directory_budget(std::max(settings.jobs, settings.most_jobs));
 
   ConsoleEvents events(streams, opts.quiet);
   TreeBinder binder(fs, std::move(settings), events);

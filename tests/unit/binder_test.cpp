@@ -117,22 +117,82 @@ TEST_F(Binder, ChecksAndUnbindsTellWhatARunWouldChange) {
   EXPECT_TRUE(fs::exists(root_ / "cur" / "Up.sln"));
 }
 
-TEST_F(Binder, ManyJobsTellExactlyWhatOneTells) {
-  // A tree of uneven shape: wide levels, deep chains, project files here
-  // and there, existing binding files, and directories that fail.
+TEST_F(Binder, AWideDirectoryReadInPiecesBindsInPatternThenListingOrder) {
+  // Many more entries than a piece of a listing holds, with the project
+  // files of two patterns spread over all the pieces, the binding file
+  // and a stale temporary file among them: the bindings come pattern by
+  // pattern, each in listing order across the pieces.
+  for (int i = 0; i < 5000; ++i) {
+    std::string name = std::to_string(i);
+    name += i % 997 == 5 ? ".vcproj" : i % 1201 == 7 ? ".sln" : ".cpp";
+    write(name);
+  }
+  write("MSSCCPRJ.SCC", "[Other]\r\nk=v\r\n");
+  write("MSSCCPRJ.SCC.old");
+  write("MSSCC~0A1B2C");
+  std::vector<std::string> slns, vcprojs;
+  for (const fs::directory_entry& e : fs::directory_iterator(root_.path())) {
+    const std::string n = e.path().filename().string();
+    if (n.size() > 4 && n.substr(n.size() - 4) == ".sln") slns.push_back("written .|" + n);
+    if (n.size() > 7 && n.substr(n.size() - 7) == ".vcproj") vcprojs.push_back("written .|" + n);
+  }
+  ASSERT_EQ(slns.size() + vcprojs.size(), 11u);
+  std::vector<std::string> expected = slns;
+  expected.insert(expected.end(), vcprojs.begin(), vcprojs.end());
+  BindSettings s;
+  s.mode = Mode::dry_run;
+  EXPECT_EQ(bind(s), expected);
+  s.jobs = 4;
+  EXPECT_EQ(bind(s), expected);
+}
+
+// Listings in a shuffled order of completion, as ShuffledListings, and the
+// `refuse_at`-th start of a worker thread refused (0: none), as a system
+// out of threads would.
+struct RefusedThreads : testing::ShuffledListings {
+  RefusedThreads(unsigned seed, int refuse_at) : ShuffledListings(seed), refuse_at(refuse_at) {}
+  bool before(platform::Op op, std::string_view path) override {
+    if (op != platform::Op::start_thread) return ShuffledListings::before(op, path);
+    std::lock_guard<std::mutex> lock(m);
+    return ++starts == refuse_at;
+  }
+  int refuse_at;
+  int starts = 0;
+  std::mutex m;
+};
+
+// A tree of uneven shape: wide levels, deep chains (one of 80 levels),
+// project files here and there, existing binding files; returns the
+// directories that are to fail.
+std::vector<std::string> make_uneven_tree(const fs::path& root) {
   std::mt19937 shape(20261222);
   std::vector<std::string> dirs = {""};
   std::vector<std::string> fail_paths;
+  auto put = [&](const std::string& rel, const std::string& bytes = "") { testing::write_file(root / rel, bytes); };
   for (int i = 0; i < 400; ++i) {
-    const std::string parent = dirs[shape() % dirs.size()];
+    const std::string parent = i < 80 ? dirs.back() : dirs[shape() % dirs.size()];
     const std::string dir = parent + (parent.empty() ? "" : sep) + "d" + std::to_string(i);
     dirs.push_back(dir);
-    fs::create_directories(root_ / dir);
-    if (shape() % 3 == 0) write(dir + sep + "P" + std::to_string(i) + ".sln");
-    if (shape() % 5 == 0) write(dir + sep + "Q" + std::to_string(i) + ".vcproj");
-    if (shape() % 7 == 0) write(dir + sep + "MSSCCPRJ.SCC", "[Other]\r\nk=v\r\n");
-    if (shape() % 37 == 0) fail_paths.push_back((root_ / dir).string());
+    fs::create_directories(root / dir);
+    if (shape() % 3 == 0) put(dir + sep + "P" + std::to_string(i) + ".sln");
+    if (shape() % 5 == 0) put(dir + sep + "Q" + std::to_string(i) + ".vcproj");
+    if (shape() % 7 == 0) put(dir + sep + "MSSCCPRJ.SCC", "[Other]\r\nk=v\r\n");
+    if (shape() % 37 == 0) fail_paths.push_back((root / dir).string());
   }
+  return fail_paths;
+}
+
+// Where two runs' events part, for a message shorter than both lists.
+std::string first_difference(const std::vector<std::string>& got, const std::vector<std::string>& want) {
+  std::size_t i = 0;
+  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+  auto at = [](const std::vector<std::string>& v, std::size_t k) { return k < v.size() ? v[k] : "(end)"; };
+  return "event " + std::to_string(i) + " of " + std::to_string(want.size()) + ": got \"" + at(got, i) +
+         "\", one thread tells \"" + at(want, i) + "\"";
+}
+
+TEST_F(Binder, ManyJobsTellExactlyWhatOneTells) {
+  const std::vector<std::string> fail_paths = make_uneven_tree(root_.path());
   for (Mode mode : {Mode::check, Mode::dry_run}) {
     BindSettings one;
     one.mode = mode;
@@ -166,6 +226,95 @@ TEST_F(Binder, ManyJobsTellExactlyWhatOneTells) {
   EXPECT_EQ(bind(again), std::vector<std::string>{}) << "a check after the run still finds work";
   EXPECT_GT(written.size(), 100u);
 }
+
+TEST_F(Binder, LimitsMakeASmallerWalkThatTellsWhatOneThreadTells) {
+  // Threads that cannot be started and a small budget of open directories
+  // (the walk takes at least 2 * jobs + 1: past it, directories above are
+  // closed and opened again through ".." on the way back up).
+  const std::vector<std::string> fail_paths = make_uneven_tree(root_.path());
+  BindSettings one;
+  one.mode = Mode::dry_run;
+  RefusedThreads faults_one(1, 0);
+  faults_one.fail_paths = fail_paths;
+  const std::vector<std::string> expected = bind(one, platform::FileSystem(&faults_one));
+  ASSERT_GT(expected.size(), 100u);
+  struct Case {
+    unsigned jobs;
+    int refuse_at;
+    std::size_t budget;
+  };
+  const Case cases[] = {
+      {8, 1, 0},  // no worker starts: the caller's thread walks alone
+      {8, 2, 0},  // one worker
+      {8, 7, 0},  // all but the last
+      {1, 0, 1},  // one thread, three directories
+      {2, 0, 1},  {8, 0, 1}, {8, 0, 24}, {8, 3, 1},
+  };
+  for (const Case& c : cases) {
+    for (unsigned seed : {1u, 2u}) {
+      BindSettings s;
+      s.mode = Mode::dry_run;
+      s.jobs = c.jobs;
+      s.directory_budget = c.budget;
+      RefusedThreads faults(seed * 31 + c.jobs, c.refuse_at);
+      faults.fail_paths = fail_paths;
+      const std::vector<std::string> got = bind(s, platform::FileSystem(&faults));
+      EXPECT_TRUE(got == expected) << first_difference(got, expected) << "\njobs " << c.jobs << ", thread start " << c.refuse_at << " refused, budget " << c.budget << ", seed "
+          << seed;
+      if (c.refuse_at != 0) {
+        EXPECT_GE(faults.starts, c.refuse_at) << "the refusal was never reached";
+      }
+    }
+  }
+}
+
+#ifndef _WIN32
+TEST_F(Binder, ADirectoryMovedWhileClosedIsReportedAndNothingOutsideIsEntered) {
+  // One thread with three directories open at most. R/a holds s1 and s2,
+  // and each of those x and y, each of those p and q. Deep in the first of
+  // them, a (which still has its other subdirectory to walk) has been
+  // closed; just then, the first subdirectory of a is moved out of the
+  // tree, to a place that also holds a directory named like a's other one.
+  // On the way back up, ".." is no longer a: a's other subdirectory is
+  // reported and left, and the one outside is not bound.
+  for (const char* s1 : {"s1", "s2"})
+    for (const char* s2 : {"x", "y"})
+      for (const char* s3 : {"p", "q"}) write(std::string("a/") + s1 + "/" + s2 + "/" + s3 + "/E.sln");
+  write("a/s1/S.sln");
+  write("a/s2/S.sln");
+  testing::ScratchDir outside("binder-outside");
+  // Which subdirectory the walk enters first is the platform's listing order.
+  auto first_of = [](const fs::path& dir) {
+    std::vector<std::string> order;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir)) order.push_back(e.path().filename());
+    return order;
+  };
+  const std::vector<std::string> order = first_of(root_ / "a");
+  ASSERT_EQ(order.size(), 2u);
+  const std::string first = order[0], second = order[1];
+  const fs::path level2 = root_ / "a" / first / first_of(root_ / "a" / first)[0];
+  const fs::path deep = level2 / first_of(level2)[0];
+  testing::write_file(outside / second / "X.sln", "");
+  testing::Meddler move;
+  move.at(platform::Op::open, deep.string(), [&] { fs::rename(root_ / "a" / first, outside / first); });
+  BindSettings s;
+  s.directory_budget = 3;
+  const std::vector<std::string> lines = bind(s, platform::FileSystem(&move));
+  EXPECT_EQ(move.not_done(), std::vector<std::string>{});
+  const std::string a = (root_ / "a").string();
+  const std::string moved = "failure " + a +
+                            ": moved while the walk was below it; its remaining subdirectories are left as they are";
+  std::string all;
+  for (const std::string& l : lines) all += l + "\n";
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), moved), 1) << all;
+  EXPECT_FALSE(fs::exists(outside / second / "MSSCCPRJ.SCC")) << "the walk went outside the tree";
+  EXPECT_FALSE(fs::exists(root_ / "a" / second / "MSSCCPRJ.SCC"));
+  // What was below the moved directory is bound, where it went.
+  EXPECT_TRUE(fs::exists(outside / first / "MSSCCPRJ.SCC"));
+  EXPECT_TRUE(fs::exists(outside / first / "x" / "q" / "MSSCCPRJ.SCC"));
+  EXPECT_TRUE(fs::exists(outside / first / "y" / "p" / "MSSCCPRJ.SCC"));
+}
+#endif
 
 }  // namespace
 }  // namespace corvane

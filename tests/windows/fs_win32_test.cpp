@@ -66,6 +66,7 @@ const char* code_name(Errc c) {
     case Errc::exists: return "exists";
     case Errc::skipped: return "skipped";
     case Errc::too_large: return "too_large";
+    case Errc::interrupted: return "interrupted";
     case Errc::other: return "other";
   }
   return "?";

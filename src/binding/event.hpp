@@ -1,0 +1,68 @@
+// The binder's events as data: one type for every kind, so that a worker's
+// output is a vector of them and telling it later is a loop.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "binding/binder.hpp"
+
+namespace corvane {
+
+enum class EventKind : std::uint8_t {
+  created,       // binding_file_created(a)
+  written,       // binding_written(a, b)
+  missing,       // binding_file_missing(a)
+  out_of_date,   // binding_file_out_of_date(a)
+  removed,       // binding_removed(a, b)
+  file_removed,  // binding_file_removed(a)
+  still_bound,   // binding_file_still_bound(a)
+  failure,       // failure(a, b)
+};
+
+struct Event {
+  EventKind kind;
+  std::string a;
+  std::string b;
+
+  // What it holds in memory, as the held-back limit counts it.
+  std::size_t size() const { return sizeof(Event) + a.size() + b.size(); }
+};
+
+// Tells `e` to `to`: the one place where an event becomes a call.
+void tell(const Event& e, BindEvents& to);
+
+// Events kept to be told later, in order.
+class EventLog final : public BindEvents {
+ public:
+  std::vector<Event> events;
+  std::size_t bytes = 0;  // the sum of the events' size()
+
+  void binding_file_created(std::string_view f) override { put(EventKind::created, f, {}); }
+  void binding_written(std::string_view d, std::string_view n) override { put(EventKind::written, d, n); }
+  void binding_file_missing(std::string_view f) override { put(EventKind::missing, f, {}); }
+  void binding_file_out_of_date(std::string_view f) override { put(EventKind::out_of_date, f, {}); }
+  void binding_removed(std::string_view d, std::string_view s) override { put(EventKind::removed, d, s); }
+  void binding_file_removed(std::string_view f) override { put(EventKind::file_removed, f, {}); }
+  void binding_file_still_bound(std::string_view f) override { put(EventKind::still_bound, f, {}); }
+  void failure(std::string_view p, std::string_view r) override { put(EventKind::failure, p, r); }
+
+  void replay(BindEvents& to) const {
+    for (const Event& e : events) tell(e, to);
+  }
+  void clear() {
+    events.clear();
+    bytes = 0;
+  }
+
+ private:
+  void put(EventKind kind, std::string_view a, std::string_view b) {
+    events.push_back(Event{kind, std::string(a), std::string(b)});
+    bytes += events.back().size();
+  }
+};
+
+}  // namespace corvane

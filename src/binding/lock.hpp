@@ -1,0 +1,72 @@
+// A mutex and a condition variable that clang's thread-safety analysis
+// (-Wthread-safety) knows: data marked CORVANE_GUARDED_BY(m) may be touched
+// only with `m` held, and a function marked CORVANE_EXCLUDES(m) may not be
+// called with it held. Other compilers see plain std::mutex.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#if defined(__clang__)
+#define CORVANE_TSA(x) __attribute__((x))
+#else
+#define CORVANE_TSA(x)
+#endif
+#define CORVANE_CAPABILITY(x) CORVANE_TSA(capability(x))
+#define CORVANE_SCOPED_CAPABILITY CORVANE_TSA(scoped_lockable)
+#define CORVANE_GUARDED_BY(x) CORVANE_TSA(guarded_by(x))
+#define CORVANE_PT_GUARDED_BY(x) CORVANE_TSA(pt_guarded_by(x))
+#define CORVANE_REQUIRES(...) CORVANE_TSA(requires_capability(__VA_ARGS__))
+#define CORVANE_EXCLUDES(...) CORVANE_TSA(locks_excluded(__VA_ARGS__))
+#define CORVANE_ACQUIRE(...) CORVANE_TSA(acquire_capability(__VA_ARGS__))
+#define CORVANE_RELEASE(...) CORVANE_TSA(release_capability(__VA_ARGS__))
+
+namespace corvane {
+
+class CORVANE_CAPABILITY("mutex") Mutex {
+ public:
+  void lock() CORVANE_ACQUIRE() { m_.lock(); }
+  void unlock() CORVANE_RELEASE() { m_.unlock(); }
+
+ private:
+  friend class CondVar;
+  std::mutex m_;
+};
+
+// Holds a Mutex for its scope.
+class CORVANE_SCOPED_CAPABILITY Lock {
+ public:
+  explicit Lock(Mutex& m) CORVANE_ACQUIRE(m) : m_(m) { m_.lock(); }
+  ~Lock() CORVANE_RELEASE() { m_.unlock(); }
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+
+ private:
+  Mutex& m_;
+};
+
+class CondVar {
+ public:
+  // Releases `m` while it waits and holds it again when woken; callers wait
+  // in a loop over their condition (spurious wake-ups).
+  void wait(Mutex& m) CORVANE_REQUIRES(m) {
+    std::unique_lock<std::mutex> lock(m.m_, std::adopt_lock);
+    cv_.wait(lock);
+    lock.release();
+  }
+  // The same, until `until` at the latest; false when that time came.
+  bool wait_until(Mutex& m, std::chrono::steady_clock::time_point until) CORVANE_REQUIRES(m) {
+    std::unique_lock<std::mutex> lock(m.m_, std::adopt_lock);
+    const bool woken = cv_.wait_until(lock, until) == std::cv_status::no_timeout;
+    lock.release();
+    return woken;
+  }
+  void notify_one() { cv_.notify_one(); }
+  void notify_all() { cv_.notify_all(); }
+
+ private:
+  std::condition_variable cv_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,137 @@
+#include "binding/ordered_output.hpp"
+
+#include <iterator>
+#include <new>
+#include <utility>
+
+namespace corvane {
+
+OrderedOutput::Segment* OrderedOutput::begin_tree() {
+  Lock lock(mutex_);
+  segments_.emplace_back();
+  Segment& s = segments_.back();
+  s.self = std::prev(segments_.end());
+  return &s;
+}
+
+bool OrderedOutput::reserve(Spare& spare) noexcept {
+  try {
+    while (spare.size() < 2) spare.emplace_back();
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+OrderedOutput::Segment* OrderedOutput::theft(Segment* end, Segment*& resume, Spare& spare) {
+  Lock lock(mutex_);
+  if (resume) return link(resume->self, spare);
+  Segment* thief = link(std::next(end->self), spare);
+  resume = link(std::next(thief->self), spare);
+  return thief;
+}
+
+OrderedOutput::Segment* OrderedOutput::link(std::list<Segment>::iterator before, Spare& spare) {
+  segments_.splice(before, spare, spare.begin());
+  auto it = std::prev(before);
+  it->self = it;
+  return &*it;
+}
+
+void OrderedOutput::append(Segment* s, EventLog& log) {
+  if (log.events.empty()) return;
+  Lock lock(mutex_);
+  if (s->events.empty()) {
+    s->events.swap(log.events);
+  } else {
+    s->events.insert(s->events.end(), std::make_move_iterator(log.events.begin()),
+                     std::make_move_iterator(log.events.end()));
+    log.events.clear();
+  }
+  s->bytes += log.bytes;
+  held_ += log.bytes;
+  log.bytes = 0;
+  if (&segments_.front() == s) filled_.notify_one();
+}
+
+bool OrderedOutput::must_wait(const Segment* s) {
+  Lock lock(mutex_);
+  return must_wait_locked(s);
+}
+
+void OrderedOutput::wait_for_room(const Segment* s) {
+  Lock lock(mutex_);
+  while (must_wait_locked(s)) room_.wait(mutex_);
+}
+
+void OrderedOutput::close(Segment* s) {
+  Lock lock(mutex_);
+  s->closed = true;
+  if (&segments_.front() == s) filled_.notify_one();
+}
+
+bool OrderedOutput::is_empty_head(const Segment* s) {
+  Lock lock(mutex_);
+  return &segments_.front() == s && s->events.empty();
+}
+
+bool OrderedOutput::tell_head(BindEvents& to, std::vector<Event>& scratch) {
+  if (segments_.empty()) return false;
+  Segment& h = segments_.front();
+  if (!h.events.empty()) {
+    scratch.swap(h.events);
+    held_ -= h.bytes;
+    h.bytes = 0;
+    room_.notify_all();
+    // Told without the lock: the events object may take its time, and the
+    // head's thread goes on filling it meanwhile.
+    mutex_.unlock();
+    for (const Event& e : scratch) {
+      try {
+        tell(e, to);
+      } catch (const std::bad_alloc&) {
+        // The events object could not take this one: it goes untold.
+      }
+    }
+    scratch.clear();
+    mutex_.lock();
+    return true;
+  }
+  if (!h.closed) return false;
+  segments_.pop_front();
+  room_.notify_all();
+  return true;
+}
+
+bool OrderedOutput::tell_ready(BindEvents& to) {
+  std::vector<Event> scratch;
+  Lock lock(mutex_);
+  while (tell_head(to, scratch)) {
+  }
+  return segments_.empty();
+}
+
+void OrderedOutput::tell_until(BindEvents& to, const Segment* mine) {
+  std::vector<Event> scratch;
+  Lock lock(mutex_);
+  for (;;) {
+    while (tell_head(to, scratch)) {
+    }
+    if (segments_.empty() || (mine && !must_wait_locked(mine))) return;
+    filled_.wait(mutex_);
+  }
+}
+
+bool OrderedOutput::tell_for(BindEvents& to, std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  std::vector<Event> scratch;
+  Lock lock(mutex_);
+  for (;;) {
+    while (tell_head(to, scratch)) {
+    }
+    if (segments_.empty()) return true;
+    if (!filled_.wait_until(mutex_, until)) return segments_.empty();
+  }
+}
+
+}  // namespace corvane

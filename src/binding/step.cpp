@@ -1,0 +1,97 @@
+#include "binding/step.hpp"
+
+#include <new>
+
+namespace corvane {
+
+namespace {
+
+// A name that UTF-8 cannot spell (Windows: a lone surrogate); every other
+// directory is walked, whatever the ANSI code page can spell.
+constexpr std::string_view unrepresentable_reason = "name is not valid Unicode text and cannot be represented";
+constexpr std::string_view out_of_memory_reason = "out of memory; the directory is left as it is";
+
+bool is_walked_subdirectory(const platform::Listing& listing, const platform::DirEntry& e) {
+  return e.kind == platform::EntryKind::directory && listing.name(e).front() != '.';
+}
+
+std::string path_of(const platform::Directory& dir, std::string_view name) {
+  std::string path = dir.path();
+  platform::append_component(path, name);
+  return path;
+}
+
+void report_root_failure(BindEvents& events, std::string_view root, const Status& s) {
+  if (s.code == Errc::not_found) events.failure(root, "no such directory");
+  else if (s.code == Errc::not_directory) events.failure(root, "not a directory");
+  else events.failure(root, s.reason);
+}
+
+bool open_target(WalkContext& ctx, const StepTarget& t, platform::Directory& dir) {
+  if (!t.parent) {
+    Status s = ctx.binder.fs().open_root(std::string(t.root), dir);
+    if (!s.ok()) report_root_failure(*ctx.events, t.root, s);
+    return s.ok();
+  }
+  const std::string_view name = t.siblings->name(*t.entry);
+  if (t.entry->unrepresentable) {
+    ctx.events->failure(path_of(*t.parent, name), unrepresentable_reason);
+    return false;
+  }
+  Status s = ctx.binder.fs().open_subdirectory(*t.parent, name, dir);
+  if (s.ok()) return true;
+  if (s.code != Errc::skipped) ctx.events->failure(dir.path().empty() ? path_of(*t.parent, name) : dir.path(), s.reason);
+  return false;
+}
+
+}  // namespace
+
+bool walk_step(WalkContext& ctx, const StepTarget& t, std::size_t display_root_len, platform::Directory& dir,
+               Subdirectories& subdirs) {
+  subdirs.clear();
+  try {
+    if (!open_target(ctx, t, dir)) return false;
+    // Read a piece at a time: what the directory keeps is what the binding
+    // needs and the subdirectories' names.
+    struct Pieces final : platform::ListingPieces {
+      Pieces(DirectoryBinder& b, Subdirectories& s) : binder(b), subdirs(s) {}
+      DirectoryBinder& binder;
+      Subdirectories& subdirs;
+      void take(const platform::Listing& piece) override {
+        binder.add(piece);
+        for (const platform::DirEntry& e : piece.entries) {
+          if (!is_walked_subdirectory(piece, e)) continue;
+          subdirs.entries.reserve(subdirs.entries.size() + 1);
+          const auto offset = static_cast<std::uint32_t>(subdirs.names.size());
+          subdirs.names.append(piece.name(e));
+          subdirs.entries.push_back(Subdirectories::Entry{offset, e.length, e.unrepresentable});
+        }
+      }
+    } pieces(ctx.binder, subdirs);
+    ctx.binder.begin();
+    Status s = ctx.binder.fs().list_directory(dir, ctx.listing, &pieces);
+    if (!s.ok()) {
+      ctx.events->failure(dir.path(), s.reason);
+      subdirs.clear();
+      dir.close();
+      return false;
+    }
+    ctx.binder.finish(dir, display_root_len, *ctx.events);
+    return true;
+  } catch (const std::bad_alloc&) {
+    ctx.listing.clear();
+    subdirs.clear();
+    const bool opened = dir.is_open();
+    dir.close();
+    try {
+      if (opened) ctx.events->failure(dir.path(), out_of_memory_reason);
+      else if (t.parent) ctx.events->failure(t.parent->path(), out_of_memory_reason);
+      else ctx.events->failure(t.root, out_of_memory_reason);
+    } catch (const std::bad_alloc&) {
+      // Not even the report fits: the directory goes untold.
+    }
+    return false;
+  }
+}
+
+}  // namespace corvane
