@@ -140,8 +140,8 @@ long to_long(const char* s) {
   return *v;
 }
 
-unsigned default_jobs() {  // as corvane's own default
-  const unsigned n = std::thread::hardware_concurrency();
+unsigned default_jobs() {  // as corvane's own default: the processors it may run on, at most 16
+  const unsigned n = corvane::platform::usable_processors();
   return n == 0 ? 1 : std::min(n, 16u);
 }
 
@@ -287,7 +287,8 @@ int main(int argc, char** argv) {
         corvane::BindSettings s = settings;
         s.jobs = c.jobs;
         // corvane's default jobs grow, up to 64, while the walk waits on its listings.
-        if (c.name == "default") s.most_jobs = corvane::platform::usable_jobs(64);
+        if (c.name == "default" && s.jobs > 1) s.most_jobs = corvane::platform::usable_jobs(64);
+        s.directory_budget = corvane::platform::directory_budget(std::max(s.jobs, s.most_jobs));
         const Clock::time_point start = Clock::now();
         {
           corvane::TreeBinder binder(fs, std::move(s), events);
