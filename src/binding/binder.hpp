@@ -34,10 +34,10 @@ struct BindSettings {
   // the run's default jobs allow. At most `jobs`: the number stays `jobs`.
   unsigned most_jobs = 0;
   // Output of a parallel walk held back for ordering (bytes of recorded
-  // events) above which a worker whose output is not told next waits. The
-  // default stays well above what trees of 100,000 directories hold back,
-  // so that workers seldom wait, and bounds the memory of any tree.
-  std::size_t held_output_limit = std::size_t{4} << 20;
+  // events) above which a worker whose output is not told next waits. Set
+  // so that a dense tree (half its directories with a binding file) stays
+  // within 8 MiB of memory and its workers seldom wait.
+  std::size_t held_output_limit = std::size_t{2} << 20;
   // Directories that the walk may hold open at once, all threads
   // together; 0 for no limit. Past it, a thread closes directories above
   // the one it works in and opens each again from below ("..") when it

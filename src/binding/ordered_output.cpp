@@ -80,9 +80,13 @@ bool OrderedOutput::tell_head(BindEvents& to, std::vector<Event>& scratch) {
   Segment& h = segments_.front();
   if (!h.events.empty()) {
     scratch.swap(h.events);
+    const bool was_over = held_ > held_limit_;
     held_ -= h.bytes;
     h.bytes = 0;
-    room_.notify_all();
+    // Waiting threads are woken when there is room again, not at every
+    // telling: a dozen threads woken to wait again cost more than the
+    // telling.
+    if (was_over && held_ <= held_limit_) room_.notify_all();
     // Told without the lock: the events object may take its time, and the
     // head's thread goes on filling it meanwhile.
     mutex_.unlock();

@@ -98,6 +98,13 @@ class OrderedOutput {
   // true once the list is empty.
   bool tell_for(BindEvents& to, std::chrono::milliseconds timeout) CORVANE_EXCLUDES(mutex_);
 
+  // Whether what is held back is below a fraction (1 / `part`) of the
+  // limit: the telling thread keeps up.
+  bool keeping_up(std::size_t part) CORVANE_EXCLUDES(mutex_) {
+    Lock lock(mutex_);
+    return held_ <= held_limit_ / part;
+  }
+
   std::size_t held() CORVANE_EXCLUDES(mutex_) {
     Lock lock(mutex_);
     return held_;

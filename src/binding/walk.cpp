@@ -183,9 +183,13 @@ class Engine {
     // The rest of the tree: the calling thread steals work as the workers
     // do, tells their output as it comes, and now and then starts more.
     for (;;) {
-      if (std::optional<Task> t = steal_once(me)) {
-        run_task(me, *t);
-        continue;
+      // Only while its telling keeps up: the workers whose output waits
+      // for it would wait longer.
+      if (output_.keeping_up(4)) {
+        if (std::optional<Task> t = steal_once(me)) {
+          run_task(me, *t);
+          continue;
+        }
       }
       if (output_.tell_for(events_, grow_period)) break;
       maybe_grow();
@@ -515,7 +519,10 @@ class Engine {
     const bool waiting = cpu - cpu_at_ < 0.5 * wall * running;
     grow_at_ = now + grow_period;
     cpu_at_ = cpu;
-    if (waiting && idle_.load() == 0 && !start_workers(threads_.size() + 1)) grow_stopped_ = true;
+    // Threads that wait for their output to be told use no processor time
+    // either: no more are started while much is held back.
+    if (waiting && idle_.load() == 0 && output_.keeping_up(4) && !start_workers(threads_.size() + 1))
+      grow_stopped_ = true;
   }
   static constexpr std::chrono::milliseconds grow_period{10};
 
