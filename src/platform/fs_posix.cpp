@@ -202,22 +202,16 @@ Status FileSystem::open_subdirectory(const Directory& parent, std::string_view n
     if (err == ELOOP || err == ENOTDIR) return fail(Errc::skipped, "no longer a directory");
     return from_errno(err);
   }
-  std::uint64_t device = 0, inode = 0, mount = 0;
-  bool mount_known = false;
-  if (Status s = identify_opened(fd, device, inode, mount, mount_known); !s.ok()) return s;
+  if (Status s = identify_opened(fd, out.device_, out.inode_, out.mount_, out.mount_known_); !s.ok()) return s;
   // A mount of its own, of another file system or (told by the mount id
   // alone) a bind mount of the same one.
   const bool other_mount =
-      mount_known && parent.mount_known_ ? mount != parent.mount_ : device != parent.device_;
+      out.mount_known_ && parent.mount_known_ ? out.mount_ != parent.mount_ : out.device_ != parent.device_;
   if (other_mount) {
     ::close(fd);
     return fail(Errc::skipped, "a mount point");
   }
   out.handle_ = fd;
-  out.device_ = device;
-  out.inode_ = inode;
-  out.mount_ = mount;
-  out.mount_known_ = mount_known;
   return {};
 }
 
@@ -227,18 +221,12 @@ Status FileSystem::open_parent(const Directory& child, const DirectoryId& expect
   if (refuse(Op::open, out)) return injected(Op::open);
   int fd = ::openat(fd_of(child), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return from_errno(errno);
-  std::uint64_t device = 0, inode = 0, mount = 0;
-  bool mount_known = false;
-  if (Status s = identify_opened(fd, device, inode, mount, mount_known); !s.ok()) return s;
-  if (DirectoryId{device, inode} != expected) {
+  if (Status s = identify_opened(fd, out.device_, out.inode_, out.mount_, out.mount_known_); !s.ok()) return s;
+  if (out.id() != expected) {
     ::close(fd);
     return fail(Errc::other, "moved while the walk was below it; its remaining subdirectories are left as they are");
   }
   out.handle_ = fd;
-  out.device_ = device;
-  out.inode_ = inode;
-  out.mount_ = mount;
-  out.mount_known_ = mount_known;
   return {};
 }
 
