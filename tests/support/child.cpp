@@ -151,17 +151,10 @@ Child::Child(const ChildSpec& spec) {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     for (int& fd : child_fds) close_fd(fd);
-    if (e != 0) {
-      error_ = "exec " + program + (cwd.empty() ? std::string() : " in " + cwd) + ": " + std::strerror(e);
-      close_fd(in_);
-      close_fd(out_);
-      close_fd(err_);
-      return;
-    }
-    pid_ = pid;
-#ifdef SYS_pidfd_open
-    exited_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#endif
+    if (e != 0)
+      give_up("exec " + program + (cwd.empty() ? std::string() : " in " + cwd) + ": " + std::strerror(e));
+    else
+      adopt(pid);
     return;
   }
 
@@ -170,11 +163,9 @@ Child::Child(const ChildSpec& spec) {
   // that exec closes.
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
-    error_ = std::string("pipe: ") + std::strerror(errno);
+    const int err = errno;
     for (int& fd : child_fds) close_fd(fd);
-    close_fd(in_);
-    close_fd(out_);
-    close_fd(err_);
+    give_up(std::string("pipe: ") + std::strerror(err));
     return;
   }
   const bool unprivileged = spec.unprivileged;
@@ -208,11 +199,9 @@ Child::Child(const ChildSpec& spec) {
   for (int& fd : child_fds) close_fd(fd);
   ::close(report[1]);
   if (pid < 0) {
-    error_ = std::string("fork: ") + std::strerror(errno);
+    const int err = errno;
     ::close(report[0]);
-    close_fd(in_);
-    close_fd(out_);
-    close_fd(err_);
+    give_up(std::string("fork: ") + std::strerror(err));
     return;
   }
   // Nothing to read: exec closed the pipe. A report: the child failed
@@ -223,15 +212,23 @@ Child::Child(const ChildSpec& spec) {
   }
   ::close(report[0]);
   if (n == static_cast<ssize_t>(sizeof r)) {
-    error_ = std::string(kSteps[r.step]) + (r.step == s_exec ? " " + program : std::string()) + ": " +
-             std::strerror(r.error);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    close_fd(in_);
-    close_fd(out_);
-    close_fd(err_);
+    give_up(std::string(kSteps[r.step]) + (r.step == s_exec ? " " + program : std::string()) + ": " +
+            std::strerror(r.error));
     return;
   }
+  adopt(pid);
+}
+
+void Child::give_up(std::string why) {
+  error_ = std::move(why);
+  close_fd(in_);
+  close_fd(out_);
+  close_fd(err_);
+}
+
+void Child::adopt(pid_t pid) {
   pid_ = pid;
 #ifdef SYS_pidfd_open
   exited_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));

@@ -86,6 +86,11 @@ class Child {
   int err_ = -1;
   int exited_ = -1;  // a descriptor that polls readable once the child has ended (a pidfd), or -1
   std::string error_;
+
+  // The start failed for `why`: the parent's ends of the pipes go.
+  void give_up(std::string why);
+  // The child `pid` runs.
+  void adopt(pid_t pid);
 };
 
 // Starts the child and finishes it. A child that could not be started gives
