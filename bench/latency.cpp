@@ -59,6 +59,7 @@
 #include "binding/binder.hpp"
 #include "platform/hooks.hpp"
 #include "platform/fs.hpp"
+#include "platform/process_services.hpp"
 
 namespace {
 

@@ -25,11 +25,7 @@ bool starts_utf16(std::string_view content) {
 }  // namespace
 
 bool is_binding_file_name(std::string_view name) {
-#ifdef _WIN32
-  return equals_ignoring_case(name, binding_file_name);
-#else
-  return name == binding_file_name;
-#endif
+  return platform::names_ignore_case ? equals_ignoring_case(name, binding_file_name) : name == binding_file_name;
 }
 
 void DirectoryBinder::report(BindEvents& events, std::string_view path, const Status& s) {

@@ -1,21 +1,12 @@
 // Standard streams on POSIX systems.
 #include "platform/console.hpp"
 
-#include <signal.h>
 #include <unistd.h>
 
 namespace corvane::platform {
 
 void setup_standard_streams() {
   if (!::isatty(STDOUT_FILENO)) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
-}
-
-void ignore_write_signals() {
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGPIPE, &ignore, nullptr);
-  ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 std::vector<std::string> program_arguments(int argc, char** argv, std::vector<std::size_t>&) {

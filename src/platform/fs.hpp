@@ -16,10 +16,15 @@
 
 namespace corvane::platform {
 
+// The separator of a path's components, and whether the system takes two
+// names that differ only in letter case for the same entry (Windows), so
+// that a directory's binding file may be spelled in any case.
 #ifdef _WIN32
 inline constexpr char path_separator = '\\';
+inline constexpr bool names_ignore_case = true;
 #else
 inline constexpr char path_separator = '/';
+inline constexpr bool names_ignore_case = false;
 #endif
 
 // Appends one component to a path: the separator, then `name`. A path that
@@ -228,23 +233,6 @@ class FileSystem {
 
   Hooks* hooks_;
 };
-
-// Makes an interruption of the process remove the temporary files that
-// replace_file is writing, if any, before the process ends as the
-// interruption would have ended it; a binding file is never touched. For
-// the program's entry only: it installs process-wide handlers (see
-// interrupt.hpp for the record they read).
-//   POSIX: SIGINT and SIGTERM (unless they are ignored when it is called);
-//   the async-signal-safe handler unlinks each file and raises the signal
-//   again.
-//   Windows: the console control handler (Ctrl+C, Ctrl+Break, closing the
-//   console), which runs on a thread of its own.
-void install_interrupt_cleanup();
-
-// Raises the process's soft limit of open descriptors to its hard limit
-// (POSIX; nothing on Windows, where handles are not scarce), so that more
-// walking threads fit. For the program's entry: it changes the process.
-void raise_descriptor_limit();
 
 // How many walking threads to use when `wanted` are asked for: fewer when
 // the process may not hold enough descriptors for each to have its files

@@ -14,9 +14,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 
 #include "platform/fs.hpp"
+#include "platform/fd_posix.hpp"
 #include "platform/fs_detail.hpp"
 
 namespace corvane::platform {
@@ -64,8 +66,7 @@ bool holds_nul(std::string_view name) { return name.find('\0') != std::string_vi
 Status nul_in_name() { return fail(Errc::other, "name holds a NUL character"); }
 
 // Where a directory just opened lies: its device and inode and, where the
-// system tells it, its mount id (Linux 5.8 on: statx with STATX_MNT_ID). On
-// failure it is closed again.
+// system tells it, its mount id (Linux 5.8 on: statx with STATX_MNT_ID).
 Status identify_opened(int fd, std::uint64_t& device, std::uint64_t& inode, std::uint64_t& mount, bool& mount_known) {
   mount_known = false;
 #if defined(__linux__) && defined(STATX_MNT_ID)
@@ -79,21 +80,13 @@ Status identify_opened(int fd, std::uint64_t& device, std::uint64_t& inode, std:
     }
     return {};
   }
-  if (errno != ENOSYS && errno != EINVAL) {
-    const int err = errno;
-    ::close(fd);
-    return from_errno(err);
-  }
+  if (errno != ENOSYS && errno != EINVAL) return from_errno(errno);
 #endif
   struct stat st;
-  if (::fstat(fd, &st) == 0) {
-    device = static_cast<std::uint64_t>(st.st_dev);
-    inode = static_cast<std::uint64_t>(st.st_ino);
-    return {};
-  }
-  const int err = errno;
-  ::close(fd);
-  return from_errno(err);
+  if (::fstat(fd, &st) != 0) return from_errno(errno);
+  device = static_cast<std::uint64_t>(st.st_dev);
+  inode = static_cast<std::uint64_t>(st.st_ino);
+  return {};
 }
 
 bool not_writable(int dir_fd, const char* name, const struct stat& st) {
@@ -107,13 +100,6 @@ bool not_writable(int dir_fd, const char* name, const struct stat& st) {
 void Directory::close() {
   if (handle_ != -1) ::close(static_cast<int>(handle_));
   handle_ = -1;
-}
-
-void raise_descriptor_limit() {
-  struct rlimit rl;
-  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == rl.rlim_max) return;
-  rl.rlim_cur = rl.rlim_max;
-  (void)::setrlimit(RLIMIT_NOFILE, &rl);
 }
 
 namespace {
@@ -175,16 +161,17 @@ Status FileSystem::open_root(const std::string& path, Directory& out) {
   out.path_ = path;
   if (refuse(Op::open, out)) return injected(Op::open);
   if (holds_nul(path)) return nul_in_name();
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  detail::Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.is_open()) {
     const int err = errno;
     // A file named as the root: not a directory, whatever the system says.
     struct stat st;
     if (err != ENOENT && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return from_errno(ENOTDIR);
     return from_errno(err);
   }
-  if (Status s = identify_opened(fd, out.device_, out.inode_, out.mount_, out.mount_known_); !s.ok()) return s;
-  out.handle_ = fd;
+  if (Status s = identify_opened(fd.get(), out.device_, out.inode_, out.mount_, out.mount_known_); !s.ok())
+    return s;
+  out.handle_ = fd.release();
   return {};
 }
 
@@ -195,23 +182,21 @@ Status FileSystem::open_subdirectory(const Directory& parent, std::string_view n
   if (refuse(Op::open, out)) return injected(Op::open);
   if (holds_nul(name)) return nul_in_name();
   const std::string n(name);
-  int fd = ::openat(fd_of(parent), n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  detail::Fd fd(::openat(fd_of(parent), n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.is_open()) {
     const int err = errno;
     // A link or a file now stands where the directory was listed.
     if (err == ELOOP || err == ENOTDIR) return fail(Errc::skipped, "no longer a directory");
     return from_errno(err);
   }
-  if (Status s = identify_opened(fd, out.device_, out.inode_, out.mount_, out.mount_known_); !s.ok()) return s;
+  if (Status s = identify_opened(fd.get(), out.device_, out.inode_, out.mount_, out.mount_known_); !s.ok())
+    return s;
   // A mount of its own, of another file system or (told by the mount id
   // alone) a bind mount of the same one.
   const bool other_mount =
       out.mount_known_ && parent.mount_known_ ? out.mount_ != parent.mount_ : out.device_ != parent.device_;
-  if (other_mount) {
-    ::close(fd);
-    return fail(Errc::skipped, "a mount point");
-  }
-  out.handle_ = fd;
+  if (other_mount) return fail(Errc::skipped, "a mount point");
+  out.handle_ = fd.release();
   return {};
 }
 
@@ -219,14 +204,13 @@ Status FileSystem::open_parent(const Directory& child, const DirectoryId& expect
   out.close();
   out.path_ = std::move(path);
   if (refuse(Op::open, out)) return injected(Op::open);
-  int fd = ::openat(fd_of(child), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return from_errno(errno);
-  if (Status s = identify_opened(fd, out.device_, out.inode_, out.mount_, out.mount_known_); !s.ok()) return s;
-  if (out.id() != expected) {
-    ::close(fd);
+  detail::Fd fd(::openat(fd_of(child), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.is_open()) return from_errno(errno);
+  if (Status s = identify_opened(fd.get(), out.device_, out.inode_, out.mount_, out.mount_known_); !s.ok())
+    return s;
+  if (out.id() != expected)
     return fail(Errc::other, "moved while the walk was below it; its remaining subdirectories are left as they are");
-  }
-  out.handle_ = fd;
+  out.handle_ = fd.release();
   return {};
 }
 
@@ -268,41 +252,28 @@ Status FileSystem::list_directory(const Directory& dir, Listing& out, ListingPie
   out.clear();
   if (refuse(Op::list, dir)) return injected(Op::list);
   // fdopendir takes the descriptor over: it gets a copy of its own.
-  int fd = ::openat(fd_of(dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return from_errno(errno);
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    const int err = errno;
-    ::close(fd);
-    return from_errno(err);
-  }
+  detail::Fd own(::openat(fd_of(dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!own.is_open()) return from_errno(errno);
+  const int fd = own.get();
+  const std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(fd), ::closedir);
+  if (!d) return from_errno(errno);
+  own.release();  // closedir closes it
   for (;;) {
     errno = 0;
-    const dirent* e = ::readdir(d);
+    const dirent* e = ::readdir(d.get());
     if (!e) break;
     add_entry(out, fd, e->d_name, e->d_type);
     if (pieces && out.entries.size() >= listing_piece_entries) {
-      try {
-        pieces->take(out);
-      } catch (...) {
-        ::closedir(d);
-        throw;
-      }
+      pieces->take(out);
       out.clear();
     }
   }
-  int err = errno;
-  if (err == 0 && pieces && !out.entries.empty()) {
-    try {
-      pieces->take(out);
-    } catch (...) {
-      ::closedir(d);
-      throw;
-    }
+  const int err = errno;
+  if (err != 0) return from_errno(err);
+  if (pieces && !out.entries.empty()) {
+    pieces->take(out);
     out.clear();
   }
-  ::closedir(d);
-  if (err != 0) return from_errno(err);
   return {};
 }
 
@@ -321,16 +292,14 @@ Status FileSystem::read_file(const Directory& dir, std::string_view name, std::s
   if (refuse(Op::read, dir, name)) return injected(Op::read);
   // O_NONBLOCK and O_NOFOLLOW: should the file have been swapped for a pipe
   // or a link since the look above, opening it neither blocks nor follows.
-  int fd = ::openat(dfd, n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  const detail::Fd file(::openat(dfd, n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.is_open()) {
     if (errno == ELOOP) return fail(Errc::not_regular, "not a regular file");
     return from_errno(errno);
   }
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int err = errno;
-    ::close(fd);
-    return S_ISREG(st.st_mode) ? from_errno(err) : fail(Errc::not_regular, "not a regular file");
-  }
+  const int fd = file.get();
+  if (::fstat(fd, &st) != 0) return from_errno(errno);
+  if (!S_ISREG(st.st_mode)) return fail(Errc::not_regular, "not a regular file");
   Status r = detail::read_bounded(content, static_cast<std::uint64_t>(st.st_size),
                                   [fd](char* buffer, std::size_t room, std::size_t& got) {
                                     for (;;) {
@@ -342,12 +311,8 @@ Status FileSystem::read_file(const Directory& dir, std::string_view name, std::s
                                       if (errno != EINTR) return from_errno(errno);
                                     }
                                   });
-  if (!r.ok()) {
-    ::close(fd);
-    return r;
-  }
+  if (!r.ok()) return r;
   info.read_only = not_writable(dfd, n.c_str(), st);
-  ::close(fd);
   info.attributes = static_cast<std::uint32_t>(st.st_mode & 07777);
   info.owner = static_cast<std::uint32_t>(st.st_uid);
   info.group = static_cast<std::uint32_t>(st.st_gid);
@@ -370,10 +335,10 @@ Status FileSystem::remove_stale_temp_file(const Directory& dir, std::string_view
   const int dfd = fd_of(dir);
   // Opened without following a link and without blocking on a FIFO; only a
   // regular file is looked at further.
-  int fd = ::openat(dfd, n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return {};
+  const detail::Fd fd(::openat(dfd, n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.is_open()) return {};
   struct stat st;
-  bool stale = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  bool stale = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
   // Still the same file under that name: not one that another run has put
   // there since it was opened.
   struct stat now;
@@ -385,7 +350,6 @@ Status FileSystem::remove_stale_temp_file(const Directory& dir, std::string_view
     if (refuse(Op::remove, dir, name)) result = injected(Op::remove);
     else if (::unlinkat(dfd, n.c_str(), 0) != 0 && errno != ENOENT) result = from_errno(errno);
   }
-  ::close(fd);
   return result;
 }
 

@@ -264,8 +264,6 @@ void Directory::close() {
 // walking thread holds only the directories of its current path.
 unsigned usable_jobs(unsigned wanted) { return wanted == 0 ? 1 : wanted; }
 
-void raise_descriptor_limit() {}
-
 std::size_t directory_budget(unsigned) { return 0; }
 
 double process_cpu_seconds() {

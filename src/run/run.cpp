@@ -7,6 +7,7 @@
 
 #include "binding/binder.hpp"
 #include "platform/console.hpp"
+#include "platform/process_services.hpp"
 #include "platform/text.hpp"
 #include "repository/repository.hpp"
 #include "run/console_events.hpp"

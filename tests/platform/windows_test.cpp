@@ -30,6 +30,7 @@
 #include "contract.hpp"
 #include "hooks.hpp"
 #include "platform/fs.hpp"
+#include "platform/process_services.hpp"
 #include "platform/text.hpp"
 #include "platform/wide_win32.hpp"
 
