@@ -82,7 +82,7 @@ struct Frame {
 };
 
 // The resume segment of `f`, a frame of `w`'s, with `w`'s lock held.
-inline OrderedOutput::Segment*& resume_of(const Walker& w, Frame& f) CORVANE_REQUIRES(w.mutex) {
+inline OrderedOutput::Segment*& resume_of([[maybe_unused]] const Walker& w, Frame& f) CORVANE_REQUIRES(w.mutex) {
   assert(f.owner == &w);
   f.owner->mutex.assert_held();
   return f.resume;
