@@ -266,6 +266,8 @@ unsigned usable_jobs(unsigned wanted) { return wanted == 0 ? 1 : wanted; }
 
 std::size_t directory_budget(unsigned) { return 0; }
 
+bool directories_have_budget() { return false; }
+
 double process_cpu_seconds() {
   FILETIME created, exited, kernel, user;
   if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
