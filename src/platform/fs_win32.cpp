@@ -260,37 +260,6 @@ void Directory::close() {
   handle_ = -1;
 }
 
-// Handles are not a scarce resource: a process may hold millions, and each
-// walking thread holds only the directories of its current path.
-unsigned usable_jobs(unsigned wanted) { return wanted == 0 ? 1 : wanted; }
-
-std::size_t directory_budget(unsigned) { return 0; }
-
-bool directories_have_budget() { return false; }
-
-double process_cpu_seconds() {
-  FILETIME created, exited, kernel, user;
-  if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
-  auto seconds = [](const FILETIME& t) {
-    return static_cast<double>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
-  };
-  return seconds(kernel) + seconds(user);
-}
-
-unsigned usable_processors() {
-  DWORD_PTR process = 0, system = 0;
-  // Within the process's processor group: a process that spans several
-  // gets both masks 0, and then every processor the system reports.
-  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0) {
-    unsigned n = 0;
-    for (; process != 0; process &= process - 1) ++n;
-    return n;
-  }
-  SYSTEM_INFO info;
-  ::GetSystemInfo(&info);
-  return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
-}
-
 Status FileSystem::open_parent(const Directory&, const DirectoryId&, std::string, Directory&) {
   return fail(Errc::other, "a directory closed during the walk cannot be opened again");
 }

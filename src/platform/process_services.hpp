@@ -1,10 +1,14 @@
 // What the process as a whole is given by the system and changes about
 // itself, apart from files (fs.hpp), the standard streams (console.hpp) and
 // the client it starts (process.hpp): what an interruption does, the
-// signals of failed writes, and the limit of descriptors. The program's
-// entry (run_main) calls the setters once, before anything runs; each
-// changes process-wide state.
+// signals of failed writes, the limit of descriptors and what it allows
+// (walking threads, directories held open), the processors and the
+// processor time. The program's entry (run_main) calls the setters once,
+// before anything runs; each changes process-wide state. The rest only
+// read.
 #pragma once
+
+#include <cstddef>
 
 namespace corvane::platform {
 
@@ -32,5 +36,37 @@ void ignore_write_signals();
 // (POSIX; nothing on Windows, where handles are not scarce), so that more
 // walking threads fit.
 void raise_descriptor_limit();
+
+// How many walking threads to use when `wanted` are asked for: fewer when
+// the process may not hold enough descriptors for each to have its files
+// and a few directories (the walk shares the rest: directory_budget).
+// Changes nothing.
+unsigned usable_jobs(unsigned wanted);
+
+// The processor time that the process has used so far, all its threads
+// together, in seconds.
+double process_cpu_seconds();
+
+// The processors that the process may run on (Linux: its affinity mask;
+// Windows: its group affinity), at least 1.
+unsigned usable_processors();
+
+// How many directories the walk of `jobs` threads may hold open at once,
+// all together: what the process may hold (POSIX: its soft limit of
+// descriptors), less room for the files that each thread reads and writes
+// and for the standard streams and the client's pipe; at least 2 * jobs + 1.
+// 0 when there is no such limit (Windows: handles are not scarce).
+std::size_t directory_budget(unsigned jobs);
+
+// Whether the directories that a walk holds open are a budget: scarce
+// (POSIX: descriptors, directory_budget) and, past it, closed and opened
+// again through ".." (open_parent), so that a directory is closed as soon
+// as nothing more is opened through it. Not on Windows, where handles are
+// not scarce and an open handle keeps its directory from being renamed:
+// every directory from the root down to the one walked stays open.
+bool directories_have_budget();
+
+// The most walking threads that a run may ask for.
+inline constexpr unsigned max_jobs = 256;
 
 }  // namespace corvane::platform
