@@ -55,10 +55,10 @@ class Engine {
         settings_(settings),
         events_(events),
         output_(settings.held_output_limit),
-        // Where directories are not a budget (Windows: every directory the
-        // walk works below stays open), nothing is closed early either.
-        budgeted_(platform::directories_have_budget()),
-        budget_(settings.directory_budget == 0 || !budgeted_
+        // A directory is closed as soon as nothing more is opened through
+        // it, on every system; past a budget only where a closed directory
+        // can be opened again (not Windows, where handles are not scarce).
+        budget_(settings.directory_budget == 0 || !platform::directories_have_budget()
                     ? 0
                     : std::max<std::size_t>(settings.directory_budget, 2 * std::size_t{most_jobs(settings)} + 1)) {
     walkers_.push_back(std::make_unique<Walker>(fs, settings));
@@ -196,12 +196,12 @@ class Engine {
   }
 
   // A subdirectory of `f` has been opened (or given up): a frame that its
-  // owner has left, or (where directories are a budget) that has none left
-  // to hand out and is not its owner's anchor, closes with the last one.
+  // owner has left, or that has none left to hand out and is not its
+  // owner's anchor, closes with the last one.
   void opened_through(Frame& f) {
     Lock lock(f.mutex);
     --f.openers;
-    if (f.openers == 0 && (f.left || (budgeted_ && !f.pinned && f.handed_out()))) f.held.forget();
+    if (f.openers == 0 && (f.left || (!f.pinned && f.handed_out()))) f.held.forget();
   }
 
   // Goes on below `f`, just entered: a directory with subdirectories is
@@ -308,7 +308,7 @@ class Engine {
   void run_task(Walker& w, Task task) {
     Segment* mine = task.segment;
     set_current(w, mine);
-    Climb climb(w, budget_, budgeted_);
+    Climb climb(w, budget_);
     std::shared_ptr<Frame> first;
     if (!task.parent) {
       first = enter(w, StepTarget{nullptr, nullptr, nullptr, root_}, make_room(w, budget_), display_root_len_, mine);
@@ -456,7 +456,6 @@ class Engine {
   const BindSettings& settings_;
   BindEvents& events_;
   OrderedOutput output_;
-  const bool budgeted_;
   DirectoryBudget budget_;
   std::vector<std::unique_ptr<Walker>> walkers_;  // [0] is the calling thread
   std::vector<std::thread> threads_;

@@ -100,10 +100,10 @@ struct DirectoryId {
   bool operator==(const DirectoryId&) const = default;
 };
 
-// An open directory. The walk holds one for each directory from the root
-// down to the one it works in, so that none of them can be replaced under
-// it (Windows: the handle keeps the directory from being renamed or
-// deleted). Move-only; closed when destroyed.
+// An open directory: a descriptor (POSIX) or a handle (Windows) through
+// which its entries are opened, by their names alone, so that a directory
+// renamed or replaced above it changes nothing of what is reached through
+// it. Move-only; closed when destroyed.
 class Directory {
  public:
   Directory() = default;
@@ -122,9 +122,6 @@ class Directory {
   bool is_open() const { return handle_ != -1; }
   void close();
   std::intptr_t native_handle() const { return handle_; }
-#ifdef _WIN32
-  const std::wstring& full_path() const { return full_; }
-#endif
 
   // The path as the walk composed it: what messages show.
   const std::string& path() const { return path_; }
@@ -147,10 +144,6 @@ class Directory {
     path_.swap(other.path_);
     other.path_.clear();
     other.handle_ = -1;
-#ifdef _WIN32
-    full_.swap(other.full_);
-    other.full_.clear();
-#endif
   }
 
   std::intptr_t handle_ = -1;  // a descriptor (POSIX) or a HANDLE
@@ -159,9 +152,6 @@ class Directory {
   std::uint64_t mount_ = 0;    // the mount it lies on (Linux: statx's mount id)
   bool mount_known_ = false;   // whether the system told mount_
   std::string path_;
-#ifdef _WIN32
-  std::wstring full_;  // absolute, "\\?\"-prefixed, without a trailing separator
-#endif
 };
 
 class FileSystem {
@@ -188,8 +178,9 @@ class FileSystem {
   // Opens the parent ("..") of `child`, an open directory, into `out`
   // (which is given `path` for messages), only when it is the directory
   // `expected`, recorded when it was open before: a directory moved
-  // elsewhere meanwhile leads nowhere outside the tree. POSIX; on Windows
-  // the walk never closes a directory it works below, and this fails.
+  // elsewhere meanwhile leads nowhere outside the tree. POSIX; Windows has
+  // no directory budget to be past (directory_budget), the walk never needs
+  // it there, and this fails.
   Status open_parent(const Directory& child, const DirectoryId& expected, std::string path, Directory& out);
 
   // Lists `dir` into `out`. With `pieces`, a piece at a time: each time
