@@ -62,12 +62,15 @@ def check(what, scoop_doc, winget_doc, expect_field):
         f.write(scoop_doc if isinstance(scoop_doc, str) else json.dumps(scoop_doc))
     with open(w, "w", encoding="utf-8") as f:
         f.write(winget_doc if isinstance(winget_doc, str) else yaml.safe_dump(winget_doc))
-    r = run(checker, archive, s, w)
+    fault = check_manifests.Faults()
+    check_manifests.check_scoop(s, facts, fault)
+    check_manifests.check_winget(w, facts, fault)
+    found = "\n".join(fault.found)
     if expect_field is None:
-        if r.returncode != 0:
-            failures.append(f"{what}: rejected:\n{r.stderr}")
-    elif r.returncode == 0 or expect_field not in r.stderr:
-        failures.append(f"{what}: status {r.returncode}, no fault about {expect_field}:\n{r.stderr}")
+        if found:
+            failures.append(f"{what}: rejected:\n{found}")
+    elif not found or expect_field not in found:
+        failures.append(f"{what}: no fault about {expect_field}:\n{found}")
 
 
 def without(doc, *path):
@@ -87,6 +90,13 @@ def changed(doc, value, *path):
     inner[path[-1]] = value
     return doc
 
+
+# The checker's own cases run in this process; the manifests as written go
+# through its command line as well.
+sys.path.insert(0, os.path.dirname(checker))
+import check_manifests  # noqa: E402
+
+facts = check_manifests.archive_facts(archive)
 
 # As written, both pass; the version, "1.10.0", stays a string in YAML.
 r = run(checker, archive, scoop_path, winget_path)
