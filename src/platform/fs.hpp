@@ -267,6 +267,14 @@ unsigned usable_processors();
 // 0 when there is no such limit (Windows: handles are not scarce).
 std::size_t directory_budget(unsigned jobs);
 
+// Whether the directories that a walk holds open are a budget: scarce
+// (POSIX: descriptors, directory_budget) and, past it, closed and opened
+// again through ".." (open_parent), so that a directory is closed as soon
+// as nothing more is opened through it. Not on Windows, where handles are
+// not scarce and an open handle keeps its directory from being renamed:
+// every directory from the root down to the one walked stays open.
+bool directories_have_budget();
+
 // The most walking threads that a run may ask for.
 inline constexpr unsigned max_jobs = 256;
 

@@ -151,6 +151,8 @@ std::size_t directory_budget(unsigned jobs) {
   return static_cast<std::size_t>(limit > reserve + least ? limit - reserve : least);
 }
 
+bool directories_have_budget() { return true; }
+
 double process_cpu_seconds() {
   struct rusage ru;
   if (::getrusage(RUSAGE_SELF, &ru) != 0) return 0;
