@@ -13,6 +13,7 @@
 #include "binding/binder.hpp"
 #include "hooks.hpp"
 #include "platform/fs.hpp"
+#include "events.hpp"
 #include "support.hpp"
 
 namespace corvane {
@@ -22,29 +23,7 @@ namespace fs = std::filesystem;
 
 const std::string sep(1, platform::path_separator);
 
-struct Recorder final : BindEvents {
-  std::vector<std::string> lines;
-  void binding_file_created(std::string_view f) override { add("created ." + std::string(f)); }
-  void binding_written(std::string_view d, std::string_view n) override {
-    add("written ." + std::string(d) + "|" + std::string(n));
-  }
-  void binding_file_missing(std::string_view f) override { add("missing ." + std::string(f)); }
-  void binding_file_out_of_date(std::string_view f) override { add("stale ." + std::string(f)); }
-  void binding_removed(std::string_view d, std::string_view s) override {
-    add("removed ." + std::string(d) + "|" + std::string(s));
-  }
-  void binding_file_removed(std::string_view f) override { add("file removed ." + std::string(f)); }
-  void binding_file_still_bound(std::string_view f) override { add("bound ." + std::string(f)); }
-  void failure(std::string_view p, std::string_view r) override {
-    add("failure " + std::string(p) + ": " + std::string(r));
-  }
-  void add(std::string s) {
-    // Only the thread that called bind_tree may hear of events.
-    EXPECT_EQ(std::this_thread::get_id(), caller);
-    lines.push_back(std::move(s));
-  }
-  std::thread::id caller = std::this_thread::get_id();
-};
+using Recorder = testing::RecordedEvents;
 
 class Binder : public ::testing::Test {
  protected:
