@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,6 +48,16 @@ struct BindSettings {
   std::size_t directory_budget = 0;
 };
 
+// How one binding file came out, told once its bytes are on disk (in a
+// dry run: once it is known what a run would do). A file whose writing
+// failed is told as a failure instead.
+enum class FileOutcome : std::uint8_t {
+  created,  // made new
+  updated,  // changed
+  current,  // already held every binding: nothing written
+  deleted,  // unbinding: removed, nothing else was left in it
+};
+
 // What the binder tells of its work. Paths called `shown` are the part of
 // a path below the root of its tree: empty for the root itself, otherwise
 // beginning with the separator (a root that ends in the separator keeps
@@ -69,6 +80,19 @@ class BindEvents {
   virtual void binding_file_still_bound(std::string_view shown_file) = 0;
   // Something failed; `path` is the whole path it concerns.
   virtual void failure(std::string_view path, std::string_view reason) = 0;
+  // What came of a binding file (binding and unbinding; not told in
+  // check mode).
+  virtual void binding_file_done(FileOutcome /*outcome*/) {}
+  // A binding written over another provider's: the section `section` of
+  // the binding file `path` (the whole path) held `old_value` as its
+  // SCC_Aux_Path (as the reader sees it, quotes kept). Told after the file
+  // was written (in a dry run: in its place).
+  virtual void binding_taken_over(std::string_view /*path*/, std::string_view /*section*/,
+                                  std::string_view /*old_value*/) {}
+  // `count` files of one directory whose extension `extension` (lower
+  // case, without the dot) is a project type of newer Visual Studio
+  // versions that the patterns do not bind: left unbound.
+  virtual void unbound_projects_seen(std::string_view /*extension*/, std::size_t /*count*/) {}
 };
 
 class TreeBinder {

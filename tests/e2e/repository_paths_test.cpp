@@ -110,7 +110,12 @@ TEST_F(RepositoryPaths, EveryPathReachesTheClientAsOneArgument) {
   const Lines paths = {"//depot/my dir/...", "//q\"uote\\", "//tab\there", "//plain/..."};
   client_prints("");
   Result r = bind_all(paths);
-  EXPECT_EQ(r.status, 0) << r.err;
+  // The client named no local directory for any of them: each is a failure.
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, native(join({"corvane: //depot/my dir/...: no local directory in the client view (q9 where reported none)",
+                                "corvane: //q\"uote\\: no local directory in the client view (q9 where reported none)",
+                                "corvane: //tab?here: no local directory in the client view (q9 where reported none)",
+                                "corvane: //plain/...: no local directory in the client view (q9 where reported none)"})));
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(client_log(),
             run_log(paths, "q9 where  \"//depot/my dir/...\" \"//q\\\"uote\\\\\" \"//tab\there\" //plain/..."));
@@ -178,7 +183,9 @@ TEST_F(RepositoryPaths, ALocalDirectoryThatDoesNotExistIsReportedLikeADirectoryA
   client_prints(where_line("gone") + where_line("r"));
   Result r = bind_all({"//depot/..."});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, native("corvane: ") + local("gone") + native(": no such directory\n"));
+  // With the repository path whose line named it.
+  EXPECT_EQ(r.err, native("corvane: ") + local("gone") +
+                       native(": no such directory (the local directory of //depot/gone/... in the client view)\n"));
   EXPECT_EQ(r.out, native(join(created("", {"R.sln"}))));
 }
 
@@ -205,6 +212,8 @@ TEST_F(RepositoryPaths, ANonZeroExitStatusIsAFailureAndTheWalksStand) {
   EXPECT_EQ(r.status, 2);
   // The client's own messages reach standard error as it wrote them (in
   // text mode, so with the platform's line end).
+  // A client that failed told why; the paths it named nothing for are not
+  // listed again.
   EXPECT_EQ(r.err, message + native("\ncorvane: q9 where exited with status 3\n"));
   EXPECT_EQ(r.out, native(join(created("", {"R.sln"}))));
   EXPECT_EQ(read("r/MSSCCPRJ.SCC"), new_binding_file({"R.sln"}));
@@ -429,8 +438,9 @@ TEST_F(RepositoryPaths, TheClientGetsTheSignalsThatCorvaneIgnoresAtTheirDefaults
   // errors; the client must not inherit that, whatever corvane's parent did.
   if (target().windows()) GTEST_SKIP() << "signals are a POSIX scenario";
   env_["FAKE_Q9_SIGNALS"] = host_path(root_ / "q9.signals");
-  client_prints("");
-  Result r = bind_all({"//depot/..."});
+  write("r/R.sln");
+  client_prints(where_line("r"));
+  Result r = bind_all({"//depot/r/..."});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(testing::read_file(root_ / "q9.signals"), "SIGPIPE default\nSIGXFSZ default\n");
 }
@@ -451,7 +461,9 @@ TEST_F(RepositoryPaths, DryRunsAndChecksCoverTheReportedTrees) {
 
   Result r = run({"-n", kPort, kUser, kClient, "//depot/r/...", "//depot/s/..."});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, native(join(created("", {"R.sln"}) + Lines{"Writing binding for: ./S.sln"})));
+  EXPECT_EQ(r.out, native(join({"Would create new binding file: ./MSSCCPRJ.SCC", "Would write binding for: ./R.sln",
+                                "Would write binding for: ./S.sln"})));
+  EXPECT_EQ(r.summary, native("Summary: would create 1 binding file, would update 1, 0 already current; 0 errors\n"));
   EXPECT_EQ(snapshot().files, before.files);
 
   r = run({"--check", kPort, kUser, kClient, "//depot/r/...", "//depot/s/..."});
