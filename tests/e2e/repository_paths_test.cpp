@@ -112,10 +112,10 @@ TEST_F(RepositoryPaths, EveryPathReachesTheClientAsOneArgument) {
   Result r = bind_all(paths);
   // The client named no local directory for any of them: each is a failure.
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, native(join({"corvane: //depot/my dir/...: no local directory in the client view (q9 where reported none)",
-                                "corvane: //q\"uote\\: no local directory in the client view (q9 where reported none)",
-                                "corvane: //tab?here: no local directory in the client view (q9 where reported none)",
-                                "corvane: //plain/...: no local directory in the client view (q9 where reported none)"})));
+  std::string failures;
+  for (const char* shown : {"//depot/my dir/...", "//q\"uote\\", "//tab?here", "//plain/..."})
+    failures += "corvane: " + std::string(shown) + native(": no local directory in the client view (q9 where reported none)\n");
+  EXPECT_EQ(r.err, failures);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(client_log(),
             run_log(paths, "q9 where  \"//depot/my dir/...\" \"//q\\\"uote\\\\\" \"//tab\there\" //plain/..."));
@@ -184,8 +184,8 @@ TEST_F(RepositoryPaths, ALocalDirectoryThatDoesNotExistIsReportedLikeADirectoryA
   Result r = bind_all({"//depot/..."});
   EXPECT_EQ(r.status, 2);
   // With the repository path whose line named it.
-  EXPECT_EQ(r.err, native("corvane: ") + local("gone") +
-                       native(": no such directory (the local directory of //depot/gone/... in the client view)\n"));
+  EXPECT_EQ(r.err, native("corvane: ") + local("gone") + ": no such directory (the local directory of //depot/gone/... " +
+                       native("in the client view)\n"));
   EXPECT_EQ(r.out, native(join(created("", {"R.sln"}))));
 }
 
@@ -372,7 +372,7 @@ TEST_F(RepositoryPaths, ADriveRootIsWalkedFromTheRoot) {
   for (const char* root : {"Q:\\", "Q:\\...", "Q:", "q:\\"}) {
     Result r = run({"-n", kPort, kUser, kClient, root}, "sub");
     EXPECT_EQ(r.status, 0) << root << ": " << r.err;
-    EXPECT_EQ(r.out, native(join(bound))) << root;
+    EXPECT_EQ(r.out, would(native(join(bound)))) << root;
   }
   for (const char* root : {"P:\\", "P:\\...", "P:"}) {
     Result r = run({"-n", kPort, kUser, kClient, root}, "sub");
@@ -383,7 +383,8 @@ TEST_F(RepositoryPaths, ADriveRootIsWalkedFromTheRoot) {
   client_prints("//depot/gone/... //ws/gone/... P:\\...\r\n//depot/... //ws/... Q:\\...\r\n");
   Result r = run({kPort, kUser, kClient, "//depot/..."}, "sub");
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, native("corvane: P:/: no such directory\n"));
+  EXPECT_EQ(r.err, native("corvane: P:/: no such directory (the local directory of ") + "//depot/gone/..." +
+                       native(" in the client view)\n"));
   EXPECT_EQ(r.out, native(join(bound)));
   EXPECT_EQ(read("MSSCCPRJ.SCC"), new_binding_file({"App.sln"}));
   EXPECT_EQ(read("sub/MSSCCPRJ.SCC"), new_binding_file({"S.csproj"}));
@@ -431,6 +432,31 @@ TEST_F(RepositoryPaths, AClientEndedByASignalIsAFailure) {
   Result r = bind_all({"//depot/..."});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "corvane: q9 where was ended by signal 15\n");
+}
+
+TEST_F(RepositoryPaths, APathTheClientMapsToNothingFailsAfterTheRestIsBound) {
+  write("r/R.sln");
+  client_prints(where_line("r"));
+  // What the client says of the other path goes to the user as it is.
+  const std::string message = "//depot/none/... - file(s) not in client view.";
+  env_["FAKE_Q9_STDERR"] = message + "\n";
+  Result r = bind_all({"//depot/none/...", "//depot/r/..."});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, native(join(created("", {"R.sln"}))));
+  EXPECT_EQ(r.summary, native("Summary: 1 binding file created, 0 updated, 0 already current; 1 error\n"));
+  EXPECT_EQ(r.err, message + native("\ncorvane: ") +
+                       "//depot/none/...: no local directory in the client view (q9 where reported none)" + native("\n"));
+  EXPECT_EQ(read("r/MSSCCPRJ.SCC"), new_binding_file({"R.sln"}));
+}
+
+TEST_F(RepositoryPaths, AWindowsClientEndedByAnExceptionShowsItsStatusInHexadecimal) {
+  if (!target().windows()) GTEST_SKIP() << "a Windows exit status; a POSIX client is ended by a signal";
+  write("r/R.sln");
+  client_prints(where_line("r"));
+  env_["FAKE_Q9_STATUS"] = "3221225477";  // 0xC0000005, an access violation
+  Result r = bind_all({"//depot/r/..."});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, native("corvane: q9 where was ended by exception 0xC0000005\n"));
 }
 
 TEST_F(RepositoryPaths, TheClientGetsTheSignalsThatCorvaneIgnoresAtTheirDefaults) {
