@@ -3,6 +3,8 @@
 // is told to an events object; the binder itself prints nothing.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,6 +15,21 @@
 #include "platform/fs.hpp"
 
 namespace corvane {
+
+// Project types that newer Visual Studio versions create and that the
+// built-in patterns do not bind, by extension in lower case.
+inline constexpr std::array<std::string_view, 15> newer_project_types = {
+    "vcxproj", "vcxitems", "fsproj", "sqlproj", "wixproj", "shproj", "pyproj", "njsproj",
+    "jsproj",  "esproj",   "wapproj", "slnx",  "dcproj",  "ccproj", "sfproj",
+};
+
+// The files of those types that a walk saw and left unbound (no pattern
+// matched them), by index in newer_project_types. Counted by every walking
+// thread as it goes: the order of the walk does not matter to a total, and
+// so the counts need no events.
+struct UnboundCounts {
+  std::array<std::atomic<std::size_t>, newer_project_types.size()> by_type{};
+};
 
 // What a run does with what it finds.
 enum class Mode {
@@ -46,6 +63,9 @@ struct BindSettings {
   // when given less. POSIX only: on Windows every directory from the root
   // down to the one walked stays open, and this is not looked at.
   std::size_t directory_budget = 0;
+  // Where the walk counts the files of newer project types that it leaves
+  // unbound; none when null.
+  UnboundCounts* unbound = nullptr;
 };
 
 // How one binding file came out, told once its bytes are on disk (in a
@@ -89,10 +109,6 @@ class BindEvents {
   // was written (in a dry run: in its place).
   virtual void binding_taken_over(std::string_view /*path*/, std::string_view /*section*/,
                                   std::string_view /*old_value*/) {}
-  // `count` files of one directory whose extension `extension` (lower
-  // case, without the dot) is a project type of newer Visual Studio
-  // versions that the patterns do not bind: left unbound.
-  virtual void unbound_projects_seen(std::string_view /*extension*/, std::size_t /*count*/) {}
 };
 
 class TreeBinder {

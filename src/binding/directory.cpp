@@ -19,13 +19,6 @@ constexpr std::string_view read_only_reason =
     "read-only: open it for edit in Tandrell, or make it writable (clear its read-only attribute), then run "
     "corvane again";
 
-// Project files of the types that newer Visual Studio versions create,
-// which the built-in patterns do not bind, by extension in lower case.
-constexpr std::array<std::string_view, newer_project_type_count> newer_project_types = {
-    "vcxproj", "vcxitems", "fsproj", "sqlproj", "wixproj", "shproj", "pyproj", "njsproj",
-    "jsproj",  "esproj",   "wapproj", "slnx",  "dcproj",  "ccproj", "sfproj",
-};
-
 // The index in newer_project_types of the extension of `name`, or -1.
 int newer_project_type(std::string_view name) {
   const std::size_t dot = name.rfind('.');
@@ -138,8 +131,10 @@ void DirectoryBinder::finish(const platform::Directory& dir, std::size_t display
     if (!binding_name_.empty()) unbind_binding_file(dir, shown_dir, events);
     return;
   }
-  for (std::size_t t = 0; t < newer_seen_.size(); ++t)
-    if (newer_seen_[t] != 0) events.unbound_projects_seen(newer_project_types[t], newer_seen_[t]);
+  if (settings_.unbound) {
+    for (std::size_t t = 0; t < newer_seen_.size(); ++t)
+      if (newer_seen_[t] != 0) settings_.unbound->by_type[t].fetch_add(newer_seen_[t], std::memory_order_relaxed);
+  }
   if (matched_.empty()) return;
   // Pattern index in the high half, the index in listing order in the low:
   // sorting puts the files pattern by pattern, each pattern's in listing

@@ -16,10 +16,6 @@
 
 namespace corvane {
 
-// How many project types of newer Visual Studio versions the binder
-// counts where the patterns leave them unbound.
-inline constexpr std::size_t newer_project_type_count = 15;
-
 inline constexpr std::string_view binding_file_name = "MSSCCPRJ.SCC";
 
 // The first bytes of a binding file that corvane creates: a fixed line and
@@ -108,7 +104,7 @@ class DirectoryBinder {
   std::vector<std::string_view> removed_;      // sections an unbind takes out
   std::string shown_section_;
   std::vector<std::pair<std::string_view, std::string>> taken_over_;  // project file, old SCC_Aux_Path
-  std::array<std::size_t, newer_project_type_count> newer_seen_{};    // by newer_project_types' index
+  std::array<std::size_t, newer_project_types.size()> newer_seen_{};  // by newer_project_types' index
 };
 
 }  // namespace corvane

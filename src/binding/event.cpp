@@ -23,12 +23,6 @@ void tell(const Event& e, BindEvents& to) {
       to.binding_taken_over(e.a, b.substr(0, nul), nul == std::string_view::npos ? std::string_view() : b.substr(nul + 1));
       break;
     }
-    case EventKind::unbound_seen: {
-      std::size_t count = 0;
-      for (char c : e.b) count = count * 10 + static_cast<std::size_t>(c - '0');
-      to.unbound_projects_seen(e.a, count);
-      break;
-    }
   }
 }
 
@@ -46,10 +40,6 @@ void EventLog::binding_taken_over(std::string_view path, std::string_view sectio
   b += '\0';
   b.append(old_value);
   put(EventKind::taken_over, path, b);
-}
-
-void EventLog::unbound_projects_seen(std::string_view extension, std::size_t count) {
-  put(EventKind::unbound_seen, extension, std::to_string(count));
 }
 
 }  // namespace corvane

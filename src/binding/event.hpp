@@ -26,7 +26,6 @@ enum class EventKind : std::uint8_t {
   done_current,  // binding_file_done(FileOutcome::current)
   done_deleted,  // binding_file_done(FileOutcome::deleted)
   taken_over,    // binding_taken_over(a, section, old value): b holds the section, a NUL, the old value
-  unbound_seen,  // unbound_projects_seen(a, the count in b, in decimal)
 };
 
 struct Event {
@@ -57,7 +56,6 @@ class EventLog final : public BindEvents {
   void failure(std::string_view p, std::string_view r) override { put(EventKind::failure, p, r); }
   void binding_file_done(FileOutcome o) override;
   void binding_taken_over(std::string_view path, std::string_view section, std::string_view old_value) override;
-  void unbound_projects_seen(std::string_view extension, std::size_t count) override;
 
   void replay(BindEvents& to) const {
     for (const Event& e : events) tell(e, to);

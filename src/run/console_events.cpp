@@ -68,16 +68,6 @@ std::string output_error_message(int err) {
   return std::string("standard output: ") + (err != 0 ? std::strerror(err) : "write error");
 }
 
-void UnboundTypes::add(std::string_view extension, std::size_t count) {
-  for (auto& [ext, n] : seen) {
-    if (ext == extension) {
-      n += count;
-      return;
-    }
-  }
-  seen.emplace_back(std::string(extension), count);
-}
-
 namespace {
 
 // How often progress written to a file or a pipe is written out at least.
@@ -244,10 +234,6 @@ void ConsoleEvents::binding_taken_over(std::string_view path, std::string_view s
   warning(message);
 }
 
-void ConsoleEvents::unbound_projects_seen(std::string_view extension, std::size_t count) {
-  unbound_.add(extension, count);
-}
-
 void ConsoleEvents::to_err(std::string_view prefix, std::string_view message) {
   flush();
   std::string text(prefix);
@@ -264,7 +250,7 @@ void ConsoleEvents::error(std::string_view message) {
 
 void ConsoleEvents::warning(std::string_view message) { to_err("corvane: warning: ", message); }
 
-void ConsoleEvents::summary() {
+void ConsoleEvents::summary(const UnboundCounts& unbound) {
   if (quiet_ || wording_ == Wording::check) return;
   const bool would = wording_ == Wording::dry_run;
   auto outcome = [&](FileOutcome o) { return outcomes_[static_cast<std::size_t>(o)]; };
@@ -281,12 +267,15 @@ void ConsoleEvents::summary() {
             (would ? ", " : " updated, ") + std::to_string(outcome(FileOutcome::current)) + " already current";
   }
   text += "; " + counted(static_cast<std::size_t>(failures_), "error", "errors") + "\n";
-  if (!unbound_.seen.empty()) {
-    std::string types, option;
-    for (const auto& [ext, n] : unbound_.seen) {
-      types += (types.empty() ? "" : ", ") + std::to_string(n) + " ." + ext;
-      option += (option.empty() ? "" : ",") + ext;
-    }
+  std::string types, option;
+  for (std::size_t t = 0; t < newer_project_types.size(); ++t) {
+    const std::size_t n = unbound.by_type[t].load(std::memory_order_relaxed);
+    if (n == 0) continue;
+    const std::string ext(newer_project_types[t]);
+    types += (types.empty() ? "" : ", ") + std::to_string(n) + " ." + ext;
+    option += (option.empty() ? "" : ",") + ext;
+  }
+  if (!types.empty()) {
     text += "Not bound: " + types + " (project types of newer Visual Studio versions; to bind them too: -x " +
             option + ")\n";
   }

@@ -39,13 +39,6 @@ enum class Wording {
   check,    // no progress lines, no summary: the check's own lines are the account
 };
 
-// The extensions of newer project types that a run saw and left unbound,
-// with their counts, in the order first seen.
-struct UnboundTypes {
-  std::vector<std::pair<std::string, std::size_t>> seen;
-  void add(std::string_view extension, std::size_t count);
-};
-
 class ConsoleEvents final : public BindEvents {
  public:
   // Progress written to a file or a pipe reaches it at least every 100 ms
@@ -65,7 +58,6 @@ class ConsoleEvents final : public BindEvents {
   void failure(std::string_view path, std::string_view reason) override;
   void binding_file_done(FileOutcome outcome) override;
   void binding_taken_over(std::string_view path, std::string_view section, std::string_view old_value) override;
-  void unbound_projects_seen(std::string_view extension, std::size_t count) override;
 
   // The one place that reports a failure: "corvane: <message>" on standard
   // error, after whatever standard output holds so far. Counts it.
@@ -80,8 +72,9 @@ class ConsoleEvents final : public BindEvents {
   void note_origin(std::string root, std::string_view repository_path);
 
   // The account of the run, after its last tree: the summary line (and
-  // the line of newer project types left unbound), unless quiet or a check.
-  void summary();
+  // the line of the newer project types that `unbound` counted), unless
+  // quiet or a check.
+  void summary(const UnboundCounts& unbound);
 
   // Writes out what standard output holds; a failure to write it is
   // reported (once).
@@ -110,7 +103,6 @@ class ConsoleEvents final : public BindEvents {
   int pending_ = 0;  // binding files that a check found missing, stale or still bound
   std::array<std::size_t, 4> outcomes_{};  // by FileOutcome
   std::size_t sections_removed_ = 0;
-  UnboundTypes unbound_;
   std::unordered_map<std::string, std::string> origins_;  // root: repository path
   std::string line_;
 

@@ -370,6 +370,8 @@ int run(const std::vector<std::string>& all_args, Streams streams, const platfor
   if (opts.jobs == 0 && settings.jobs > 1) settings.most_jobs = platform::usable_jobs(max_growing_jobs);
   settings.directory_budget = platform::directory_budget(std::max(settings.jobs, settings.most_jobs));
 
+  UnboundCounts unbound;
+  if (!opts.unbind) settings.unbound = &unbound;
   const Wording wording = opts.check ? Wording::check : opts.dry_run ? Wording::dry_run : Wording::run;
   ConsoleEvents events(streams, opts.quiet, wording, opts.unbind);
   TreeBinder binder(fs, std::move(settings), events);
@@ -412,7 +414,7 @@ int run(const std::vector<std::string>& all_args, Streams streams, const platfor
                                ResolutionCallbacks{bind_local, [&](std::string_view m) { events.error(m); }});
     }
   }
-  events.summary();
+  events.summary(unbound);
   events.flush();
   return events.exit_status();
 }
