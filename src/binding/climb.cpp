@@ -7,15 +7,23 @@ namespace corvane {
 
 DirectoryBudget::Slot make_room(Walker& w, DirectoryBudget& budget) {
   if (DirectoryBudget::Slot s = budget.try_take()) return s;
+  bool kept = false;
   {
     Lock lock(w.mutex);
     for (std::size_t i = 0; i + 1 < w.stack.size(); ++i) {
       Frame& f = *w.stack[i];
       Lock frame_lock(f.mutex);
       if (!f.held.is_open() || f.openers != 0 || f.pinned) continue;
+      if (f.kept_open) {
+        kept = true;
+        continue;
+      }
       return f.held.close_for_another();
     }
   }
+  // Waiting is for a place that another thread gives back; one that this
+  // thread keeps open could be what the others wait for.
+  if (kept) return {};
   return budget.take_waiting();
 }
 
@@ -39,6 +47,12 @@ void Climb::done_with(std::shared_ptr<Frame> f) {
     w_.ascent.clear();
     return;
   }
+  // One that is kept open is where a climb starts instead of a level it
+  // passes (and could not check).
+  if (f->kept_open && f->held.is_open()) {
+    hold(std::move(f), true);
+    return;
+  }
   if (anchor_) {
     try {
       w_.ascent.push_back(f->id);
@@ -56,7 +70,7 @@ void Climb::let_go() {
     Frame& f = *anchor_;
     Lock lock(f.mutex);
     f.pinned = false;
-    if (!popped_ && f.openers == 0 && f.handed_out()) f.held.forget();
+    if (!popped_ && !f.kept_open && f.openers == 0 && f.handed_out()) f.held.forget();
   }
   if (popped_) w_.leave(std::move(anchor_));
   anchor_.reset();
@@ -70,6 +84,20 @@ std::string_view Climb::reopen(const std::shared_ptr<Frame>& top) {
   // The levels left since the anchor, then `top`: two directories at a
   // time on the way up.
   HeldDirectory step[2];
+  // One level up from `from` into `into`, paid for by `slot`, checked to be
+  // the directory `expected`.
+  auto up = [&](DirectoryBudget::Slot slot, const platform::Directory& from, const platform::DirectoryId& expected,
+                std::string path, HeldDirectory& into) {
+    if (!slot) {
+      why = "no more directories may be held open, and those above it cannot be told from others when opened "
+            "again; its remaining subdirectories are left as they are";
+      return false;
+    }
+    failed_ = w_.ctx.binder.fs().open_parent(from, expected, std::move(path), into.dir);
+    into.take_slot(std::move(slot));
+    if (!failed_.ok()) why = failed_.reason;
+    return failed_.ok();
+  };
   try {
     Frame* below = anchor_.get();
     bool through = false;
@@ -81,11 +109,8 @@ std::string_view Climb::reopen(const std::shared_ptr<Frame>& top) {
       const platform::Directory* from = &below->held.dir;
       bool ok = true;
       for (std::size_t i = 0; ok && i < w_.ascent.size(); ++i) {
-        DirectoryBudget::Slot slot = make_room(w_, budget_);
         HeldDirectory& next = step[i % 2];
-        failed_ = w_.ctx.binder.fs().open_parent(*from, w_.ascent[i], {}, next.dir);
-        ok = failed_.ok();
-        next.take_slot(std::move(slot));
+        ok = up(make_room(w_, budget_), *from, w_.ascent[i], {}, next);
         if (from != &below->held.dir) {
           step[(i + 1) % 2].close();
         } else if (ok) {
@@ -97,11 +122,8 @@ std::string_view Climb::reopen(const std::shared_ptr<Frame>& top) {
       if (ok) {
         DirectoryBudget::Slot slot = make_room(w_, budget_);
         Lock lock(top->mutex);
-        failed_ = w_.ctx.binder.fs().open_parent(*from, top->id, top->held.dir.path(), top->held.dir);
-        top->held.take_slot(std::move(slot));
-        opened = failed_.ok();
+        opened = up(std::move(slot), *from, top->id, top->held.dir.path(), top->held);
       }
-      if (!failed_.ok()) why = failed_.reason;
     }
   } catch (const std::bad_alloc&) {
     why = "out of memory; its remaining subdirectories are left as they are";

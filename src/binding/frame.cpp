@@ -22,6 +22,7 @@ void Walker::leave(std::shared_ptr<Frame> f) {
     if (f->openers != 0) return;
     f->held.forget();
     f->subdirs.clear();
+    f->kept_open = false;
     f->next = 0;
     f->left = false;
     f->pinned = false;

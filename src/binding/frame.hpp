@@ -55,6 +55,11 @@ struct Frame {
   std::size_t display_root_len = 0;
   Subdirectories subdirs;    // filled before the frame is published, then read only
   platform::DirectoryId id;  // of the directory, kept when it is closed
+  // Its identity cannot be checked when it is opened again through ".."
+  // (the file system gives no birth time and no file handle), and the
+  // directories are a budget: it stays open while its owner is below it,
+  // counted in the budget, and is never closed to make room.
+  bool kept_open = false;  // set before the frame is published
   Mutex mutex CORVANE_ACQUIRED_AFTER(owner->mutex);
   // Written by its step before the frame is published; afterwards closed
   // (past the budget) or opened again only by its owner, with `mutex` held

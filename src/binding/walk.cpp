@@ -177,6 +177,7 @@ class Engine {
     const bool opened = walk_step(w.ctx, target, display_root_len, f->held.dir, f->subdirs);
     f->held.take_slot(std::move(slot));
     f->id = f->held.dir.id();
+    f->kept_open = budget_.limited() && !f->id.checkable();
     after_step(w, mine);
     if (opened) return f;
     w.leave(std::move(f));
@@ -196,12 +197,12 @@ class Engine {
   }
 
   // A subdirectory of `f` has been opened (or given up): a frame that its
-  // owner has left, or that has none left to hand out and is not its
-  // owner's anchor, closes with the last one.
+  // owner has left, or that has none left to hand out and is neither its
+  // owner's anchor nor kept open, closes with the last one.
   void opened_through(Frame& f) {
     Lock lock(f.mutex);
     --f.openers;
-    if (f.openers == 0 && (f.left || (!f.pinned && f.handed_out()))) f.held.forget();
+    if (f.openers == 0 && (f.left || (!f.pinned && !f.kept_open && f.handed_out()))) f.held.forget();
   }
 
   // Goes on below `f`, just entered: a directory with subdirectories is
@@ -372,9 +373,28 @@ class Engine {
       return true;
     }
     Slot slot = make_room(w, budget_);
+    if (!slot) {
+      no_room(w, *top, entry, mine);
+      return true;
+    }
     if (std::shared_ptr<Frame> child = enter_subdirectory(w, *top, entry, std::move(slot), mine))
       descend(w, climb, std::move(child), mine);
     return true;
+  }
+
+  // The subdirectory `entry` of `top` cannot be opened: no place is left
+  // in the budget, and the directories above it that `w` holds are kept
+  // open since they could not be checked when opened again.
+  void no_room(Walker& w, Frame& top, std::size_t entry, Segment* mine) {
+    before_step(w, mine);
+    try {
+      w.ctx.events->failure(platform::entry_path(top.held.dir, top.subdirs.name(top.subdirs.entries[entry])),
+                            "no more directories may be held open, and those above it cannot be told from others "
+                            "when opened again; it is left as it is");
+    } catch (const std::bad_alloc&) {
+    }
+    after_step(w, mine);
+    opened_through(top);
   }
 
   // Opens `top` again, which `w` closed past the budget; when that fails,

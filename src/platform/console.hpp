@@ -12,6 +12,10 @@ namespace corvane::platform {
 // console, and leaves text-mode line ends as the platform has them.
 void setup_standard_streams();
 
+// Whether `f` writes to an interactive console (a terminal), which shows
+// each line as it is written, rather than to a file or a pipe.
+bool is_console(std::FILE* f);
+
 // The program's arguments after its name, in UTF-8 (Windows: from the wide
 // command line; POSIX: the bytes as passed). `unrepresentable` receives the
 // positions (in the result) of arguments that UTF-8 cannot spell (Windows:

@@ -94,12 +94,6 @@ inline constexpr std::uint64_t max_file_size = 16u << 20;
 
 class FileSystem;
 
-struct DirectoryId {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  bool operator==(const DirectoryId&) const = default;
-};
-
 // An open directory: a descriptor (POSIX) or a handle (Windows) through
 // which its entries are opened, by their names alone, so that a directory
 // renamed or replaced above it changes nothing of what is reached through
@@ -127,15 +121,14 @@ class Directory {
   const std::string& path() const { return path_; }
 
   // Which directory it is, recorded when it was opened and kept when it is
-  // closed (POSIX: device and inode; Windows: nothing).
-  DirectoryId id() const { return DirectoryId{device_, inode_}; }
+  // closed (POSIX: device, inode and stamp; Windows: nothing).
+  const DirectoryId& id() const { return id_; }
 
  private:
   friend class FileSystem;
   void take(Directory& other) {
     handle_ = other.handle_;
-    device_ = other.device_;
-    inode_ = other.inode_;
+    id_ = other.id_;
     mount_ = other.mount_;
     mount_known_ = other.mount_known_;
     // Swapped, not moved: the path's old buffer leaves with `other` (a
@@ -147,8 +140,7 @@ class Directory {
   }
 
   std::intptr_t handle_ = -1;  // a descriptor (POSIX) or a HANDLE
-  std::uint64_t device_ = 0;   // the file system it lies on (POSIX)
-  std::uint64_t inode_ = 0;    // and its inode there (POSIX)
+  DirectoryId id_;             // (POSIX)
   std::uint64_t mount_ = 0;    // the mount it lies on (Linux: statx's mount id)
   bool mount_known_ = false;   // whether the system told mount_
   std::string path_;
@@ -177,10 +169,12 @@ class FileSystem {
 
   // Opens the parent ("..") of `child`, an open directory, into `out`
   // (which is given `path` for messages), only when it is the directory
-  // `expected`, recorded when it was open before: a directory moved
-  // elsewhere meanwhile leads nowhere outside the tree. POSIX; Windows has
-  // no directory budget to be past (directory_budget), the walk never needs
-  // it there, and this fails.
+  // `expected`, recorded when it was open before (device, inode and, where
+  // the file system gives one, the stamp): a directory moved elsewhere
+  // meanwhile, or replaced by one that took its inode, leads nowhere
+  // outside the tree. POSIX; Windows has no directory budget to be past
+  // (directories_have_budget), the walk never needs it there, and this
+  // fails.
   Status open_parent(const Directory& child, const DirectoryId& expected, std::string path, Directory& out);
 
   // Lists `dir` into `out`. With `pieces`, a piece at a time: each time

@@ -3,6 +3,7 @@
 
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <cctype>
 
 namespace corvane::e2e {
@@ -42,13 +43,25 @@ TEST_F(Options, HelpAndVersionGoToStandardOutput) {
     for (const char* word : {"--dry-run", "--check", "--quiet", "--version", "//", "Exit status"})
       EXPECT_NE(r.out.find(word), std::string::npos) << word;
   }
-  // The second line names the platform built for, in lower case: the
-  // Windows build is cross-compiled for x86_64, a native one is for the
-  // system that runs this suite.
+  // The first line is the version, followed by the commit of the build in
+  // parentheses (seven hex digits) when it was built from a git checkout.
+  // The second names the platform built for, in lower case: the Windows
+  // build is cross-compiled for x86_64, a native one is for the system that
+  // runs this suite.
   Result r = run({"--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, native("corvane " CORVANE_VERSION "\n" + (target().windows() ? "windows x86_64" : host_platform()) + "\n"));
+  const std::string eol = native("\n");
+  const std::size_t end = r.out.find(eol);
+  ASSERT_NE(end, std::string::npos) << r.out;
+  const std::string first = r.out.substr(0, end);
+  const std::string version = "corvane " CORVANE_VERSION;
+  EXPECT_EQ(first.substr(0, version.size()), version);
+  const std::string commit = first.substr(std::min(version.size(), first.size()));
+  const bool hex = commit.size() == 10 && commit.compare(0, 2, " (") == 0 && commit.back() == ')' &&
+                   commit.find_first_not_of("0123456789abcdef", 2) == commit.size() - 1;
+  EXPECT_TRUE(commit.empty() || hex) << "after the version: \"" << commit << "\"";
+  EXPECT_EQ(r.out.substr(end), eol + native((target().windows() ? "windows x86_64" : host_platform()) + "\n"));
 }
 
 TEST_F(Options, UnknownAndMisplacedOptionsAreUsageErrorsBeforeAnythingIsWalked) {
@@ -66,10 +79,10 @@ TEST_F(Options, UnknownAndMisplacedOptionsAreUsageErrorsBeforeAnythingIsWalked) 
       {{"-z\ncorvane: forged\x1b[2J"}, native("corvane: unknown option '-z?corvane: forged?[2J'\n")},
       {{kPort, kUser, kClient, "d", "--dry-run"},
        native("corvane: option '--dry-run' after the connection values: options come first "
-              "(a directory of that name is ./--dry-run)\n")},
+              "(a directory of that name is ./--dry-run, or follows \"--\")\n")},
       {{"-q", kPort, kUser, kClient, "-n"},
        native("corvane: option '-n' after the connection values: options come first "
-              "(a directory of that name is ./-n)\n")},
+              "(a directory of that name is ./-n, or follows \"--\")\n")},
   };
   for (const Case& c : cases) {
     Result r = run(c.args);
@@ -100,12 +113,14 @@ TEST_F(Options, ADryRunPrintsWhatARunWouldAndChangesNothing) {
     for (const std::string& d : dirs) args.push_back(arg(d));
     Result r = run(args);
     EXPECT_EQ(r.status, 2);  // the read-only file would fail
-    EXPECT_EQ(r.out, native("Writing binding for: ./A.sln\n"
-                            "Writing binding for: ./B.sln\n"
-                            "Creating new binding file: ./MSSCCPRJ.SCC\n"
-                            "Writing binding for: ./C.vcproj\n"
-                            "Writing binding for: ./D.sln\n"));
-    EXPECT_EQ(r.err, native("corvane: ro/MSSCCPRJ.SCC: read-only\n"));
+    // Every line says what would be done, and so does the summary.
+    EXPECT_EQ(r.out, native("Would write binding for: ./A.sln\n"
+                            "Would write binding for: ./B.sln\n"
+                            "Would create new binding file: ./MSSCCPRJ.SCC\n"
+                            "Would write binding for: ./C.vcproj\n"
+                            "Would write binding for: ./D.sln\n"));
+    EXPECT_EQ(r.summary, native("Summary: would create 1 binding file, would update 1, 1 already current; 1 error\n"));
+    EXPECT_EQ(r.err, native(std::string("corvane: ro/MSSCCPRJ.SCC: ") + kReadOnly + "\n"));
     EXPECT_EQ(snapshot().files, before.files);
     EXPECT_FALSE(exists("new/MSSCCPRJ.SCC"));
   }
