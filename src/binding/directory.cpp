@@ -70,7 +70,8 @@ void DirectoryBinder::add(const platform::Listing& piece) {
       if (binding_name_.empty() || name == binding_file_name) binding_name_.assign(name);
       continue;
     }
-    if (!e.unrepresentable && e.kind == platform::EntryKind::file && platform::is_temp_file_name(name)) {
+    if (!e.unrepresentable && e.kind == platform::EntryKind::file &&
+        (platform::is_temp_file_name(name) || platform::is_unlocked_temp_file_name(name))) {
       temp_kept_.reserve(temp_kept_.size() + 1);
       temp_kept_.push_back(keep(name, false));
       continue;

@@ -97,6 +97,13 @@ Status identify_opened(int fd, std::uint64_t& device, std::uint64_t& inode, std:
   return from_errno(err);
 }
 
+// Whether the file was last changed longer than unlocked_temp_age ago.
+bool left_long_ago(const struct stat& st) {
+  struct timespec now;
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+  return static_cast<long long>(now.tv_sec) - static_cast<long long>(st.st_mtime) > unlocked_temp_age;
+}
+
 bool not_writable(int dir_fd, const char* name, const struct stat& st) {
   // root passes every permission check: the mode bits tell read-only, and
   // faccessat whether this user may write the file at all.
@@ -366,7 +373,10 @@ Status FileSystem::remove_file(const Directory& dir, std::string_view name) {
 }
 
 Status FileSystem::remove_stale_temp_file(const Directory& dir, std::string_view name) {
-  if (!is_temp_file_name(name)) return {};
+  // A file of the unlocked form is not held between its creation and its
+  // lock: only an old one is stale.
+  const bool unlocked_form = is_unlocked_temp_file_name(name);
+  if (!is_temp_file_name(name) && !unlocked_form) return {};
   const std::string n(name);
   const int dfd = fd_of(dir);
   // Opened without following a link and without blocking on a FIFO; only a
@@ -374,7 +384,8 @@ Status FileSystem::remove_stale_temp_file(const Directory& dir, std::string_view
   int fd = ::openat(dfd, n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return {};
   struct stat st;
-  bool stale = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  bool stale = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (!unlocked_form || left_long_ago(st)) &&
+               ::flock(fd, LOCK_EX | LOCK_NB) == 0;
   // Still the same file under that name: not one that another run has put
   // there since it was opened.
   struct stat now;
@@ -513,7 +524,7 @@ int rename_no_replace(int dfd, const char* from, const char* to) {
 
 // The name under which a file system without O_TMPFILE holds a temporary
 // file until it is locked: "MSSCC-" and six random characters, which the
-// stale-file sweep never takes (is_temp_file_name wants "MSSCC~").
+// stale-file sweep takes only once it is old (is_unlocked_temp_file_name).
 std::string unlocked_name() {
   std::string name = temp_names().next();
   name[5] = '-';
@@ -526,8 +537,9 @@ std::string unlocked_name() {
 // under its MSSCC~ name only once it is held, so it never takes a live
 // one for stale. Linux: the file is made without a name (O_TMPFILE),
 // locked, given its owner and permissions, and linked to its name. Where
-// that cannot be, it is made under a name that the sweep never takes,
-// locked, and renamed to its name.
+// that cannot be, it is made under a name of the unlocked form (MSSCC-),
+// which the sweep takes only once it is older than any run keeps a file
+// under it, locked, and renamed to its name.
 Status create_temp(const Directory& dir, std::string_view target, const FileInfo* existing, Hooks* hooks,
                    TempFile& t) {
   const int dfd = fd_of(dir);
