@@ -57,6 +57,7 @@
 #include "stats.hpp"
 
 #include "binding/binder.hpp"
+#include "binding/jobs.hpp"
 #include "platform/hooks.hpp"
 #include "platform/fs.hpp"
 
@@ -140,13 +141,16 @@ long to_long(const char* s) {
   return *v;
 }
 
-unsigned default_jobs() {  // as corvane's own default: the processors it may run on, at most 16
-  const unsigned n = corvane::platform::usable_processors();
-  return n == 0 ? 1 : std::min(n, 16u);
+// What corvane itself takes: the asked-for jobs, or (0) its default.
+corvane::BindSettings jobs_settings(unsigned asked) {
+  corvane::BindSettings s;
+  corvane::choose_jobs(s, asked);
+  return s;
 }
 
 struct Case {
   std::string name;
+  unsigned asked = 0;  // 0: the default
   unsigned jobs = 1;
   std::vector<double> ms;
   long lists = -1;
@@ -203,18 +207,17 @@ int main(int argc, char** argv) {
     Case c;
     if (item == "default") {
       c.name = "default";
-      c.jobs = default_jobs();
     } else {
       const long n = to_long(item.c_str());
       if (n < 1 || n > 256) die("jobs must be from 1 to 256: " + item);
       c.name = "j" + item;
-      c.jobs = static_cast<unsigned>(n);
+      c.asked = static_cast<unsigned>(n);
     }
     // As corvane does: fewer threads when the process may not hold their
     // open directories.
-    const unsigned usable = corvane::platform::usable_jobs(c.jobs);
-    if (usable != c.jobs) std::fprintf(stderr, "corvane_latency: %s: %u jobs usable\n", c.name.c_str(), usable);
-    c.jobs = usable;
+    c.jobs = jobs_settings(c.asked).jobs;
+    if (c.asked != 0 && c.jobs != c.asked)
+      std::fprintf(stderr, "corvane_latency: %s: %u jobs usable\n", c.name.c_str(), c.jobs);
     cases.push_back(std::move(c));
   }
   std::size_t one = cases.size();
@@ -249,7 +252,7 @@ int main(int argc, char** argv) {
   std::printf("wait %s delay_us %ld asked_us %.1f sleep_for_us %.1f calibrated_us %.1f\n", method.c_str(), delay_us,
               std::chrono::duration<double, std::micro>(asked).count(), plain_us,
               wait == Wait::spin ? static_cast<double>(delay_us) : calibrated_us);
-  std::printf("jobs default %u\n", default_jobs());
+  std::printf("jobs default %u\n", jobs_settings(0).jobs);
   std::fflush(stdout);
 
   corvane::BindSettings settings;
@@ -285,10 +288,7 @@ int main(int argc, char** argv) {
         corvane::platform::FileSystem fs(&delayer);
         CountingEvents events;
         corvane::BindSettings s = settings;
-        s.jobs = c.jobs;
-        // corvane's default jobs grow, up to 64, while the walk waits on its listings.
-        if (c.name == "default" && s.jobs > 1) s.most_jobs = corvane::platform::usable_jobs(64);
-        s.directory_budget = corvane::platform::directory_budget(std::max(s.jobs, s.most_jobs));
+        corvane::choose_jobs(s, c.asked);
         const Clock::time_point start = Clock::now();
         {
           corvane::TreeBinder binder(fs, std::move(s), events);

@@ -1,7 +1,10 @@
 // A mutex and a condition variable that clang's thread-safety analysis
 // (-Wthread-safety) knows: data marked CORVANE_GUARDED_BY(m) may be touched
-// only with `m` held, and a function marked CORVANE_EXCLUDES(m) may not be
-// called with it held. Other compilers see plain std::mutex.
+// only with `m` held, a function marked CORVANE_EXCLUDES(m) may not be
+// called with it held, and a mutex declared CORVANE_ACQUIRED_AFTER(m) may
+// not be taken before `m` by a thread that takes both (checked with
+// -Wthread-safety-beta: scripts/check_thread_safety.sh). Other compilers
+// see plain std::mutex.
 #pragma once
 
 #include <chrono>
@@ -21,6 +24,8 @@
 #define CORVANE_EXCLUDES(...) CORVANE_TSA(locks_excluded(__VA_ARGS__))
 #define CORVANE_ACQUIRE(...) CORVANE_TSA(acquire_capability(__VA_ARGS__))
 #define CORVANE_RELEASE(...) CORVANE_TSA(release_capability(__VA_ARGS__))
+#define CORVANE_ACQUIRED_AFTER(...) CORVANE_TSA(acquired_after(__VA_ARGS__))
+#define CORVANE_ASSERT_CAPABILITY(x) CORVANE_TSA(assert_capability(x))
 
 namespace corvane {
 
@@ -28,6 +33,9 @@ class CORVANE_CAPABILITY("mutex") Mutex {
  public:
   void lock() CORVANE_ACQUIRE() { m_.lock(); }
   void unlock() CORVANE_RELEASE() { m_.unlock(); }
+  // Tells the analysis that the calling thread holds it, where the lock
+  // was taken under another name of the same mutex.
+  void assert_held() const CORVANE_ASSERT_CAPABILITY(this) {}
 
  private:
   friend class CondVar;

@@ -89,12 +89,6 @@ inline constexpr std::uint64_t max_file_size = 16u << 20;
 
 class FileSystem;
 
-struct DirectoryId {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  bool operator==(const DirectoryId&) const = default;
-};
-
 // An open directory. The walk holds one for each directory from the root
 // down to the one it works in, so that none of them can be replaced under
 // it (Windows: the handle keeps the directory from being renamed or
@@ -125,15 +119,14 @@ class Directory {
   const std::string& path() const { return path_; }
 
   // Which directory it is, recorded when it was opened and kept when it is
-  // closed (POSIX: device and inode; Windows: nothing).
-  DirectoryId id() const { return DirectoryId{device_, inode_}; }
+  // closed (POSIX: device, inode and stamp; Windows: nothing).
+  const DirectoryId& id() const { return id_; }
 
  private:
   friend class FileSystem;
   void take(Directory& other) {
     handle_ = other.handle_;
-    device_ = other.device_;
-    inode_ = other.inode_;
+    id_ = other.id_;
     mount_ = other.mount_;
     mount_known_ = other.mount_known_;
     // Swapped, not moved: the path's old buffer leaves with `other` (a
@@ -149,8 +142,7 @@ class Directory {
   }
 
   std::intptr_t handle_ = -1;  // a descriptor (POSIX) or a HANDLE
-  std::uint64_t device_ = 0;   // the file system it lies on (POSIX)
-  std::uint64_t inode_ = 0;    // and its inode there (POSIX)
+  DirectoryId id_;             // (POSIX)
   std::uint64_t mount_ = 0;    // the mount it lies on (Linux: statx's mount id)
   bool mount_known_ = false;   // whether the system told mount_
   std::string path_;
@@ -182,9 +174,11 @@ class FileSystem {
 
   // Opens the parent ("..") of `child`, an open directory, into `out`
   // (which is given `path` for messages), only when it is the directory
-  // `expected`, recorded when it was open before: a directory moved
-  // elsewhere meanwhile leads nowhere outside the tree. POSIX; on Windows
-  // the walk never closes a directory it works below, and this fails.
+  // `expected`, recorded when it was open before (device, inode and, where
+  // the file system gives one, the stamp): a directory moved elsewhere
+  // meanwhile, or replaced by one that took its inode, leads nowhere
+  // outside the tree. POSIX; on Windows the walk never closes a directory
+  // it works below, and this fails.
   Status open_parent(const Directory& child, const DirectoryId& expected, std::string path, Directory& out);
 
   // Lists `dir` into `out`. With `pieces`, a piece at a time: each time
@@ -268,6 +262,14 @@ unsigned usable_processors();
 // and for the standard streams and the client's pipe; at least 2 * jobs + 1.
 // 0 when there is no such limit (Windows: handles are not scarce).
 std::size_t directory_budget(unsigned jobs);
+
+// Whether the directories that a walk holds open are a budget: scarce
+// (POSIX: descriptors, directory_budget) and, past it, closed and opened
+// again through ".." (open_parent), so that a directory is closed as soon
+// as nothing more is opened through it. Not on Windows, where handles are
+// not scarce and an open handle keeps its directory from being renamed:
+// every directory from the root down to the one walked stays open.
+bool directories_have_budget();
 
 // The most walking threads that a run may ask for.
 inline constexpr unsigned max_jobs = 256;

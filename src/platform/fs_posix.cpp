@@ -7,15 +7,16 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <random>
 
 #include "platform/fs.hpp"
 #include "platform/fs_detail.hpp"
@@ -64,37 +65,76 @@ bool holds_nul(std::string_view name) { return name.find('\0') != std::string_vi
 
 Status nul_in_name() { return fail(Errc::other, "name holds a NUL character"); }
 
-// Where a directory just opened lies: its device and inode and, where the
-// system tells it, its mount id (Linux 5.8 on: statx with STATX_MNT_ID). On
-// failure it is closed again.
-Status identify_opened(int fd, std::uint64_t& device, std::uint64_t& inode, std::uint64_t& mount, bool& mount_known) {
+// The stamp of a directory whose file system gives no birth time: its file
+// handle (type and bytes), where it has one that fits.
+void stamp_with_handle(int fd, DirectoryId& id) {
+#ifdef __linux__
+  constexpr std::size_t room = sizeof id.stamp - sizeof(int);
+  struct {
+    struct file_handle h;
+    unsigned char bytes[room];
+  } handle;
+  handle.h.handle_bytes = room;
+  int mount = 0;
+  if (::name_to_handle_at(fd, "", &handle.h, &mount, AT_EMPTY_PATH) != 0 || handle.h.handle_bytes > room) return;
+  const int type = handle.h.handle_type;
+  std::memcpy(id.stamp.data(), &type, sizeof type);
+  std::memcpy(id.stamp.data() + sizeof type, handle.h.f_handle, handle.h.handle_bytes);
+  id.stamp_length = static_cast<std::uint8_t>(sizeof type + handle.h.handle_bytes);
+  id.proof = DirectoryId::Proof::handle;
+#else
+  (void)fd;
+  (void)id;
+#endif
+}
+
+// Where a directory just opened lies: its device, inode and stamp and,
+// where the system tells it, its mount id (Linux 5.8 on: statx with
+// STATX_MNT_ID). The hooks, if any, may change the identity. On failure it
+// is closed again.
+Status identify_opened(Hooks* hooks, int fd, const std::string& path, DirectoryId& id, std::uint64_t& mount,
+                       bool& mount_known) {
   mount_known = false;
+  id = DirectoryId{};
+  bool known = false;
 #if defined(__linux__) && defined(STATX_MNT_ID)
   struct statx sx;
-  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_INO | STATX_MNT_ID, &sx) == 0) {
-    device = static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
-    inode = static_cast<std::uint64_t>(sx.stx_ino);
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_INO | STATX_MNT_ID | STATX_BTIME,
+              &sx) == 0) {
+    id.device = static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+    id.inode = static_cast<std::uint64_t>(sx.stx_ino);
     if ((sx.stx_mask & STATX_MNT_ID) != 0) {
       mount = sx.stx_mnt_id;
       mount_known = true;
     }
-    return {};
-  }
-  if (errno != ENOSYS && errno != EINVAL) {
+    if ((sx.stx_mask & STATX_BTIME) != 0) {
+      const std::int64_t seconds = sx.stx_btime.tv_sec;
+      const std::uint32_t nanoseconds = sx.stx_btime.tv_nsec;
+      std::memcpy(id.stamp.data(), &seconds, sizeof seconds);
+      std::memcpy(id.stamp.data() + sizeof seconds, &nanoseconds, sizeof nanoseconds);
+      id.stamp_length = sizeof seconds + sizeof nanoseconds;
+      id.proof = DirectoryId::Proof::birth;
+    }
+    known = true;
+  } else if (errno != ENOSYS && errno != EINVAL) {
     const int err = errno;
     ::close(fd);
     return from_errno(err);
   }
 #endif
-  struct stat st;
-  if (::fstat(fd, &st) == 0) {
-    device = static_cast<std::uint64_t>(st.st_dev);
-    inode = static_cast<std::uint64_t>(st.st_ino);
-    return {};
+  if (!known) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return from_errno(err);
+    }
+    id.device = static_cast<std::uint64_t>(st.st_dev);
+    id.inode = static_cast<std::uint64_t>(st.st_ino);
   }
-  const int err = errno;
-  ::close(fd);
-  return from_errno(err);
+  if (!id.checkable()) stamp_with_handle(fd, id);
+  if (hooks) hooks->identified(path, id);
+  return {};
 }
 
 // Whether the file was last changed longer than unlocked_temp_age ago.
@@ -158,6 +198,8 @@ std::size_t directory_budget(unsigned jobs) {
   return static_cast<std::size_t>(limit > reserve + least ? limit - reserve : least);
 }
 
+bool directories_have_budget() { return true; }
+
 double process_cpu_seconds() {
   struct rusage ru;
   if (::getrusage(RUSAGE_SELF, &ru) != 0) return 0;
@@ -191,7 +233,7 @@ Status FileSystem::open_root(const std::string& path, Directory& out) {
     if (err != ENOENT && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return from_errno(ENOTDIR);
     return from_errno(err);
   }
-  if (Status s = identify_opened(fd, out.device_, out.inode_, out.mount_, out.mount_known_); !s.ok()) return s;
+  if (Status s = identify_opened(hooks_, fd, out.path_, out.id_, out.mount_, out.mount_known_); !s.ok()) return s;
   out.handle_ = fd;
   return {};
 }
@@ -210,11 +252,11 @@ Status FileSystem::open_subdirectory(const Directory& parent, std::string_view n
     if (err == ELOOP || err == ENOTDIR) return fail(Errc::skipped, "no longer a directory");
     return from_errno(err);
   }
-  if (Status s = identify_opened(fd, out.device_, out.inode_, out.mount_, out.mount_known_); !s.ok()) return s;
+  if (Status s = identify_opened(hooks_, fd, out.path_, out.id_, out.mount_, out.mount_known_); !s.ok()) return s;
   // A mount of its own, of another file system or (told by the mount id
   // alone) a bind mount of the same one.
   const bool other_mount =
-      out.mount_known_ && parent.mount_known_ ? out.mount_ != parent.mount_ : out.device_ != parent.device_;
+      out.mount_known_ && parent.mount_known_ ? out.mount_ != parent.mount_ : out.id_.device != parent.id_.device;
   if (other_mount) {
     ::close(fd);
     return fail(Errc::skipped, "a mount point");
@@ -229,10 +271,15 @@ Status FileSystem::open_parent(const Directory& child, const DirectoryId& expect
   if (refuse(Op::open, out)) return injected(Op::open);
   int fd = ::openat(fd_of(child), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return from_errno(errno);
-  if (Status s = identify_opened(fd, out.device_, out.inode_, out.mount_, out.mount_known_); !s.ok()) return s;
-  if (out.id() != expected) {
+  if (Status s = identify_opened(hooks_, fd, out.path_, out.id_, out.mount_, out.mount_known_); !s.ok()) return s;
+  if (out.id_.device != expected.device || out.id_.inode != expected.inode) {
     ::close(fd);
     return fail(Errc::other, "moved while the walk was below it; its remaining subdirectories are left as they are");
+  }
+  if (out.id_ != expected) {
+    ::close(fd);
+    return fail(Errc::other, "replaced by another directory while the walk was below it; its remaining "
+                             "subdirectories are left as they are");
   }
   out.handle_ = fd;
   return {};
@@ -404,8 +451,13 @@ Status FileSystem::remove_stale_temp_file(const Directory& dir, std::string_view
 namespace detail {
 
 std::uint64_t random_seed() {
-  std::random_device rd;
-  std::uint64_t seed = (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+  // The kernel's randomness, asked for directly: std::random_device of the
+  // C++ runtime that the release build links in goes through arc4random,
+  // which would make glibc 2.36 the oldest C library the program runs on.
+  // Where there is none to be had (a kernel without getrandom), the clock.
+  std::uint64_t seed = 0;
+  if (::getentropy(&seed, sizeof seed) != 0)
+    seed = static_cast<std::uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count());
   // Two runs that start in the same instant on the same machine differ in
   // their process id at least.
   return seed ^ (static_cast<std::uint64_t>(::getpid()) << 16);

@@ -300,6 +300,8 @@ void raise_descriptor_limit() {}
 
 std::size_t directory_budget(unsigned) { return 0; }
 
+bool directories_have_budget() { return false; }
+
 double process_cpu_seconds() {
   FILETIME created, exited, kernel, user;
   if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;

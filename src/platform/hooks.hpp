@@ -4,6 +4,7 @@
 // that a replacement tries. Production code passes none.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,6 +12,25 @@
 #include "platform/status.hpp"
 
 namespace corvane::platform {
+
+// Which directory an open directory is, recorded when it is opened, so that
+// a directory opened again through ".." can be checked to be the same one.
+// Device and inode alone do not tell it: a file system hands a removed
+// directory's inode to the next one made. What does is its `stamp`: the
+// birth time (Linux: statx's STATX_BTIME) where the file system gives one,
+// else its file handle (Linux: name_to_handle_at, which carries the
+// inode's generation). A directory with neither cannot be checked.
+struct DirectoryId {
+  enum class Proof : std::uint8_t { none, birth, handle };
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  Proof proof = Proof::none;
+  std::uint8_t stamp_length = 0;
+  std::array<std::uint8_t, 38> stamp{};
+
+  bool checkable() const { return proof != Proof::none; }
+  bool operator==(const DirectoryId&) const = default;
+};
 
 // The operations that a hook is told of. New ones are added at the end,
 // with their name in op_name.
@@ -60,6 +80,11 @@ class Hooks {
   // May change the temporary name that a replacement is about to try, as if
   // the random source had drawn another; called from every thread.
   virtual void choose_temp_name(std::string& /*name*/) {}
+
+  // May change the identity that the directory `path`, just opened, is
+  // recorded with (POSIX), as if the system had reported another; called
+  // from every thread.
+  virtual void identified(std::string_view /*path*/, DirectoryId& /*id*/) {}
 };
 
 // Whether the hooks, if any, make `op` on `path` fail: the one check that

@@ -6,9 +6,11 @@
 #include <thread>
 
 #include "binding/binder.hpp"
+#include "binding/jobs.hpp"
 #include "platform/console.hpp"
 #include "platform/text.hpp"
 #include "repository/repository.hpp"
+#include "run/commit.hpp"  // generated: the commit of the build
 #include "run/console_events.hpp"
 #include "run/trim.hpp"
 
@@ -57,8 +59,6 @@ constexpr std::string_view help_text =
     "failure reported on standard error; 3 when --check found a binding file\n"
     "missing, out of date or (with --unbind) still bound.\n";
 
-constexpr unsigned max_default_jobs = 16;
-constexpr unsigned max_growing_jobs = 64;
 constexpr std::size_t max_extension_length = 64;
 
 struct Options {
@@ -169,13 +169,6 @@ std::string parse_options(const std::vector<std::string>& args, Options& o, std:
   return {};
 }
 
-// One walking thread per processor that the process may run on (its
-// affinity), at most 16.
-unsigned default_jobs() {
-  const unsigned n = platform::usable_processors();
-  return n == 0 ? 1 : (n > max_default_jobs ? max_default_jobs : n);
-}
-
 // Flushes what --help or --version wrote: 0, or 2 after reporting that it
 // could not be written.
 int flush_text(Streams streams) {
@@ -213,7 +206,7 @@ int run(const std::vector<std::string>& all_args, Streams streams, const platfor
     return flush_text(streams);
   }
   if (opts.version) {
-    put(streams.out, "corvane " CORVANE_VERSION "\n" CORVANE_PLATFORM_NAME "\n");
+    put(streams.out, "corvane " CORVANE_VERSION CORVANE_COMMIT_SUFFIX "\n" CORVANE_PLATFORM_NAME "\n");
     return flush_text(streams);
   }
   const std::vector<std::string> args(all_args.begin() + static_cast<std::ptrdiff_t>(first), all_args.end());
@@ -249,10 +242,7 @@ int run(const std::vector<std::string>& all_args, Streams streams, const platfor
   settings.mode = opts.check ? Mode::check : opts.dry_run ? Mode::dry_run : Mode::write;
   settings.unbind = opts.unbind;
   settings.patterns = std::move(opts.patterns);
-  settings.jobs = platform::usable_jobs(opts.jobs != 0 ? opts.jobs : default_jobs());
-  // The default jobs grow, up to 64, while the walk waits on its listings.
-  if (opts.jobs == 0 && settings.jobs > 1) settings.most_jobs = platform::usable_jobs(max_growing_jobs);
-  settings.directory_budget = platform::directory_budget(std::max(settings.jobs, settings.most_jobs));
+  choose_jobs(settings, opts.jobs);
 
   ConsoleEvents events(streams, opts.quiet);
   TreeBinder binder(fs, std::move(settings), events);

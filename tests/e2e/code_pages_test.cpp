@@ -310,7 +310,7 @@ TEST_F(CodePages, WhereLinesEndingInSecondBytes5CAreWalkedThere) {
   }
 }
 
-TEST_F(CodePages, ANameTheCodePageCannotSpell) {
+TEST_F(CodePages, AProjectNamedOutsideTheCodePageIsReportedAndADirectorySoNamedIsWalked) {
   for (const CodePageCase& c : code_pages()) {
     SCOPED_TRACE("code page " + c.code_page);
     if (!have_locale(c)) continue;

@@ -301,7 +301,7 @@ TEST_F(HostileTrees, NamesOfTheLongestLengthAllowed) {
   expect_second_run_writes_nothing(r.status);
 }
 
-TEST_F(HostileTrees, TenThousandSiblings) {
+TEST_F(HostileTrees, TenThousandSiblingsAreEachBoundOnceSolutionsFirstInListingOrder) {
   // Ten thousand project files in one directory, and ten thousand
   // subdirectories beside them of which every thousandth holds one.
   constexpr int n = 10000;
@@ -432,7 +432,7 @@ struct DeepCase {
   std::size_t project_last;   // and so do this many at the bottom
 };
 
-TEST_F(HostileTrees, TreesDeeperThanAPathReaches) {
+TEST_F(HostileTrees, TreesDeeperThanAPathReachesAreBoundToTheBottom) {
   const DeepCase cases[] = {
       // POSIX: deeper than PATH_MAX.
       {"long names", false, 250, 20, 1, 0},
@@ -505,7 +505,7 @@ TEST_F(HostileTrees, TreesDeeperThanAPathReaches) {
   }
 }
 
-TEST_F(HostileTrees, LinksThatLoopOrLeadNowhere) {
+TEST_F(HostileTrees, NoLinkIsFollowedAndRootLinksThatLoopOrDangleAreReported) {
   if (target().windows())
     GTEST_SKIP() << "symbolic links of the host: Wine shows a link to a directory as a directory, and one that "
                     "loops or dangles as nothing Windows has";

@@ -201,7 +201,7 @@ TEST_F(E2E, ABindingFileThatIsADirectoryIsAnError) {
   EXPECT_EQ(read("sub/MSSCCPRJ.SCC"), new_binding_file({"B.sln"}));
 }
 
-TEST_F(E2E, UTF16BindingFilesAreRefused) {
+TEST_F(E2E, AUtf16BindingFileIsReportedAndLeftAsItIs) {
   const std::string utf16("\xff\xfe[\0A\0]\0\r\0\n\0", 12);
   write("App.sln");
   write("MSSCCPRJ.SCC", utf16);

@@ -143,7 +143,7 @@ TEST_F(RepositoryPaths, LinesThatNameNoDirectoryArePassedOver) {
   EXPECT_FALSE(exists("x/MSSCCPRJ.SCC"));
 }
 
-TEST_F(RepositoryPaths, FieldsThatHoldSpaces) {
+TEST_F(RepositoryPaths, SpacesInAnyFieldNeverSplitTheLocalDirectory) {
   // A workspace under a directory whose name holds a space; the repository
   // path, the client path and the local path each hold spaces in turn, then
   // all three, several in a row.
@@ -164,7 +164,7 @@ TEST_F(RepositoryPaths, FieldsThatHoldSpaces) {
   EXPECT_EQ(read("Ann Lee/ws/my  tools/sub/MSSCCPRJ.SCC"), new_binding_file({"T.sln"}));
 }
 
-TEST_F(RepositoryPaths, LinesEndedByALineFeedAloneOrByNothing) {
+TEST_F(RepositoryPaths, LinesEndedByALineFeedAloneOrByNothingAreRead) {
   write("a/A.sln");
   write("b/B.sln");
   client_prints(where_line("a", "\n") + where_line("b", ""));

@@ -1,26 +1,28 @@
-// The fixture of the platform contract suites: a fresh directory of the
-// system's temporary directory, opened through the file-system layer, and
-// plain reads and writes of its files through the standard library. Built
-// natively and for Windows.
+// The fixture of the platform contract suites: a scratch directory
+// (support.hpp) opened through the file-system layer, and plain reads and
+// writes of its files through the standard library. Built natively and for
+// Windows.
 #pragma once
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <random>
+#include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "hooks.hpp"
 #include "platform/fs.hpp"
+#include "support.hpp"
 
 namespace corvane::platform {
 
@@ -28,12 +30,54 @@ namespace fs = std::filesystem;
 
 inline constexpr const char* kBinding = "MSSCCPRJ.SCC";
 
+// A file held open as a live run holds its temporary file while it writes
+// it (POSIX: its lock taken; Windows: a handle that lets no one delete it),
+// until the object goes.
+class HeldAsLive {
+ public:
+  explicit HeldAsLive(const fs::path& p) {
+#ifdef _WIN32
+    handle_ = ::CreateFileW(p.wstring().c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+#else
+    fd_ = ::open(p.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+#endif
+  }
+  ~HeldAsLive() {
+#ifdef _WIN32
+    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+#else
+    if (fd_ >= 0) ::close(fd_);
+#endif
+  }
+  HeldAsLive(const HeldAsLive&) = delete;
+  HeldAsLive& operator=(const HeldAsLive&) = delete;
+
+  bool held() const {
+#ifdef _WIN32
+    return handle_ != INVALID_HANDLE_VALUE;
+#else
+    return fd_ >= 0;
+#endif
+  }
+
+ private:
+#ifdef _WIN32
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+#else
+  int fd_ = -1;
+#endif
+};
+
 class Contract : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    root_ = fs::temp_directory_path() / ("corvane-platform-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(root_);
+    scratch_.emplace("platform");
+    root_ = scratch_->path();
     Status s = fs_.open_root(root_.string(), dir_);
     ASSERT_TRUE(s.ok()) << s.reason;
   }
@@ -42,10 +86,11 @@ class Contract : public ::testing::Test {
     dir_.close();
     if (HasFailure()) {
       std::printf("kept for a look: %s\n", root_.string().c_str());
-      return;
+      scratch_->keep();
+    } else {
+      clear();  // read-only files too, which Windows would not remove
     }
-    clear();
-    fs::remove(root_);
+    scratch_.reset();
   }
 
   // Empties the directory, read-only files included.
@@ -59,16 +104,8 @@ class Contract : public ::testing::Test {
 
   std::string path(const std::string& name) const { return entry_path(dir_, name); }
 
-  void put(const std::string& name, const std::string& bytes) {
-    std::ofstream(root_ / name, std::ios::binary | std::ios::trunc) << bytes;
-  }
-
-  std::string get(const std::string& name) const {
-    std::ifstream in(root_ / name, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  void put(const std::string& name, const std::string& bytes) { testing::write_file(root_ / name, bytes); }
+  std::string get(const std::string& name) const { return testing::read_file(root_ / name); }
 
   bool there(const std::string& name) const {
     std::error_code ec;
@@ -116,6 +153,9 @@ class Contract : public ::testing::Test {
   fs::path root_;
   FileSystem fs_;
   Directory dir_;
+
+ private:
+  std::optional<testing::ScratchDir> scratch_;
 };
 
 }  // namespace corvane::platform

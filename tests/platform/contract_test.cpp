@@ -5,6 +5,7 @@
 #include "contract.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -36,6 +37,7 @@ TEST_F(Contract, AReplacementHoldsExactlyTheNewBytes) {
     EXPECT_EQ(read, c.old_bytes);
     Status s = fs_.replace_file(dir_, kBinding, c.new_bytes, &info);
     ASSERT_TRUE(s.ok()) << s.reason;
+    EXPECT_TRUE(s.leftover.empty()) << s.leftover;
     EXPECT_EQ(get(kBinding), c.new_bytes);
     ASSERT_TRUE(fs_.read_file(dir_, kBinding, read, info).ok());
     EXPECT_EQ(read, c.new_bytes);
@@ -58,6 +60,7 @@ TEST_F(Contract, AReadOnlyFileIsNeitherReplacedNorRemoved) {
   for (const FileInfo* existing : {&info, &before_change}) {
     Status s = fs_.replace_file(dir_, kBinding, "new", existing);
     EXPECT_EQ(s.reason, "read-only");
+    EXPECT_TRUE(s.leftover.empty()) << s.leftover;
   }
   Status s = fs_.remove_file(dir_, kBinding);
   EXPECT_EQ(s.reason, "read-only");
@@ -80,6 +83,9 @@ TEST_F(Contract, AFileAboveTheSizeLimitIsNotRead) {
     FileInfo info;
     Status s = fs_.read_file(dir_, kBinding, content, info);
     EXPECT_EQ(s.code, c.code) << s.reason;
+    if (c.code == Errc::too_large) {
+      EXPECT_EQ(s.reason, "larger than 16 MiB; left as it is");
+    }
     EXPECT_EQ(content.size(), c.code == Errc::ok ? c.size : 0u);
   }
 }
@@ -96,21 +102,63 @@ TEST_F(Contract, AReplacedFileKeepsWhatItCarried) {
   EXPECT_EQ(distinctive(kBinding), carried);
 }
 
-TEST_F(Contract, ANewFileNeverOverwritesOneThatAppearedMeanwhile) {
-  Status s = fs_.replace_file(dir_, kBinding, "mine", nullptr);
+TEST_F(Contract, ANewFileIsCreatedWritableWithExactlyItsBytes) {
+  Status s = fs_.replace_file(dir_, kBinding, "SCC = x\r\n\r\n", nullptr);
   ASSERT_TRUE(s.ok()) << s.reason;
-  EXPECT_EQ(get(kBinding), "mine");
-  fs::remove(root_ / kBinding);
-
-  // Another program creates the file while the new one is being written.
-  Meddler meddler;
-  meddler.at(Op::flush, path(kBinding), [&] { put(kBinding, "theirs"); });
-  FileSystem meddled(&meddler);
-  s = meddled.replace_file(dir_, kBinding, "mine", nullptr);
-  EXPECT_EQ(s.code, Errc::exists) << s.reason;
-  EXPECT_TRUE(s.leftover.empty());
-  EXPECT_EQ(get(kBinding), "theirs");
+  EXPECT_TRUE(s.leftover.empty()) << s.leftover;
+  EXPECT_EQ(get(kBinding), "SCC = x\r\n\r\n");
+  EXPECT_FALSE(is_read_only(kBinding));
   EXPECT_EQ(entries(), std::set<std::string>{kBinding});
+}
+
+// A file of the name that is there before the new one is put in place,
+// whether it was there at the start or appeared while the new one was
+// being written, stays as it is, and the caller is told.
+TEST_F(Contract, ANewFileNeverOverwritesOneThatAppearedMeanwhile) {
+  for (bool before_the_call : {true, false}) {
+    SCOPED_TRACE(before_the_call ? "there before the call" : "made while the new file was written");
+    clear();
+    if (before_the_call) put(kBinding, "theirs");
+    Meddler meddler;
+    if (!before_the_call) meddler.at(Op::flush, path(kBinding), [&] { put(kBinding, "theirs"); });
+    FileSystem meddled(&meddler);
+    Status s = meddled.replace_file(dir_, kBinding, "mine", nullptr);
+    EXPECT_EQ(s.code, Errc::exists) << s.reason;
+    EXPECT_EQ(s.reason, "created by another program meanwhile");
+    EXPECT_TRUE(s.leftover.empty());
+    EXPECT_EQ(get(kBinding), "theirs");
+    EXPECT_EQ(entries(), std::set<std::string>{kBinding});
+  }
+}
+
+TEST_F(Contract, RemovingAFileNeverRemovesAReadOnlyOne) {
+  struct Case {
+    const char* name;
+    enum { plain, distinctive, read_only, missing } what;
+    Errc code;
+  };
+  const Case cases[] = {
+      {"plain.scc", Case::plain, Errc::ok},
+      {"distinctive.scc", Case::distinctive, Errc::ok},  // hidden and system on Windows
+      {"ro.scc", Case::read_only, Errc::other},
+      {"missing.scc", Case::missing, Errc::not_found},
+  };
+  for (const Case& c : cases) {
+    if (c.what == Case::missing) continue;
+    put(c.name, "x");
+    if (c.what == Case::distinctive) make_distinctive(c.name);
+    if (c.what == Case::read_only) make_read_only(c.name);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Status s = fs_.remove_file(dir_, c.name);
+    EXPECT_EQ(s.code, c.code) << s.reason;
+    if (c.what == Case::read_only) {
+      EXPECT_EQ(s.reason, "read-only");
+    }
+    EXPECT_EQ(there(c.name), c.what == Case::read_only);
+  }
+  EXPECT_TRUE(is_read_only("ro.scc")) << "the read-only attribute is never cleared";
 }
 
 TEST_F(Contract, OnlyStaleTemporaryFilesAreRemoved) {
@@ -122,6 +170,7 @@ TEST_F(Contract, OnlyStaleTemporaryFilesAreRemoved) {
   const Case cases[] = {
       {"MSSCC~0STALE", false, true},   // of a killed run
       {"MSSCC~AB12CD", false, true},
+      {"MSSCC~LIVE01", false, false},  // held as a live run holds its file
       {"MSSCC~DIR001", true, false},   // not a regular file
       {"MSSCC~abcdef", false, false},  // not of the form: lower case
       {"MSSCC~12345", false, false},   // too short
@@ -133,11 +182,16 @@ TEST_F(Contract, OnlyStaleTemporaryFilesAreRemoved) {
     if (c.directory) fs::create_directory(root_ / c.name);
     else put(c.name, "partial");
   }
-  for (const Case& c : cases) {
-    Status s = fs_.remove_stale_temp_file(dir_, c.name);
-    EXPECT_TRUE(s.ok()) << c.name << ": " << s.reason;
+  {
+    HeldAsLive live(root_ / "MSSCC~LIVE01");
+    ASSERT_TRUE(live.held());
+    for (const Case& c : cases) {
+      Status s = fs_.remove_stale_temp_file(dir_, c.name);
+      EXPECT_TRUE(s.ok()) << c.name << ": " << s.reason;
+    }
   }
   for (const Case& c : cases) EXPECT_EQ(entries().count(c.name), c.removed ? 0u : 1u) << c.name;
+  EXPECT_EQ(get("MSSCC~LIVE01"), "partial") << "the live run's file is left whole";
 }
 
 // The temporary file of a replacement under way is never stale: another
@@ -228,10 +282,11 @@ TEST_F(Contract, AFailureAtAnyStepLeavesTheOldFileAndNoTemporaryFile) {
   }
 }
 
-// Threads replace their own files and one file that all of them share, at
-// once: every file ends whole, the shared one with one thread's last
-// content, and no temporary file is left.
-TEST_F(Contract, SeveralThreadsReplaceAtOnce) {
+// Threads replace their own files (each created new in the first round)
+// and one file that all of them share, at once, through one FileSystem as
+// the walking threads use it: every file ends whole, the shared one with
+// one thread's last content, and no temporary file is left.
+TEST_F(Contract, ThreadsReplacingAtOnceLeaveEveryFileWholeAndNoTemporaryFile) {
   constexpr int threads = 8, rounds = 30;
   auto own = [](int t) {
     std::string name = "F.SCC";
@@ -240,18 +295,18 @@ TEST_F(Contract, SeveralThreadsReplaceAtOnce) {
   };
   auto content = [](int t, int r) { return std::string(static_cast<std::size_t>(1000 + t * 100 + r), 'a' + t); };
   put(kBinding, "old");
-  for (int t = 0; t < threads; ++t) put(own(t), "old");
   std::vector<std::thread> workers;
   std::vector<std::string> failures(threads);
   for (int t = 0; t < threads; ++t)
     workers.emplace_back([&, t] {
-      FileSystem fs;
+      Status s = fs_.replace_file(dir_, own(t), content(t, 0), nullptr);
+      if (!s.ok()) failures[static_cast<std::size_t>(t)] += own(t) + ": " + s.reason + "\n";
       for (int r = 0; r < rounds; ++r) {
         for (const std::string& name : {own(t), std::string(kBinding)}) {
           std::string read;
           FileInfo info;
-          Status s = fs.read_file(dir_, name, read, info);
-          if (s.ok()) s = fs.replace_file(dir_, name, content(t, r), &info);
+          s = fs_.read_file(dir_, name, read, info);
+          if (s.ok()) s = fs_.replace_file(dir_, name, content(t, r), &info);
           if (!s.ok()) failures[static_cast<std::size_t>(t)] += name + ": " + s.reason + "\n";
         }
       }
@@ -268,6 +323,70 @@ TEST_F(Contract, SeveralThreadsReplaceAtOnce) {
   std::set<std::string> left = entries();
   for (int t = 0; t < threads; ++t) left.erase(own(t));
   EXPECT_EQ(left, std::set<std::string>{kBinding});
+}
+
+TEST_F(Contract, AnEmptyDirectoryListsNothing) {
+  fs::create_directory(root_ / "empty");
+  Directory empty;
+  ASSERT_TRUE(fs_.open_subdirectory(dir_, "empty", empty).ok());
+  Listing listing;
+  listing.names = "stale";
+  listing.entries.push_back(DirEntry{0, 5, EntryKind::file, false});
+  Status s = fs_.list_directory(empty, listing);
+  EXPECT_TRUE(s.ok()) << s.reason;
+  EXPECT_TRUE(listing.entries.empty());
+}
+
+// A failure injected into an operation is reported as the failure of its
+// step, with the path it concerns, and what the operation fills is
+// emptied even when it fails first thing.
+TEST_F(Contract, AnInjectedFailureNamesItsStepAndPathAndLeavesNothingStale) {
+  fs::create_directory(root_ / "sub");
+  put(kBinding, "content");
+  put("MSSCC~STALE1", "partial");
+  struct Case {
+    const char* op;
+    long fail_at;
+    std::string path;
+    std::function<Status(FileSystem&)> run;
+    const char* kept;  // still there afterwards
+  };
+  Directory d;
+  std::string content;
+  FileInfo info;
+  Listing listing;
+  const std::string top = root_.string();
+  const Case cases[] = {
+      {"open", 1, top, [&](FileSystem& fs) { return fs.open_root(top, d); }, nullptr},
+      {"open", 1, path("sub"), [&](FileSystem& fs) { return fs.open_subdirectory(dir_, "sub", d); }, nullptr},
+      {"list", 1, dir_.path(), [&](FileSystem& fs) { return fs.list_directory(dir_, listing); }, nullptr},
+      {"get attributes", 1, path(kBinding), [&](FileSystem& fs) { return fs.read_file(dir_, kBinding, content, info); },
+       nullptr},
+      {"read", 2, path(kBinding), [&](FileSystem& fs) { return fs.read_file(dir_, kBinding, content, info); }, nullptr},
+      {"delete", 1, path(kBinding), [&](FileSystem& fs) { return fs.remove_file(dir_, kBinding); }, kBinding},
+      {"remove", 1, path("MSSCC~STALE1"), [&](FileSystem& fs) { return fs.remove_stale_temp_file(dir_, "MSSCC~STALE1"); },
+       "MSSCC~STALE1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.op) + " " + c.path);
+    Countdown faults(c.fail_at);
+    FileSystem fs(&faults);
+    listing.names = "stale";
+    listing.entries.assign(1, DirEntry{0, 5, EntryKind::file, false});
+    content = "stale";
+    Status s = c.run(fs);
+    EXPECT_FALSE(s.ok());
+    EXPECT_EQ(faults.failed_op, c.op);
+    EXPECT_EQ(faults.failed_path, c.path);
+    EXPECT_EQ(s.reason, std::string("injected failure of ") + c.op);
+    EXPECT_FALSE(d.is_open());
+    const std::string op = c.op;
+    EXPECT_EQ(listing.entries.empty(), op == "list");
+    EXPECT_EQ(content.empty(), op == "get attributes" || op == "read");
+    if (c.kept) {
+      EXPECT_TRUE(there(c.kept));
+    }
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "contract.hpp"
+#include "in_process.hpp"
 #include "seccomp.hpp"
 #include "support.hpp"
 
@@ -150,7 +151,7 @@ TEST_F(Posix, ATemporaryFileIsLockedBeforeItCarriesItsName) {
 TEST_F(Posix, NoLinkIsFollowedAndNoFifoOpened) {
   const fs::path outside = root_ / "outside";
   fs::create_directory(outside);
-  std::ofstream(outside / "target") << "outside";
+  testing::write_file(outside / "target", "outside");
   fs::create_symlink(outside / "target", root_ / kBinding);
   fs::create_directory_symlink(outside, root_ / "linked");
   fs::create_symlink(outside / "target", root_ / "MSSCC~LINK01");

@@ -17,6 +17,7 @@
 
 #include "platform/fs.hpp"
 #include "hooks.hpp"
+#include "in_process.hpp"
 #include "support.hpp"
 
 namespace corvane {

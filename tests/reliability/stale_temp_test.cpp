@@ -22,6 +22,7 @@
 
 #include "platform/fs.hpp"
 #include "hooks.hpp"
+#include "in_process.hpp"
 #include "seccomp.hpp"
 #include "support.hpp"
 
@@ -32,26 +33,6 @@ namespace fs = std::filesystem;
 
 using testing::read_file;
 using testing::stale_temp_name;
-
-TEST(TempFileNames, HaveTheFormAndDifferFromCallToCall) {
-  std::set<std::string> seen;
-  for (int i = 0; i < 1000; ++i) {
-    const std::string name = platform::random_temp_file_name();
-    EXPECT_TRUE(platform::is_temp_file_name(name)) << name;
-    seen.insert(name);
-  }
-  EXPECT_EQ(seen.size(), 1000u);
-  struct Case {
-    const char* name;
-    bool form;
-  };
-  const Case cases[] = {
-      {"MSSCC~000000", true}, {"MSSCC~ZZZZZZ", true},  {"MSSCC~00000a", false},
-      {"MSSCC~00000", false}, {"MSSCC~0000000", false}, {"MSSCC-000001", false},
-      {"mssCC~000001", false}, {"MSSCC~0000 1", false}, {"MSSCCPRJ.SCC", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(platform::is_temp_file_name(c.name), c.form) << c.name;
-}
 
 class StaleTempFiles : public ::testing::Test {
  protected:

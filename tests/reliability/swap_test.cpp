@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "hooks.hpp"
+#include "in_process.hpp"
 #include "support.hpp"
 #include "platform/fs.hpp"
 

@@ -11,8 +11,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "run/run.hpp"
-
 namespace corvane::testing {
 
 Lines operator+(Lines a, const Lines& b) {
@@ -154,19 +152,6 @@ std::string read_stream(std::FILE* f) {
   std::size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
   return s;
-}
-
-RunResult run_in_process(const std::vector<std::string>& args, const platform::FileSystem& fs) {
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  RunResult r;
-  if (!out || !err) throw std::runtime_error("tmpfile failed");
-  r.status = run(args, Streams{out, err}, fs);
-  r.out = read_stream(out);
-  r.err = read_stream(err);
-  std::fclose(out);
-  std::fclose(err);
-  return r;
 }
 
 bool can_run_unprivileged(std::string& why) {

@@ -1,8 +1,11 @@
-// What the test suites share: scratch directories, whole-file reads and
-// writes, file times set back, the temporary files that a run leaves, the
-// lines of an output, the binding files that corvane writes, corvane run in
-// this process, and whether programs can run as an unprivileged user. The
-// child-process starter is in child.hpp, the tree fixture in tree.hpp.
+// What the test suites share, on nothing but the platform layer: scratch
+// directories, whole-file reads and writes, file times set back, the
+// temporary files that a run leaves, the lines of an output, the binding
+// files that corvane writes, and whether programs can run as an
+// unprivileged user. The child-process starter is in child.hpp, the tree
+// fixture in tree.hpp, the hooks in hooks.hpp; corvane run in this process
+// (in_process.hpp) and the recording events object (events.hpp) sit above,
+// on the core.
 #pragma once
 
 #include <cstdio>
@@ -116,11 +119,6 @@ struct RunResult {
   std::string err;
   long max_rss_kib = 0;  // a child process's peak resident memory, when it was one
 };
-
-// corvane's run with `args` (after the program name) in this process,
-// through `fs`, its output caught.
-RunResult run_in_process(const std::vector<std::string>& args,
-                         const platform::FileSystem& fs = platform::FileSystem());
 
 // Whether this process can start programs as another, unprivileged user
 // (it is root; see ChildSpec::unprivileged). When not, `why` says so.

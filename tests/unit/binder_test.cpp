@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string>
@@ -12,6 +13,7 @@
 #include "binding/binder.hpp"
 #include "hooks.hpp"
 #include "platform/fs.hpp"
+#include "events.hpp"
 #include "support.hpp"
 
 namespace corvane {
@@ -21,29 +23,7 @@ namespace fs = std::filesystem;
 
 const std::string sep(1, platform::path_separator);
 
-struct Recorder final : BindEvents {
-  std::vector<std::string> lines;
-  void binding_file_created(std::string_view f) override { add("created ." + std::string(f)); }
-  void binding_written(std::string_view d, std::string_view n) override {
-    add("written ." + std::string(d) + "|" + std::string(n));
-  }
-  void binding_file_missing(std::string_view f) override { add("missing ." + std::string(f)); }
-  void binding_file_out_of_date(std::string_view f) override { add("stale ." + std::string(f)); }
-  void binding_removed(std::string_view d, std::string_view s) override {
-    add("removed ." + std::string(d) + "|" + std::string(s));
-  }
-  void binding_file_removed(std::string_view f) override { add("file removed ." + std::string(f)); }
-  void binding_file_still_bound(std::string_view f) override { add("bound ." + std::string(f)); }
-  void failure(std::string_view p, std::string_view r) override {
-    add("failure " + std::string(p) + ": " + std::string(r));
-  }
-  void add(std::string s) {
-    // Only the thread that called bind_tree may hear of events.
-    EXPECT_EQ(std::this_thread::get_id(), caller);
-    lines.push_back(std::move(s));
-  }
-  std::thread::id caller = std::this_thread::get_id();
-};
+using Recorder = testing::RecordedEvents;
 
 class Binder : public ::testing::Test {
  protected:
@@ -351,6 +331,153 @@ TEST_F(Binder, ADirectoryMovedWhileClosedIsReportedAndNothingOutsideIsEntered) {
   EXPECT_TRUE(fs::exists(outside / first / "MSSCCPRJ.SCC"));
   EXPECT_TRUE(fs::exists(outside / first / "x" / "q" / "MSSCCPRJ.SCC"));
   EXPECT_TRUE(fs::exists(outside / first / "y" / "p" / "MSSCCPRJ.SCC"));
+}
+
+// A file system that hands a removed directory's inode to the next one
+// made: every directory opened again under a path it had before is
+// reported with the device and inode it had then (its own stamp stays).
+// With `stamps` off, no directory has a stamp: none can be checked.
+struct SameInodes final : testing::Meddler {
+  void identified(std::string_view path, platform::DirectoryId& id) override {
+    std::lock_guard<std::mutex> lock(m);
+    if (!stamps) id = platform::DirectoryId{id.device, id.inode};
+    if (path.empty()) return;
+    const auto [first, inserted] = firsts.emplace(std::string(path), id);
+    if (!inserted) {
+      id.device = first->second.device;
+      id.inode = first->second.inode;
+    }
+  }
+  bool stamps = true;
+  std::mutex m;
+  std::map<std::string, platform::DirectoryId> firsts;
+};
+
+// Which subdirectory the walk enters first is the platform's listing order.
+std::vector<std::string> listing_order(const fs::path& dir) {
+  std::vector<std::string> order;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) order.push_back(e.path().filename());
+  return order;
+}
+
+TEST_F(Binder, ADirectoryReplacedByOneWithItsInodeIsReportedAndNothingBelowItIsWalked) {
+  // As in the test above, a has been closed deep in its first subdirectory
+  // when that subdirectory is moved under a new directory that takes a's
+  // place, and whose device and inode are a's (SameInodes): the climb back
+  // finds them and must still tell the new directory from a.
+  for (const char* s1 : {"s1", "s2"})
+    for (const char* s2 : {"x", "y"})
+      for (const char* s3 : {"p", "q"}) write(std::string("a/") + s1 + "/" + s2 + "/" + s3 + "/E.sln");
+  const std::vector<std::string> order = listing_order(root_ / "a");
+  ASSERT_EQ(order.size(), 2u);
+  const std::string first = order[0], second = order[1];
+  const fs::path level2 = root_ / "a" / first / listing_order(root_ / "a" / first)[0];
+  const fs::path deep = level2 / listing_order(level2)[0];
+  testing::ScratchDir outside("binder-replaced-outside");
+  SameInodes hooks;
+  hooks.at(platform::Op::open, deep.string(), [&] {
+    fs::rename(root_ / "a", outside / "old-a");
+    fs::create_directory(root_ / "a");
+    fs::rename(outside / "old-a" / first, root_ / "a" / first);
+    testing::write_file(root_ / "a" / second / "X.sln", "");
+  });
+  BindSettings s;
+  s.directory_budget = 3;
+  const std::vector<std::string> lines = bind(s, platform::FileSystem(&hooks));
+  EXPECT_EQ(hooks.not_done(), std::vector<std::string>{});
+  const std::string replaced = "failure " + (root_ / "a").string() +
+                               ": replaced by another directory while the walk was below it; its remaining "
+                               "subdirectories are left as they are";
+  std::string all;
+  for (const std::string& l : lines) all += l + "\n";
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), replaced), 1) << all;
+  EXPECT_FALSE(fs::exists(root_ / "a" / second / "MSSCCPRJ.SCC")) << "the new directory's subdirectory was walked";
+  EXPECT_FALSE(fs::exists(outside / "old-a" / second / "MSSCCPRJ.SCC")) << "the walk went outside the tree";
+  EXPECT_TRUE(fs::exists(root_ / "a" / first / "x" / "q" / "MSSCCPRJ.SCC"));
+}
+
+TEST_F(Binder, ADirectoryReallyGivenAFreedInodeIsToldFromTheOneThatHadIt) {
+  // The same on the file system itself, where it hands a freed inode out
+  // again: a's subdirectories are moved out, a is removed, and directories
+  // are made outside the tree until one gets a's inode; the chain the walk
+  // is in is put under it, beside a subdirectory of its own.
+  for (const char* s1 : {"s1", "s2"})
+    for (const char* s2 : {"x", "y"})
+      for (const char* s3 : {"p", "q"}) write(std::string("a/") + s1 + "/" + s2 + "/" + s3 + "/E.sln");
+  const std::vector<std::string> order = listing_order(root_ / "a");
+  const std::string first = order[0], second = order[1];
+  const fs::path level2 = root_ / "a" / first / listing_order(root_ / "a" / first)[0];
+  const fs::path deep = level2 / listing_order(level2)[0];
+  testing::ScratchDir outside("binder-reused-outside");
+  const auto inode_of = [](const fs::path& p) {
+    platform::Directory d;
+    platform::FileSystem().open_root(p.string(), d);
+    return d.id().inode;
+  };
+  const std::uint64_t a_inode = inode_of(root_ / "a");
+  fs::path taker;
+  testing::Meddler move;
+  move.at(platform::Op::open, deep.string(), [&] {
+    fs::rename(root_ / "a" / first, outside / first);
+    fs::rename(root_ / "a" / second, outside / second);
+    fs::remove(root_ / "a");
+    for (int i = 0; i < 200 && taker.empty(); ++i) {
+      const fs::path made = outside / ("n" + std::to_string(i));
+      fs::create_directory(made);
+      if (inode_of(made) == a_inode) taker = made;
+    }
+    if (taker.empty()) return;
+    fs::rename(outside / first, taker / first);
+    testing::write_file(taker / second / "X.sln", "");
+  });
+  BindSettings s;
+  s.directory_budget = 3;
+  const std::vector<std::string> lines = bind(s, platform::FileSystem(&move));
+  if (taker.empty()) GTEST_SKIP() << "the file system did not hand a's freed inode to any of 200 new directories";
+  const std::string replaced = "failure " + (root_ / "a").string() +
+                               ": replaced by another directory while the walk was below it; its remaining "
+                               "subdirectories are left as they are";
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), replaced), 1);
+  EXPECT_FALSE(fs::exists(taker / second / "MSSCCPRJ.SCC")) << "the walk bound a directory outside the tree";
+}
+
+TEST_F(Binder, DirectoriesThatCannotBeCheckedStayOpenAndWhatIsBeyondTheBudgetIsReported) {
+  // A chain of eight levels under the root, a project file in each, with
+  // three directories open at most. Checked by their stamps, the chain
+  // holds two open at a time and is bound whole; without stamps, no
+  // directory is closed to be opened again through "..": the walk holds
+  // the root, c1 and c2, and c3 is reported and left, nothing below it
+  // walked.
+  std::string rel;
+  for (int i = 1; i <= 8; ++i) {
+    rel += (rel.empty() ? "" : sep) + ("c" + std::to_string(i));
+    write(rel + sep + "P.sln");
+  }
+  for (bool stamps : {true, false}) {
+    SameInodes hooks;
+    hooks.stamps = stamps;
+    BindSettings s;
+    s.mode = Mode::dry_run;
+    s.directory_budget = 3;
+    const std::vector<std::string> lines = bind(s, platform::FileSystem(&hooks));
+    std::vector<std::string> failures;
+    long written = 0;
+    for (const std::string& l : lines) {
+      if (l.rfind("failure ", 0) == 0) failures.push_back(l);
+      if (l.rfind("written ", 0) == 0) ++written;
+    }
+    if (stamps) {
+      EXPECT_EQ(written, 8);
+      EXPECT_EQ(failures, std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(written, 2);
+      const std::string c3 = (root_ / "c1" / "c2" / "c3").string();
+      EXPECT_EQ(failures, std::vector<std::string>{"failure " + c3 +
+                                                   ": no more directories may be held open, and those above it "
+                                                   "cannot be told from others when opened again; it is left as "
+                                                   "it is"});
+    }
+  }
 }
 #endif
 

@@ -10,6 +10,7 @@
 
 #include "binding/event.hpp"
 #include "binding/ordered_output.hpp"
+#include "events.hpp"
 
 namespace corvane {
 namespace {
@@ -27,18 +28,6 @@ struct Tree {
     out.push_back(std::to_string(n));
     for (int k : kids[n]) visit(k, out);
   }
-};
-
-struct Told final : BindEvents {
-  std::vector<std::string> dirs;
-  void binding_file_created(std::string_view) override {}
-  void binding_written(std::string_view, std::string_view) override {}
-  void binding_file_missing(std::string_view) override {}
-  void binding_file_out_of_date(std::string_view) override {}
-  void binding_removed(std::string_view, std::string_view) override {}
-  void binding_file_removed(std::string_view) override {}
-  void binding_file_still_bound(std::string_view) override {}
-  void failure(std::string_view p, std::string_view) override { dirs.emplace_back(p); }
 };
 
 // A walker as the scheduler keeps one: a stack of levels, each with its
@@ -109,7 +98,7 @@ class Script {
   bool busy(unsigned w) const { return walkers_[w].busy; }
   bool must_wait(unsigned w) { return output_.must_wait(walkers_[w].current); }
   OrderedOutput& output() { return output_; }
-  const std::vector<std::string>& told() const { return told_.dirs; }
+  std::vector<std::string> told() const { return told_.failed_paths(); }
 
  private:
   void start(ScriptWalker& w, int node, Segment* s) {
@@ -130,7 +119,7 @@ class Script {
   const Tree& tree_;
   OrderedOutput output_;
   std::vector<ScriptWalker> walkers_;
-  Told told_;
+  testing::RecordedEvents told_;
 };
 
 // R(0) holds A(1) and B(2); A holds A1(3) and A2(4); A1 holds A1x(5), B

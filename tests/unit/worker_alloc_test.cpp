@@ -16,6 +16,7 @@
 
 #include "binding/binder.hpp"
 #include "platform/fs.hpp"
+#include "events.hpp"
 #include "support.hpp"
 
 namespace {
@@ -47,30 +48,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Lines final : BindEvents {
-  std::vector<std::string> lines;
-  void binding_file_created(std::string_view f) override { lines.push_back("created " + std::string(f)); }
-  void binding_written(std::string_view d, std::string_view n) override {
-    lines.push_back("written " + std::string(d) + "|" + std::string(n));
-  }
-  void binding_file_missing(std::string_view f) override { lines.push_back("missing " + std::string(f)); }
-  void binding_file_out_of_date(std::string_view f) override { lines.push_back("stale " + std::string(f)); }
-  void binding_removed(std::string_view d, std::string_view s) override {
-    lines.push_back("removed " + std::string(d) + "|" + std::string(s));
-  }
-  void binding_file_removed(std::string_view f) override { lines.push_back("file removed " + std::string(f)); }
-  void binding_file_still_bound(std::string_view f) override { lines.push_back("bound " + std::string(f)); }
-  void failure(std::string_view p, std::string_view r) override {
-    lines.push_back("failure " + std::string(p) + ": " + std::string(r));
-  }
-};
-
 std::vector<std::string> walk(const fs::path& root, unsigned jobs) {
   BindSettings s;
   s.aux_path_value = "\"Q9SCC#p##u##c\"";
   s.mode = Mode::dry_run;
   s.jobs = jobs;
-  Lines events;
+  testing::RecordedEvents events;
   TreeBinder binder(platform::FileSystem(), std::move(s), events);
   binder.bind_tree(root.string(), root.string().size());
   return std::move(events.lines);

@@ -1,0 +1,166 @@
+// The directories that the walk holds open, all threads together, against
+// BindSettings::directory_budget. A place in the budget is a Slot: a
+// move-only token, taken before a directory is opened and carried by the
+// directory it pays for until it is closed, when it is given back. A slot
+// cannot be given twice (giving it empties it), and one that is dropped
+// without being given back stops a debug build at once, where it would
+// otherwise leave the budget a place short and, at the last place, a walk
+// waiting for ever. A release build gives such a slot back, as does an
+// exception on its way through.
+#pragma once
+
+#include <atomic>
+#include <cassert>
+#include <cstddef>
+#include <exception>
+#include <utility>
+
+#include "binding/lock.hpp"
+#include "platform/fs.hpp"
+
+namespace corvane {
+
+class DirectoryBudget {
+ public:
+  // 0: no limit (the slots are still counted in a debug build).
+  explicit DirectoryBudget(std::size_t limit) : limit_(limit), left_(limit) {}
+  ~DirectoryBudget() {
+    assert(out_.load() == 0 && "the walk ended with places of the directory budget not given back");
+  }
+  DirectoryBudget(const DirectoryBudget&) = delete;
+  DirectoryBudget& operator=(const DirectoryBudget&) = delete;
+
+  class Slot {
+   public:
+    Slot() = default;
+    Slot(Slot&& other) noexcept : budget_(std::exchange(other.budget_, nullptr)) {}
+    Slot& operator=(Slot&& other) noexcept {
+      if (this != &other) {
+        assert(!budget_ && "a place of the directory budget was overwritten without being given back");
+        drop();
+        budget_ = std::exchange(other.budget_, nullptr);
+      }
+      return *this;
+    }
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    // Only an exception on its way may drop a slot that is held (it is
+    // given back then).
+    ~Slot() {
+      assert((!budget_ || std::uncaught_exceptions() > 0) &&
+             "a place of the directory budget was dropped without being given back");
+      drop();
+    }
+
+    bool held() const { return budget_ != nullptr; }
+    explicit operator bool() const { return held(); }
+
+    // Gives the place back; the slot is empty afterwards (giving an empty
+    // one does nothing).
+    void give_back() {
+      if (DirectoryBudget* b = std::exchange(budget_, nullptr)) b->put_back();
+    }
+
+   private:
+    friend class DirectoryBudget;
+    explicit Slot(DirectoryBudget* b) : budget_(b) {}
+    void drop() {
+      if (DirectoryBudget* b = std::exchange(budget_, nullptr)) b->put_back();
+    }
+    DirectoryBudget* budget_ = nullptr;
+  };
+
+  bool limited() const { return limit_ != 0; }
+
+  // A place, or an empty slot when none is left.
+  Slot try_take() CORVANE_EXCLUDES(mutex_) {
+    if (limited()) {
+      Lock lock(mutex_);
+      if (left_ == 0) return Slot();
+      --left_;
+    }
+    return issue();
+  }
+
+  // A place, waiting for one to be given back when none is left.
+  Slot take_waiting() CORVANE_EXCLUDES(mutex_) {
+    if (limited()) {
+      Lock lock(mutex_);
+      while (left_ == 0) freed_.wait(mutex_);
+      --left_;
+    }
+    return issue();
+  }
+
+  // Places taken and not given back (for tests and assertions).
+  std::size_t out() const { return out_.load(); }
+
+ private:
+  Slot issue() {
+    out_.fetch_add(1, std::memory_order_relaxed);
+    return Slot(this);
+  }
+  void put_back() CORVANE_EXCLUDES(mutex_) {
+    [[maybe_unused]] const std::size_t was = out_.fetch_sub(1, std::memory_order_relaxed);
+    assert(was != 0 && "a place of the directory budget was given back twice");
+    if (!limited()) return;
+    {
+      Lock lock(mutex_);
+      ++left_;
+      assert(left_ <= limit_ && "the directory budget got more places back than it gave");
+    }
+    freed_.notify_one();
+  }
+
+  const std::size_t limit_;
+  std::atomic<std::size_t> out_{0};
+  Mutex mutex_;
+  CondVar freed_;
+  std::size_t left_ CORVANE_GUARDED_BY(mutex_);
+};
+
+// An open directory of the walk with the place in the budget that pays for
+// it: open exactly while it holds its slot.
+struct HeldDirectory {
+  platform::Directory dir;
+  DirectoryBudget::Slot slot;
+
+  bool is_open() const { return dir.is_open(); }
+
+  // Puts `opened`, which `slot` paid for, here; an `opened` that is not
+  // open gives the slot back.
+  void hold(platform::Directory&& opened, DirectoryBudget::Slot&& paid) {
+    dir = std::move(opened);
+    take_slot(std::move(paid));
+  }
+  // Takes `paid` for the directory that `dir` now holds, or gives it back
+  // when `dir` is not open.
+  void take_slot(DirectoryBudget::Slot&& paid) {
+    if (dir.is_open()) {
+      slot.give_back();
+      slot = std::move(paid);
+    } else {
+      paid.give_back();
+    }
+  }
+
+  // Closes it, keeping its path and identity (it may be opened again);
+  // the place goes back to the budget.
+  void close() {
+    dir.close();
+    slot.give_back();
+  }
+  // The same, but the place goes to the caller, for the directory it is
+  // about to open.
+  DirectoryBudget::Slot close_for_another() {
+    dir.close();
+    return std::move(slot);
+  }
+  // Closes it for good: its path goes too.
+  void forget() {
+    dir = platform::Directory();
+    slot.give_back();
+  }
+};
+
+}  // namespace corvane

@@ -1,0 +1,141 @@
+#include "binding/climb.hpp"
+
+#include <new>
+#include <utility>
+
+namespace corvane {
+
+DirectoryBudget::Slot make_room(Walker& w, DirectoryBudget& budget) {
+  if (DirectoryBudget::Slot s = budget.try_take()) return s;
+  bool kept = false;
+  {
+    Lock lock(w.mutex);
+    for (std::size_t i = 0; i + 1 < w.stack.size(); ++i) {
+      Frame& f = *w.stack[i];
+      Lock frame_lock(f.mutex);
+      if (!f.held.is_open() || f.openers != 0 || f.pinned) continue;
+      if (f.kept_open) {
+        kept = true;
+        continue;
+      }
+      return f.held.close_for_another();
+    }
+  }
+  // Waiting is for a place that another thread gives back; one that this
+  // thread keeps open could be what the others wait for.
+  if (kept) return {};
+  return budget.take_waiting();
+}
+
+void Climb::hold(std::shared_ptr<Frame> f, bool popped) {
+  if (anchor_ == f) {
+    popped_ = popped;
+    return;
+  }
+  {
+    Lock lock(f->mutex);
+    f->pinned = true;
+  }
+  let_go();
+  anchor_ = std::move(f);
+  popped_ = popped;
+}
+
+void Climb::done_with(std::shared_ptr<Frame> f) {
+  if (anchor_ == f) {
+    popped_ = true;
+    w_.ascent.clear();
+    return;
+  }
+  // One that is kept open is where a climb starts instead of a level it
+  // passes (and could not check).
+  if (f->kept_open && f->held.is_open()) {
+    hold(std::move(f), true);
+    return;
+  }
+  if (anchor_) {
+    try {
+      w_.ascent.push_back(f->id);
+    } catch (const std::bad_alloc&) {
+      let_go();
+    }
+  }
+  w_.leave(std::move(f));
+}
+
+void Climb::let_go() {
+  w_.ascent.clear();
+  if (!anchor_) return;
+  {
+    Frame& f = *anchor_;
+    Lock lock(f.mutex);
+    f.pinned = false;
+    if (!popped_ && close_handed_out_ && !f.kept_open && f.openers == 0 && f.handed_out()) f.held.forget();
+  }
+  if (popped_) w_.leave(std::move(anchor_));
+  anchor_.reset();
+  popped_ = false;
+}
+
+std::string_view Climb::reopen(const std::shared_ptr<Frame>& top) {
+  std::string_view why = "a directory below it moved while the walk was there; its remaining "
+                         "subdirectories are left as they are";
+  bool opened = false;
+  // The levels left since the anchor, then `top`: two directories at a
+  // time on the way up.
+  HeldDirectory step[2];
+  // One level up from `from` into `into`, paid for by `slot`, checked to be
+  // the directory `expected`.
+  auto up = [&](DirectoryBudget::Slot slot, const platform::Directory& from, const platform::DirectoryId& expected,
+                std::string path, HeldDirectory& into) {
+    if (!slot) {
+      why = "no more directories may be held open, and those above it cannot be told from others when opened "
+            "again; its remaining subdirectories are left as they are";
+      return false;
+    }
+    failed_ = w_.ctx.binder.fs().open_parent(from, expected, std::move(path), into.dir);
+    into.take_slot(std::move(slot));
+    if (!failed_.ok()) why = failed_.reason;
+    return failed_.ok();
+  };
+  try {
+    Frame* below = anchor_.get();
+    bool through = false;
+    if (below) {
+      Lock lock(below->mutex);
+      through = below->held.is_open();
+    }
+    if (through) {
+      const platform::Directory* from = &below->held.dir;
+      bool ok = true;
+      for (std::size_t i = 0; ok && i < w_.ascent.size(); ++i) {
+        HeldDirectory& next = step[i % 2];
+        ok = up(make_room(w_, budget_), *from, w_.ascent[i], {}, next);
+        if (from != &below->held.dir) {
+          step[(i + 1) % 2].close();
+        } else if (ok) {
+          Lock lock(below->mutex);
+          if (below->openers == 0) below->held.forget();
+        }
+        from = &next.dir;
+      }
+      if (ok) {
+        DirectoryBudget::Slot slot = make_room(w_, budget_);
+        Lock lock(top->mutex);
+        opened = up(std::move(slot), *from, top->id, top->held.dir.path(), top->held);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    why = "out of memory; its remaining subdirectories are left as they are";
+  }
+  for (HeldDirectory& d : step) d.close();
+  w_.ascent.clear();
+  if (opened) {
+    hold(top, false);
+    return {};
+  }
+  let_go();
+  return why;
+}
+
+}  // namespace corvane

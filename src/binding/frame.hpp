@@ -1,0 +1,106 @@
+// The walking threads of a parallel walk and the frames of the directories
+// that each works below, which thieves take subdirectories from.
+//
+// Lock order: a Walker's mutex before a Frame's (a thief looks through an
+// owner's stack with the owner's lock held, then takes one frame's), a
+// Frame's before the ordered output's. No thread holds two frames' locks,
+// or two walkers', at once. The analysis (lock.hpp) checks the order.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "binding/budget.hpp"
+#include "binding/lock.hpp"
+#include "binding/ordered_output.hpp"
+#include "binding/step.hpp"
+
+namespace corvane {
+
+struct Frame;
+
+// A walking thread: the caller's, or a worker of the pool.
+struct Walker {
+  Walker(const platform::FileSystem& fs, const BindSettings& settings) : ctx(fs, settings) {}
+
+  WalkContext ctx;
+  Mutex mutex;
+  // The directories it walks below, the shallowest first; thieves take
+  // from them.
+  std::vector<std::shared_ptr<Frame>> stack CORVANE_GUARDED_BY(mutex);
+  OrderedOutput::Segment* current CORVANE_GUARDED_BY(mutex) = nullptr;  // where its output goes
+  // Its own only:
+  OrderedOutput::Spare spare;                       // segments for its next theft
+  std::vector<std::shared_ptr<Frame>> free_frames;  // frames to reuse
+  // On the way back up from the deepest directory still open: the
+  // directories left since, closed, the deepest first (climb.hpp).
+  std::vector<platform::DirectoryId> ascent;
+
+  // A frame for a directory about to be entered, of this walker's own.
+  std::shared_ptr<Frame> new_frame();
+
+  // The walker is done with `f`, its own frame: its directory closes now,
+  // or when the last subdirectory being opened through it is open; the
+  // frame is reused once no thief opens through it any more.
+  void leave(std::shared_ptr<Frame> f);
+};
+
+// A directory that a thread walks below, with the subdirectories it still
+// has to hand out. Made by its owner and only ever used again by it.
+struct Frame {
+  explicit Frame(Walker& w) : owner(&w) {}
+
+  Walker* const owner;
+  std::size_t display_root_len = 0;
+  Subdirectories subdirs;    // filled before the frame is published, then read only
+  platform::DirectoryId id;  // of the directory, kept when it is closed
+  // Its identity cannot be checked when it is opened again through ".."
+  // (the file system gives no birth time and no file handle), and the
+  // directories are a budget: it stays open while its owner is below it,
+  // counted in the budget, and is never closed to make room.
+  bool kept_open = false;  // set before the frame is published
+  Mutex mutex CORVANE_ACQUIRED_AFTER(owner->mutex);
+  // Written by its step before the frame is published; afterwards closed
+  // (past the budget) or opened again only by its owner, with `mutex` held
+  // and no subdirectory being opened through it (`openers` zero), which is
+  // what lets the openers use it without the lock. Closed, it keeps its
+  // path and identity, and is opened again through ".." of the child the
+  // owner comes back from.
+  HeldDirectory held;
+  std::size_t next CORVANE_GUARDED_BY(mutex) = 0;  // the first subdirectory not yet taken
+  // Subdirectories being opened through the directory: by its owner, or by
+  // the thieves that took them, each of which lets go of the frame with
+  // its last use under the lock. None, and the frame may be used again.
+  unsigned openers CORVANE_GUARDED_BY(mutex) = 0;
+  bool left CORVANE_GUARDED_BY(mutex) = false;  // its owner is done with it: the last opener closes it
+  // Its owner keeps it open on the way back up (the deepest directory it
+  // holds): no thief's last opening closes it.
+  bool pinned CORVANE_GUARDED_BY(mutex) = false;
+  // Where the owner goes on after a theft. Set and cleared with the
+  // owner's lock held (and this one), so that a thief, which holds the
+  // owner's, reads the deeper frames' without taking their locks.
+  OrderedOutput::Segment* resume CORVANE_GUARDED_BY(owner->mutex) = nullptr;
+
+  // Whether every subdirectory has been handed out.
+  bool handed_out() const CORVANE_REQUIRES(mutex) { return next >= subdirs.size(); }
+};
+
+// The resume segment of `f`, a frame of `w`'s, with `w`'s lock held.
+inline OrderedOutput::Segment*& resume_of([[maybe_unused]] const Walker& w, Frame& f) CORVANE_REQUIRES(w.mutex) {
+  assert(f.owner == &w);
+  f.owner->mutex.assert_held();
+  return f.resume;
+}
+
+// A subtree to walk: the subdirectory `entry` of `parent` (the root when
+// there is no parent), the segment its output goes into and the place in
+// the budget of the directory it opens first.
+struct Task {
+  std::shared_ptr<Frame> parent;
+  std::size_t entry = 0;
+  OrderedOutput::Segment* segment = nullptr;
+  DirectoryBudget::Slot slot;
+};
+
+}  // namespace corvane
