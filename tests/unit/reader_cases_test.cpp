@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "binding/profile_edit.hpp"
+#include "bindings.hpp"
 #include "support.hpp"
 
 #ifdef _WIN32
@@ -181,14 +182,7 @@ struct EditCase {
   bool both;
 };
 
-std::vector<KeyUpdate> bindings(const std::vector<std::string>& names) {
-  std::vector<KeyUpdate> u;
-  for (const std::string& n : names) {
-    u.push_back({n, "SCC_Aux_Path", V});
-    u.push_back({n, "SCC_Project_Name", P});
-  }
-  return u;
-}
+using testing::bindings;
 
 const std::string other = "SCC_Aux_Path=\"OTHER#x\"\r\n";
 
