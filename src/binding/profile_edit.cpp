@@ -313,14 +313,15 @@ bool edit_profile(std::string_view text, std::span<const KeyUpdate> updates, std
     }
   }
 
-  // What counts is the end: a key whose later updates brought it back to
-  // the value it has in the text keeps its line as it is.
-  // A header right after a byte-order mark is read by a reader that skips
-  // the mark (Wine's), not by one that takes it for text of the first line
+  // A header right after a byte-order mark (one already there, or a new
+  // section of an empty text) is read by a reader that skips the mark
+  // (Wine's), not by one that takes it for text of the first line
   // (Windows', as documented): a line end between them makes both read the
   // same sections, and is written with every change, and as one.
   const bool break_mark =
       !t.mark.empty() && (lines.empty() ? !new_sections.empty() : header_at(content, lines[0], lead));
+  // What counts is the end: a key whose later updates brought it back to
+  // the value it has in the text keeps its line as it is.
   bool changed = break_mark;
   for (const std::vector<Added>& a : added) changed = changed || !a.empty();
   for (const Replaced& r : replaced) {
