@@ -8,6 +8,8 @@
 #
 #   bench/wine_walk.sh ROUNDS TREE WALKER.exe CORVANE.exe [CORVANE.exe ...]
 #
+# CORVANE_ARGS, when set, is put before corvane.exe's connection values
+# (for instance "-j 1").
 # TREE is a host path; WINEPREFIX must name a prefix (the Windows build
 # tree's own: build/mingw/wineprefix).
 set -euo pipefail
@@ -21,7 +23,7 @@ run() {  # program index, round
   if [ "$1" = 0 ]; then
     /usr/bin/time -f "%e %M" -o "$f.now" wine "$exe" "Z:$tree" >/dev/null 2>"$f.err" || true
   else
-    /usr/bin/time -f "%e %M" -o "$f.now" wine "$exe" 1666 ann ws "Z:$tree" >/dev/null 2>"$f.err" || true
+    /usr/bin/time -f "%e %M" -o "$f.now" wine "$exe" ${CORVANE_ARGS:-} 1666 ann ws "Z:$tree" >/dev/null 2>"$f.err" || true
   fi
   tail -1 "$f.now" >>"$f.times"
 }
