@@ -179,10 +179,14 @@ bool DirectoryBinder::spell_sections(const platform::Directory& dir, bool utf8, 
   return kept > 0;
 }
 
+std::string_view DirectoryBinder::section_of(std::size_t i) const {
+  return utf8_ ? std::string_view(names_[i]) : std::string_view(sections_[i]);
+}
+
 void DirectoryBinder::set_updates() {
   updates_.clear();
   for (std::size_t i = 0; i < names_.size(); ++i) {
-    const std::string_view section = utf8_ ? names_[i] : std::string_view(sections_[i]);
+    const std::string_view section = section_of(i);
     updates_.push_back(KeyUpdate{section, "SCC_Aux_Path", settings_.aux_path_value});
     updates_.push_back(KeyUpdate{section, "SCC_Project_Name", project_name});
   }
@@ -263,7 +267,7 @@ void DirectoryBinder::update_binding_file(const platform::Directory& dir, std::s
   if (exists) {
     for (std::size_t i = 0; i < names_.size(); ++i) {
       const std::optional<std::string_view> old =
-          read_profile_value(content_, sections_[i], "SCC_Aux_Path", platform::binding_file_lead_bytes());
+          read_profile_value(content_, section_of(i), "SCC_Aux_Path", platform::binding_file_lead_bytes());
       if (old && is_other_providers(*old)) taken_over_.emplace_back(names_[i], std::string(*old));
     }
   }

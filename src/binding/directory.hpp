@@ -78,6 +78,8 @@ class DirectoryBinder {
   bool spell_sections(const platform::Directory& dir, bool utf8, BindEvents& events);
   // The two keys of each of names_, in its spelling.
   void set_updates();
+  // The section of names_[i] as the binding file spells it.
+  std::string_view section_of(std::size_t i) const;
   std::string path_of(const platform::Directory& dir, std::string_view name) const;
 
   platform::FileSystem fs_;
