@@ -84,7 +84,7 @@ class Engine {
     try {
       first = output_.begin_tree();
     } catch (const std::bad_alloc&) {
-      events_.failure(root, "out of memory; the directory is left as it is");
+      events_.failure(root, out_of_memory_reason);
       return;
     }
     run_task(me, Task{nullptr, 0, first, Slot()});
@@ -152,7 +152,7 @@ class Engine {
   // Reports `path` given up for want of memory, if even that fits.
   static void out_of_memory(Walker& w, std::string_view path) {
     try {
-      w.ctx.events->failure(path, "out of memory; the directory is left as it is");
+      w.ctx.events->failure(path, out_of_memory_reason);
     } catch (const std::bad_alloc&) {
     }
   }

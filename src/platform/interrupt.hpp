@@ -60,8 +60,6 @@ class InterruptSlot {
   InterruptSlot(const InterruptSlot&) = delete;
   InterruptSlot& operator=(const InterruptSlot&) = delete;
 
-  bool is_set() const { return index_ >= 0; }
-
 #ifdef _WIN32
   // Inside a CreationWindow: the open file `handle`, named by `path`.
   // False when no slot is free (the file then goes unrecorded).
