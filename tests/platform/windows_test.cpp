@@ -1048,10 +1048,7 @@ TEST_F(Windows, AReplacedFileKeepsItsCreationTime) {
   const std::uint64_t before = creation_time(root_ / kBinding);
   if (before != t.QuadPart) GTEST_SKIP() << "this system does not keep a creation time that is set (Wine on Linux)";
 
-  FileInfo info;
-  std::string read;
-  ASSERT_TRUE(fs_.read_file(dir_, kBinding, read, info).ok());
-  Status s = fs_.replace_file(dir_, kBinding, "new", &info);
+  Status s = read_and_replace();
   ASSERT_TRUE(s.ok()) << s.reason;
   EXPECT_EQ(get(kBinding), "new");
   EXPECT_EQ(creation_time(root_ / kBinding), before);
@@ -1097,10 +1094,7 @@ TEST_F(Windows, AReplacedFileKeepsItsAccessRights) {
   put("fresh", "a new file of the directory");
   if (dacl_text(root_ / "fresh") == before) GTEST_SKIP() << "a new file here gets these rights anyway";
 
-  FileInfo info;
-  std::string read;
-  ASSERT_TRUE(fs_.read_file(dir_, kBinding, read, info).ok());
-  Status s = fs_.replace_file(dir_, kBinding, "new", &info);
+  Status s = read_and_replace();
   ASSERT_TRUE(s.ok()) << s.reason;
   EXPECT_EQ(get(kBinding), "new");
   EXPECT_EQ(dacl_text(root_ / kBinding), before);
@@ -1112,13 +1106,7 @@ TEST_F(Windows, AReplacedFileKeepsItsAccessRights) {
 TEST_F(Windows, TheTemporaryFileIsHeldUpToItsRename) {
   for (bool existing : {true, false}) {
     SCOPED_TRACE(existing ? "replacing" : "creating");
-    clear();
-    FileInfo info;
-    if (existing) {
-      put(kBinding, "old");
-      std::string read;
-      ASSERT_TRUE(fs_.read_file(dir_, kBinding, read, info).ok());
-    }
+    FileInfo info = binding_file_case(existing);
     std::vector<std::string> held;
     Meddler meddler;
     meddler.at(Op::rename, path(kBinding), [&] {
