@@ -73,23 +73,17 @@ bool is_binding_file_name(std::string_view name) {
 }
 
 void DirectoryBinder::report(BindEvents& events, std::string_view path, const Status& s) {
-  // What the interruption itself stopped is no failure of the run: the
-  // process ends before anything more is told.
-  if (s.code == Errc::interrupted) return;
-  if (!s.ok()) events.failure(path, s.reason == "read-only" ? read_only_reason : std::string_view(s.reason));
+  if (s.code == Errc::interrupted) return;  // nor anything it left
+  if (s.failed()) events.failure(path, s.reason == "read-only" ? read_only_reason : std::string_view(s.reason));
   if (!s.leftover.empty()) events.failure(s.leftover, "cannot remove temporary file: " + s.leftover_reason);
 }
 
 std::uint32_t DirectoryBinder::keep(std::string_view name, bool unrepresentable) {
-  kept_.reserve(kept_.size() + 1);
-  const auto offset = static_cast<std::uint32_t>(kept_names_.size());
-  kept_names_.append(name);
-  kept_.push_back(Kept{offset, static_cast<std::uint32_t>(name.size()), unrepresentable});
+  kept_.add(name, KeptName{0, 0, unrepresentable});
   return static_cast<std::uint32_t>(kept_.size() - 1);
 }
 
 void DirectoryBinder::begin() {
-  kept_names_.clear();
   kept_.clear();
   matched_.clear();
   temp_kept_.clear();
@@ -124,7 +118,7 @@ void DirectoryBinder::add(const platform::Listing& piece) {
 void DirectoryBinder::finish(const platform::Directory& dir, std::size_t display_root_len, BindEvents& events) {
   display_root_len_ = display_root_len;
   temp_files_.clear();
-  for (std::uint32_t k : temp_kept_) temp_files_.push_back(kept_name(kept_[k]));
+  for (std::uint32_t k : temp_kept_) temp_files_.push_back(kept_.name(kept_.entries[k]));
 
   // The part of the directory's path below the root of its tree.
   std::string_view path = dir.path();
@@ -148,8 +142,8 @@ void DirectoryBinder::finish(const platform::Directory& dir, std::size_t display
   std::sort(matched_.begin(), matched_.end());
   names_.clear();
   for (std::uint64_t m : matched_) {
-    const Kept& e = kept_[m & 0xffffffffu];
-    std::string_view name = kept_name(e);
+    const KeptName& e = kept_.entries[m & 0xffffffffu];
+    std::string_view name = kept_.name(e);
     if (e.unrepresentable) {
       events.failure(platform::entry_path(dir, name), invalid_name_reason);
       continue;

@@ -39,6 +39,15 @@ bool is_binding_file_name(std::string_view name);
 // as a project file nor walked as a directory.
 inline constexpr std::string_view invalid_name_reason = "name is not valid Unicode text and cannot be represented";
 
+// A name kept from a listing, by itself or among others of the same
+// listing: where it lies in the names, and whether the system could spell it.
+struct KeptName {
+  std::uint32_t offset;
+  std::uint32_t length;
+  bool unrepresentable;
+};
+using KeptNames = platform::NameList<KeptName>;
+
 class DirectoryBinder {
  public:
   DirectoryBinder(const platform::FileSystem& fs, const BindSettings& settings)
@@ -81,19 +90,9 @@ class DirectoryBinder {
   const BindSettings& settings_;
   std::size_t display_root_len_ = 0;
 
-  // An entry kept from the pieces of a listing: its name in kept_names_.
-  struct Kept {
-    std::uint32_t offset;
-    std::uint32_t length;
-    bool unrepresentable;
-  };
-  std::string_view kept_name(const Kept& k) const {
-    return std::string_view(kept_names_).substr(k.offset, k.length);
-  }
   std::uint32_t keep(std::string_view name, bool unrepresentable);
 
-  std::string kept_names_;
-  std::vector<Kept> kept_;                     // matched and temporary-form entries, in listing order
+  KeptNames kept_;                             // matched and temporary-form entries, in listing order
   std::vector<std::uint64_t> matched_;         // pattern index and index in kept_, packed
   std::vector<std::uint32_t> temp_kept_;       // the temporary-form ones, indices in kept_
   std::vector<std::string_view> names_;        // project files of one directory, in binding order

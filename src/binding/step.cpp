@@ -30,7 +30,7 @@ bool open_target(WalkContext& ctx, const StepTarget& t, platform::Directory& dir
   }
   Status s = ctx.binder.fs().open_subdirectory(*t.parent, name, dir);
   if (s.ok()) return true;
-  if (s.code != Errc::skipped) ctx.events->failure(dir.path().empty() ? platform::entry_path(*t.parent, name) : dir.path(), s.reason);
+  if (s.failed()) ctx.events->failure(dir.path().empty() ? platform::entry_path(*t.parent, name) : dir.path(), s.reason);
   return false;
 }
 
@@ -51,10 +51,7 @@ bool walk_step(WalkContext& ctx, const StepTarget& t, std::size_t display_root_l
         binder.add(piece);
         for (const platform::DirEntry& e : piece.entries) {
           if (!is_walked_subdirectory(piece, e)) continue;
-          subdirs.entries.reserve(subdirs.entries.size() + 1);
-          const auto offset = static_cast<std::uint32_t>(subdirs.names.size());
-          subdirs.names.append(piece.name(e));
-          subdirs.entries.push_back(Subdirectories::Entry{offset, e.length, e.unrepresentable});
+          subdirs.add(piece.name(e), KeptName{0, 0, e.unrepresentable});
         }
       }
     } pieces(ctx.binder, subdirs);

@@ -25,22 +25,7 @@ inline constexpr std::string_view out_of_memory_reason = "out of memory; the dir
 
 // The subdirectories of a directory that the walk enters, in listing order:
 // only their names are kept, not the listing.
-struct Subdirectories {
-  struct Entry {
-    std::uint32_t offset;
-    std::uint32_t length;
-    bool unrepresentable;
-  };
-  std::string names;
-  std::vector<Entry> entries;
-
-  std::string_view name(const Entry& e) const { return std::string_view(names).substr(e.offset, e.length); }
-  std::size_t size() const { return entries.size(); }
-  void clear() {
-    names.clear();
-    entries.clear();
-  }
-};
+using Subdirectories = KeptNames;
 
 // What one walking thread works with, from directory to directory.
 struct WalkContext {

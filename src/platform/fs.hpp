@@ -42,7 +42,7 @@ enum class EntryKind : std::uint8_t {
 };
 
 struct DirEntry {
-  std::uint32_t offset;  // of the name in Listing::names
+  std::uint32_t offset;  // of the name in the listing's names
   std::uint32_t length;
   EntryKind kind;
   // The name cannot be spelled in the narrow character set that corvane
@@ -50,21 +50,37 @@ struct DirEntry {
   bool unrepresentable;
 };
 
-// The entries of one directory, "." and ".." left out, in the platform's
-// order. Reused from one listing to the next, so that a walk allocates
-// nothing once its listings have grown to size.
-struct Listing {
+// Names packed one after another in one string, with an entry for each
+// that tells where its name lies (`offset`, `length`) and what else is
+// kept of it: a listing, or what is kept of one, costs two allocations
+// however many names it holds, and none once it has grown to size.
+template <typename E>
+struct NameList {
+  using Entry = E;
   std::string names;
-  std::vector<DirEntry> entries;
+  std::vector<Entry> entries;
 
-  std::string_view name(const DirEntry& e) const {
-    return std::string_view(names).substr(e.offset, e.length);
-  }
+  std::string_view name(const Entry& e) const { return std::string_view(names).substr(e.offset, e.length); }
+  std::size_t size() const { return entries.size(); }
   void clear() {
     names.clear();
     entries.clear();
   }
+  // Appends `name` with `e`, whose offset and length are set here. What
+  // throws (std::bad_alloc) leaves the entries as they were.
+  void add(std::string_view name, Entry e) {
+    entries.reserve(entries.size() + 1);
+    e.offset = static_cast<std::uint32_t>(names.size());
+    e.length = static_cast<std::uint32_t>(name.size());
+    names.append(name);
+    entries.push_back(e);
+  }
 };
+
+// The entries of one directory, "." and ".." left out, in the platform's
+// order. Reused from one listing to the next, so that a walk allocates
+// nothing once its listings have grown to size.
+using Listing = NameList<DirEntry>;
 
 // Told the pieces of a listing, in listing order, as they are read.
 class ListingPieces {
