@@ -245,13 +245,19 @@ int run(const std::vector<std::string>& all_args, Streams streams, const platfor
 
   ConsoleEvents events(streams, opts.quiet);
   TreeBinder binder(fs, std::move(settings), events);
+  // The trees are walked side by side, told in the order they are added;
+  // a line of the run's own comes after the trees before it.
   auto bind = [&](std::string_view dir) {
     const std::string root = walk_root(dir);
-    binder.bind_tree(root, root.size());
+    binder.add_root(root, root.size());
+  };
+  auto error = [&](std::string_view message) {
+    binder.finish();
+    events.error(message);
   };
 
   if (args.size() == values) {
-    binder.bind_tree(".", 1);
+    binder.add_root(".", 1);
   } else {
     std::vector<std::string> repository_paths;
     std::size_t repository_total = 0;
@@ -261,18 +267,19 @@ int run(const std::vector<std::string>& all_args, Streams streams, const platfor
         repository_total += dir.size() + 1;
         repository_paths.push_back(dir);
       } else if (dir.empty()) {
-        events.error("empty directory argument");
+        error("empty directory argument");
       } else {
         bind(dir);
       }
     }
     if (repository_total != 0) {
       // Whatever the walks printed so far comes before anything the client does.
+      binder.finish();
       events.flush();
-      resolve_repository_paths(repository_paths, repository_total,
-                               ResolutionCallbacks{bind, [&](std::string_view m) { events.error(m); }});
+      resolve_repository_paths(repository_paths, repository_total, ResolutionCallbacks{bind, error});
     }
   }
+  binder.finish();
   events.flush();
   return events.exit_status();
 }
