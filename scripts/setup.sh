@@ -21,16 +21,19 @@ ensure_packages() {
 }
 
 # What building corvane natively needs; clang checks the walk's lock rules
-# (scripts/check_thread_safety.sh, a CTest test).
-native_packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev clang)
+# (scripts/check_thread_safety.sh, a CTest test); python3 and its YAML
+# parser check the package manifests (tests/packaging, a CTest test).
+native_packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev clang python3 python3-yaml)
 # What fuzz/run.sh needs: clang and its libFuzzer and sanitizer runtimes.
 fuzz_packages=(clang libclang-rt-14-dev)
 # What the Windows build and its tests under Wine need (bsdutils: script(1),
 # the pseudo-terminal on which corvane.exe gets a console).
 windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 bsdutils)
-# What scripts/release.sh needs beyond the builds: CPack writes the ZIP and
-# the tar.gz itself (CMake's own libarchive); unzip lists and extracts the ZIP.
-release_packages=(unzip)
+# What scripts/release.sh needs beyond the builds: python3 writes the ZIP,
+# the tar.gz and the package manifests (packaging/) and checks the winget
+# manifest with its YAML parser; unzip lists (zipinfo) and extracts the ZIP;
+# git clones the commit twice.
+release_packages=(python3 python3-yaml unzip git)
 # What bench/run.sh compares corvane with, beyond GNU find: bfs and fd, and
 # strace for the system-call counts.
 bench_packages=(bfs fd-find strace)

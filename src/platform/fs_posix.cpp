@@ -7,14 +7,15 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <random>
 
 #include "platform/fs.hpp"
 #include "platform/fs_detail.hpp"
@@ -438,8 +439,13 @@ Status FileSystem::remove_stale_temp_file(const Directory& dir, std::string_view
 namespace detail {
 
 std::uint64_t random_seed() {
-  std::random_device rd;
-  std::uint64_t seed = (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+  // The kernel's randomness, asked for directly: std::random_device of the
+  // C++ runtime that the release build links in goes through arc4random,
+  // which would make glibc 2.36 the oldest C library the program runs on.
+  // Where there is none to be had (a kernel without getrandom), the clock.
+  std::uint64_t seed = 0;
+  if (::getentropy(&seed, sizeof seed) != 0)
+    seed = static_cast<std::uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count());
   // Two runs that start in the same instant on the same machine differ in
   // their process id at least.
   return seed ^ (static_cast<std::uint64_t>(::getpid()) << 16);

@@ -10,6 +10,7 @@
 #include "platform/console.hpp"
 #include "platform/text.hpp"
 #include "repository/repository.hpp"
+#include "run/commit.hpp"  // generated: the commit of the build
 #include "run/console_events.hpp"
 #include "run/trim.hpp"
 
@@ -205,7 +206,7 @@ int run(const std::vector<std::string>& all_args, Streams streams, const platfor
     return flush_text(streams);
   }
   if (opts.version) {
-    put(streams.out, "corvane " CORVANE_VERSION "\n" CORVANE_PLATFORM_NAME "\n");
+    put(streams.out, "corvane " CORVANE_VERSION CORVANE_COMMIT_SUFFIX "\n" CORVANE_PLATFORM_NAME "\n");
     return flush_text(streams);
   }
   const std::vector<std::string> args(all_args.begin() + static_cast<std::ptrdiff_t>(first), all_args.end());

@@ -3,6 +3,7 @@
 
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <cctype>
 
 namespace corvane::e2e {
@@ -42,13 +43,25 @@ TEST_F(Options, HelpAndVersionGoToStandardOutput) {
     for (const char* word : {"--dry-run", "--check", "--quiet", "--version", "//", "Exit status"})
       EXPECT_NE(r.out.find(word), std::string::npos) << word;
   }
-  // The second line names the platform built for, in lower case: the
-  // Windows build is cross-compiled for x86_64, a native one is for the
-  // system that runs this suite.
+  // The first line is the version, followed by the commit of the build in
+  // parentheses (seven hex digits) when it was built from a git checkout.
+  // The second names the platform built for, in lower case: the Windows
+  // build is cross-compiled for x86_64, a native one is for the system that
+  // runs this suite.
   Result r = run({"--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, native("corvane " CORVANE_VERSION "\n" + (target().windows() ? "windows x86_64" : host_platform()) + "\n"));
+  const std::string eol = native("\n");
+  const std::size_t end = r.out.find(eol);
+  ASSERT_NE(end, std::string::npos) << r.out;
+  const std::string first = r.out.substr(0, end);
+  const std::string version = "corvane " CORVANE_VERSION;
+  EXPECT_EQ(first.substr(0, version.size()), version);
+  const std::string commit = first.substr(std::min(version.size(), first.size()));
+  const bool hex = commit.size() == 10 && commit.compare(0, 2, " (") == 0 && commit.back() == ')' &&
+                   commit.find_first_not_of("0123456789abcdef", 2) == commit.size() - 1;
+  EXPECT_TRUE(commit.empty() || hex) << "after the version: \"" << commit << "\"";
+  EXPECT_EQ(r.out.substr(end), eol + native((target().windows() ? "windows x86_64" : host_platform()) + "\n"));
 }
 
 TEST_F(Options, UnknownAndMisplacedOptionsAreUsageErrorsBeforeAnythingIsWalked) {
