@@ -253,6 +253,12 @@ class Engine {
       return;
     }
     const bool shared = f->subdirs.size() >= 2;
+    {
+      // The anchor before thieves can see it (and close it with their last
+      // opening through it).
+      Lock lock(f->mutex);
+      f->pinned = true;
+    }
     try {
       Lock lock(w.mutex);
       w.stack.push_back(f);
@@ -388,6 +394,10 @@ class Engine {
       move_on(w, *top, mine);
       closed = !top->held.is_open();
       remaining = !top->handed_out();
+      // Pinned as the anchor now, where it is seen open: a thief's last
+      // opening through it would close it otherwise before the climb
+      // holds it.
+      if (!closed) top->pinned = true;
     }
     if (closed && remaining) reopen(w, climb, top, mine);
     else if (!closed) climb.hold(top, false);
