@@ -3,7 +3,10 @@
 // is told to an events object; the binder itself prints nothing.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,6 +15,21 @@
 #include "platform/fs.hpp"
 
 namespace corvane {
+
+// Project types that newer Visual Studio versions create and that the
+// built-in patterns do not bind, by extension in lower case.
+inline constexpr std::array<std::string_view, 15> newer_project_types = {
+    "vcxproj", "vcxitems", "fsproj", "sqlproj", "wixproj", "shproj", "pyproj", "njsproj",
+    "jsproj",  "esproj",   "wapproj", "slnx",  "dcproj",  "ccproj", "sfproj",
+};
+
+// The files of those types that a walk saw and left unbound (no pattern
+// matched them), by index in newer_project_types. Counted by every walking
+// thread as it goes: the order of the walk does not matter to a total, and
+// so the counts need no events.
+struct UnboundCounts {
+  std::array<std::atomic<std::size_t>, newer_project_types.size()> by_type{};
+};
 
 // What a run does with what it finds.
 enum class Mode {
@@ -45,6 +63,19 @@ struct BindSettings {
   // when given less. POSIX only: on Windows every directory from the root
   // down to the one walked stays open, and this is not looked at.
   std::size_t directory_budget = 0;
+  // Where the walk counts the files of newer project types that it leaves
+  // unbound; none when null.
+  UnboundCounts* unbound = nullptr;
+};
+
+// How one binding file came out, told once its bytes are on disk (in a
+// dry run: once it is known what a run would do). A file whose writing
+// failed is told as a failure instead.
+enum class FileOutcome : std::uint8_t {
+  created,  // made new
+  updated,  // changed
+  current,  // already held every binding: nothing written
+  deleted,  // unbinding: removed, nothing else was left in it
 };
 
 // What the binder tells of its work. Paths called `shown` are the part of
@@ -70,6 +101,15 @@ class BindEvents {
   virtual void binding_file_still_bound(std::string_view shown_file) = 0;
   // Something failed; `path` is the whole path it concerns.
   virtual void failure(std::string_view path, std::string_view reason) = 0;
+  // What came of a binding file (binding and unbinding; not told in
+  // check mode).
+  virtual void binding_file_done(FileOutcome /*outcome*/) {}
+  // A binding written over another provider's: the section `section` of
+  // the binding file `path` (the whole path) held `old_value` as its
+  // SCC_Aux_Path (as the reader sees it, quotes kept). Told after the file
+  // was written (in a dry run: in its place).
+  virtual void binding_taken_over(std::string_view /*path*/, std::string_view /*section*/,
+                                  std::string_view /*old_value*/) {}
 };
 
 class TreeBinder {

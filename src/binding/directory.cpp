@@ -1,6 +1,8 @@
 #include "binding/directory.hpp"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <new>
 
 #include "platform/text.hpp"
@@ -11,6 +13,33 @@ namespace {
 
 constexpr std::string_view unrepresentable_reason = "name cannot be represented in the ANSI code page";
 constexpr std::string_view invalid_name_reason = "name is not valid Unicode text and cannot be represented";
+// The state of a file checked in and not opened for edit: what to do is
+// the user's to choose.
+constexpr std::string_view read_only_reason =
+    "read-only: open it for edit in Tandrell, or make it writable (clear its read-only attribute), then run "
+    "corvane again";
+
+// The index in newer_project_types of the extension of `name`, or -1.
+int newer_project_type(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || name.size() - dot < 5 || name.size() - dot > 9) return -1;
+  const std::string_view ext = name.substr(dot + 1);
+  for (std::size_t i = 0; i < newer_project_types.size(); ++i) {
+    const std::string_view want = newer_project_types[i];
+    if (want.size() != ext.size()) continue;
+    std::size_t k = 0;
+    while (k < ext.size() && (ext[k] >= 'A' && ext[k] <= 'Z' ? ext[k] + 32 : ext[k]) == want[k]) ++k;
+    if (k == ext.size()) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// Whether an SCC_Aux_Path value (as the reader sees it, quotes kept) is
+// another provider's: not empty, and not this provider's.
+bool is_other_providers(std::string_view value) {
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+  return !value.empty() && !value.starts_with(aux_path_prefix);
+}
 
 bool holds_control_character(std::string_view name) {
   return std::any_of(name.begin(), name.end(),
@@ -36,7 +65,7 @@ void DirectoryBinder::report(BindEvents& events, std::string_view path, const St
   // What the interruption itself stopped is no failure of the run: the
   // process ends before anything more is told.
   if (s.code == Errc::interrupted) return;
-  if (!s.ok()) events.failure(path, s.reason);
+  if (!s.ok()) events.failure(path, s.reason == "read-only" ? read_only_reason : std::string_view(s.reason));
   if (!s.leftover.empty()) events.failure(s.leftover, "cannot remove temporary file: " + s.leftover_reason);
 }
 
@@ -60,6 +89,7 @@ void DirectoryBinder::begin() {
   matched_.clear();
   temp_kept_.clear();
   binding_name_.clear();
+  newer_seen_.fill(0);
 }
 
 void DirectoryBinder::add(const platform::Listing& piece) {
@@ -76,7 +106,10 @@ void DirectoryBinder::add(const platform::Listing& piece) {
       continue;
     }
     int p = settings_.patterns.match(name);
-    if (p < 0) continue;
+    if (p < 0) {
+      if (const int t = newer_project_type(name); t >= 0 && e.kind == platform::EntryKind::file) ++newer_seen_[t];
+      continue;
+    }
     matched_.reserve(matched_.size() + 1);
     matched_.push_back((static_cast<std::uint64_t>(p) << 32) | keep(name, e.unrepresentable));
   }
@@ -97,6 +130,10 @@ void DirectoryBinder::finish(const platform::Directory& dir, std::size_t display
   if (settings_.unbind) {
     if (!binding_name_.empty()) unbind_binding_file(dir, shown_dir, events);
     return;
+  }
+  if (settings_.unbound) {
+    for (std::size_t t = 0; t < newer_seen_.size(); ++t)
+      if (newer_seen_[t] != 0) settings_.unbound->by_type[t].fetch_add(newer_seen_[t], std::memory_order_relaxed);
   }
   if (matched_.empty()) return;
   // Pattern index in the high half, the index in listing order in the low:
@@ -180,7 +217,10 @@ void DirectoryBinder::update_binding_file(const platform::Directory& dir, std::s
   }
 
   const bool changed = edit_profile(content_, updates_, edited_, platform::binding_file_lead_bytes());
-  if (exists && !changed) return;
+  if (exists && !changed) {
+    if (!check) events.binding_file_done(FileOutcome::current);
+    return;
+  }
   const std::string& bytes = changed ? edited_ : content_;
   // What every later run would refuse to read is never written: the tree
   // could then be neither current nor unbound.
@@ -193,15 +233,30 @@ void DirectoryBinder::update_binding_file(const platform::Directory& dir, std::s
     return;
   }
   if (exists && info.read_only) {
-    events.failure(path, "read-only");
+    events.failure(path, read_only_reason);
     return;
   }
-  if (settings_.mode == Mode::dry_run) return;
+  // The sections that held another provider's binding: said once the
+  // file is written, since they are then lost.
+  taken_over_.clear();
+  if (exists) {
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      const std::optional<std::string_view> old =
+          read_profile_value(content_, sections_[i], "SCC_Aux_Path", platform::binding_file_lead_bytes());
+      if (old && is_other_providers(*old)) taken_over_.emplace_back(names_[i], std::string(*old));
+    }
+  }
+  FileOutcome outcome = exists ? FileOutcome::updated : FileOutcome::created;
+  if (settings_.mode == Mode::dry_run) {
+    tell_outcome(path, outcome, events);
+    return;
+  }
   Status s = fs_.replace_file(dir, file_name, bytes, exists ? &info : nullptr);
   // Another run created the file since this one found none: the bindings
   // go into what it wrote, as they would into any existing file, so that
   // runs side by side never fail each other.
   for (int again = 0; !exists && s.code == Errc::exists && again < 4; ++again) {
+    outcome = FileOutcome::updated;
     s = fs_.read_file(dir, file_name, content_, info);
     if (s.code == Errc::not_found) {  // gone again: made anew
       content_.assign(binding_file_header);
@@ -213,6 +268,7 @@ void DirectoryBinder::update_binding_file(const platform::Directory& dir, std::s
     if (starts_utf16(content_)) {
       s = fail(Errc::other, "UTF-16 text is not supported; the file is left as it is");
     } else if (!edit_profile(content_, updates_, edited_, platform::binding_file_lead_bytes())) {
+      outcome = FileOutcome::current;
       s = Status{};
     } else if (info.read_only) {
       s = fail(Errc::other, "read-only");
@@ -224,6 +280,12 @@ void DirectoryBinder::update_binding_file(const platform::Directory& dir, std::s
     break;
   }
   report(events, path, s);
+  if (s.ok()) tell_outcome(path, outcome, events);
+}
+
+void DirectoryBinder::tell_outcome(std::string_view path, FileOutcome outcome, BindEvents& events) {
+  for (const auto& [name, old] : taken_over_) events.binding_taken_over(path, name, old);
+  events.binding_file_done(outcome);
 }
 
 void DirectoryBinder::unbind_binding_file(const platform::Directory& dir, std::string_view shown_dir,
@@ -258,12 +320,16 @@ void DirectoryBinder::unbind_binding_file(const platform::Directory& dir, std::s
       holds_only_header(edited_, "SCC", "This is a source code control file", platform::binding_file_lead_bytes());
   if (empty) events.binding_file_removed(shown_file_);
   if (info.read_only) {
-    events.failure(path, "read-only");
+    events.failure(path, read_only_reason);
     return;
   }
-  if (settings_.mode == Mode::dry_run) return;
-  if (empty) report(events, path, fs_.remove_file(dir, binding_name_));
-  else report(events, path, fs_.replace_file(dir, binding_name_, edited_, &info));
+  const FileOutcome outcome = empty ? FileOutcome::deleted : FileOutcome::updated;
+  if (settings_.mode == Mode::write) {
+    Status s = empty ? fs_.remove_file(dir, binding_name_) : fs_.replace_file(dir, binding_name_, edited_, &info);
+    report(events, path, s);
+    if (!s.ok()) return;
+  }
+  events.binding_file_done(outcome);
 }
 
 }  // namespace corvane

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "binding/binder.hpp"
@@ -67,6 +69,9 @@ class DirectoryBinder {
   void update_binding_file(const platform::Directory& dir, std::string_view shown_dir, BindEvents& events);
   void unbind_binding_file(const platform::Directory& dir, std::string_view shown_dir, BindEvents& events);
   void remove_stale_temp_files(const platform::Directory& dir, BindEvents& events);
+  // Tells the takeovers of the file just written (or, in a dry run, that
+  // would be) and its outcome.
+  void tell_outcome(std::string_view path, FileOutcome outcome, BindEvents& events);
   std::string path_of(const platform::Directory& dir, std::string_view name) const;
 
   platform::FileSystem fs_;
@@ -98,6 +103,8 @@ class DirectoryBinder {
   std::vector<KeyUpdate> updates_;
   std::vector<std::string_view> removed_;      // sections an unbind takes out
   std::string shown_section_;
+  std::vector<std::pair<std::string_view, std::string>> taken_over_;  // project file, old SCC_Aux_Path
+  std::array<std::size_t, newer_project_types.size()> newer_seen_{};  // by newer_project_types' index
 };
 
 }  // namespace corvane

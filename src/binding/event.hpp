@@ -21,6 +21,11 @@ enum class EventKind : std::uint8_t {
   file_removed,  // binding_file_removed(a)
   still_bound,   // binding_file_still_bound(a)
   failure,       // failure(a, b)
+  done_created,  // binding_file_done(FileOutcome::created)
+  done_updated,  // binding_file_done(FileOutcome::updated)
+  done_current,  // binding_file_done(FileOutcome::current)
+  done_deleted,  // binding_file_done(FileOutcome::deleted)
+  taken_over,    // binding_taken_over(a, section, old value): b holds the section, a NUL, the old value
 };
 
 struct Event {
@@ -49,6 +54,8 @@ class EventLog final : public BindEvents {
   void binding_file_removed(std::string_view f) override { put(EventKind::file_removed, f, {}); }
   void binding_file_still_bound(std::string_view f) override { put(EventKind::still_bound, f, {}); }
   void failure(std::string_view p, std::string_view r) override { put(EventKind::failure, p, r); }
+  void binding_file_done(FileOutcome o) override;
+  void binding_taken_over(std::string_view path, std::string_view section, std::string_view old_value) override;
 
   void replay(BindEvents& to) const {
     for (const Event& e : events) tell(e, to);

@@ -12,6 +12,10 @@ namespace corvane::platform {
 // console, and leaves text-mode line ends as the platform has them.
 void setup_standard_streams();
 
+// Whether `f` writes to an interactive console (a terminal), which shows
+// each line as it is written, rather than to a file or a pipe.
+bool is_console(std::FILE* f);
+
 // Makes a write to a pipe that nobody reads any more, and one beyond the
 // file-size limit, fail with an error that corvane reports (EPIPE, EFBIG)
 // instead of ending the process by a signal (SIGPIPE, SIGXFSZ) in the middle

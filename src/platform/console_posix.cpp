@@ -10,6 +10,11 @@ void setup_standard_streams() {
   if (!::isatty(STDOUT_FILENO)) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
 }
 
+bool is_console(std::FILE* f) {
+  const int fd = ::fileno(f);
+  return fd >= 0 && ::isatty(fd);
+}
+
 void ignore_write_signals() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;

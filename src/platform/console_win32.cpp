@@ -26,6 +26,14 @@ void setup_standard_streams() {
     std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
 }
 
+bool is_console(std::FILE* f) {
+  const int fd = ::_fileno(f);
+  const HANDLE h = fd >= 0 ? reinterpret_cast<HANDLE>(::_get_osfhandle(fd)) : INVALID_HANDLE_VALUE;
+  DWORD mode = 0;
+  return h != INVALID_HANDLE_VALUE && h != nullptr && ::GetFileType(h) == FILE_TYPE_CHAR &&
+         ::GetConsoleMode(h, &mode) != 0;
+}
+
 void ignore_write_signals() {}
 
 std::vector<std::string> program_arguments(int argc, char** argv, std::vector<std::size_t>& unrepresentable) {

@@ -223,6 +223,8 @@ Status FileSystem::open_root(const std::string& path, Directory& out) {
     // A file named as the root: not a directory, whatever the system says.
     struct stat st;
     if (err != ENOENT && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return from_errno(ENOTDIR);
+    // A path through a file ("App.sln/x") names nothing, as on Windows.
+    if (err == ENOTDIR) return from_errno(ENOENT);
     return from_errno(err);
   }
   if (Status s = identify_opened(hooks_, fd, out.path_, out.id_, out.mount_, out.mount_known_); !s.ok()) return s;

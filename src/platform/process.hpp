@@ -27,6 +27,9 @@ struct ClientCommand {
 struct ClientExit {
   std::uint32_t code = 0;  // its exit status
   int signal = 0;          // POSIX: the signal that ended it; 0 when it exited
+  // Windows: `code` is the status of an exception that ended it (such as
+  // 0xC0000005, an access violation), not a status that it exited with.
+  bool exception = false;
 };
 
 // The most bytes of one line of the client's output, its line feed not

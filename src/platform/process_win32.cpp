@@ -179,6 +179,9 @@ Status ClientOutput::wait(ClientExit& exit) {
   if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) s = from_error("", GetLastError());
   else if (!GetExitCodeProcess(process, &code)) s = from_error("", GetLastError());
   else exit.code = code;
+  // An exception's status has its severity bits set (0xC0000005, or
+  // 0x80000003 for a breakpoint); no program exits so on purpose.
+  exit.exception = (exit.code & 0x80000000u) != 0;
   CloseHandle(process);
   return s;
 }

@@ -46,18 +46,29 @@ std::vector<std::string> where_arguments(const std::vector<std::string>& reposit
 // when there are fewer). The result points into `line`.
 std::optional<std::string_view> parse_where_line(std::string_view line, bool windows);
 
+// The repository path of a where line that names a local directory (see
+// parse_where_line): its first field, or on a line of the form whose
+// fields may hold spaces, all before the client path. Nothing when
+// parse_where_line yields nothing.
+std::optional<std::string_view> where_line_repository_path(std::string_view line, bool windows);
+
 // What resolution hands over: each local directory that the client
-// reports, untrimmed (its line end taken off), and each failure as a
-// whole message.
+// reports, untrimmed (its line end taken off), with the repository path of
+// its line (empty when the line has none), and each failure as a whole
+// message.
 struct ResolutionCallbacks {
-  std::function<void(std::string_view local_dir)> directory;
+  std::function<void(std::string_view local_dir, std::string_view repository_path)> directory;
   std::function<void(std::string_view message)> failure;
 };
 
 // Runs the client's where command once for all `repository_paths` and hands
 // every local directory that it reports to `callbacks.directory`, one line
 // at a time, each call finished before the next line is read. `total` is
-// the sum of their lengths, each plus one. A client that cannot be started,
+// the sum of their lengths, each plus one. A repository path that no line
+// names, itself or a path below it, as the repository path of a line with a
+// local directory (compared without a trailing "/..." or "/", letters
+// folded; a line whose first field does not begin with "//" counts for
+// every path) is a failure, told after the client ended; so is a client that cannot be started,
 // a line of its output too long to be read whole (which is skipped, and the
 // rest read on), a failed read of its output and a non-zero exit status are
 // failures; the directories already handed over stand.

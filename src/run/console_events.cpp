@@ -1,8 +1,11 @@
 #include "run/console_events.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <system_error>
 
+#include "platform/console.hpp"
 #include "platform/text.hpp"
 
 namespace corvane {
@@ -65,23 +68,95 @@ std::string output_error_message(int err) {
   return std::string("standard output: ") + (err != 0 ? std::strerror(err) : "write error");
 }
 
+namespace {
+
+// How often progress written to a file or a pipe is written out at least.
+constexpr auto flush_period = std::chrono::milliseconds(100);
+
+// "1 binding file", "2 binding files".
+std::string counted(std::size_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+}  // namespace
+
+ConsoleEvents::ConsoleEvents(Streams streams, bool quiet, Wording wording, bool unbind)
+    : streams_(streams), quiet_(quiet), wording_(wording), unbind_(unbind) {
+  // A console shows each line as it is written; a file or a pipe gets the
+  // buffer's content now and then, so that a log follows the run without
+  // a write for every line.
+  if (platform::is_console(streams_.out)) return;
+  try {
+    flusher_ = std::thread([this] { flush_now_and_then(); });
+  } catch (const std::system_error&) {
+    // A thread that the system refuses (a limit of processes): the output
+    // is then written at each tree's end and when the buffer is full.
+  }
+}
+
+ConsoleEvents::~ConsoleEvents() {
+  if (!flusher_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  flusher_.join();
+}
+
+void ConsoleEvents::flush_now_and_then() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stop_) {
+    wake_.wait_for(lock, flush_period);
+    if (stop_ || !unflushed_ || out_failed_ || flush_errno_ >= 0) continue;
+    errno = 0;
+    unflushed_ = false;
+    // Reported by the run's own thread, at its next line or flush.
+    if (std::fflush(streams_.out) != 0 || std::ferror(streams_.out)) flush_errno_ = errno;
+  }
+}
+
 void ConsoleEvents::put_out(std::string_view text) {
-  if (out_failed_) return;
-  errno = 0;
-  if (platform::write_text(streams_.out, text) != text.size()) output_failed(errno);
+  int err = -1;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (out_failed_) return;
+    std::swap(err, flush_errno_);
+    if (err < 0) {
+      errno = 0;
+      if (platform::write_text(streams_.out, text) != text.size()) err = errno;
+      unflushed_ = true;
+    }
+  }
+  if (err >= 0) output_failed(err);
 }
 
 void ConsoleEvents::output_failed(int err) {
-  if (out_failed_) return;
-  out_failed_ = true;
-  std::clearerr(streams_.out);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (out_failed_) return;
+    out_failed_ = true;
+    std::clearerr(streams_.out);
+  }
   error(output_error_message(err));
 }
 
-void ConsoleEvents::flush() {
+void ConsoleEvents::flush_locked() {
   if (out_failed_) return;
+  if (flush_errno_ >= 0) return;
   errno = 0;
-  if (std::fflush(streams_.out) != 0 || std::ferror(streams_.out)) output_failed(errno);
+  unflushed_ = false;
+  if (std::fflush(streams_.out) != 0 || std::ferror(streams_.out)) flush_errno_ = errno;
+}
+
+void ConsoleEvents::flush() {
+  int err = -1;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    flush_locked();
+    std::swap(err, flush_errno_);
+  }
+  if (err >= 0) output_failed(err);
 }
 
 void ConsoleEvents::line(std::string_view label, std::string_view shown, std::string_view name, bool progress) {
@@ -97,11 +172,24 @@ void ConsoleEvents::line(std::string_view label, std::string_view shown, std::st
   put_out(line_);
 }
 
-void ConsoleEvents::binding_file_created(std::string_view f) { line("Creating new binding file: ", f, {}, true); }
-void ConsoleEvents::binding_written(std::string_view d, std::string_view n) { line("Writing binding for: ", d, n, true); }
-void ConsoleEvents::binding_removed(std::string_view d, std::string_view s) { line("Removing binding for: ", d, s, true); }
-void ConsoleEvents::binding_file_removed(std::string_view f) { line("Removing binding file: ", f, {}, true); }
+void ConsoleEvents::progress(std::string_view done, std::string_view would, std::string_view shown,
+                             std::string_view name) {
+  line(wording_ == Wording::dry_run ? would : done, shown, name, true);
+}
 
+void ConsoleEvents::binding_file_created(std::string_view f) {
+  progress("Creating new binding file: ", "Would create new binding file: ", f, {});
+}
+void ConsoleEvents::binding_written(std::string_view d, std::string_view n) {
+  progress("Writing binding for: ", "Would write binding for: ", d, n);
+}
+void ConsoleEvents::binding_removed(std::string_view d, std::string_view s) {
+  ++sections_removed_;
+  progress("Removing binding for: ", "Would remove binding for: ", d, s);
+}
+void ConsoleEvents::binding_file_removed(std::string_view f) {
+  progress("Removing binding file: ", "Would remove binding file: ", f, {});
+}
 void ConsoleEvents::binding_file_missing(std::string_view f) {
   line("Missing binding file: ", f, {}, false);
   ++pending_;
@@ -121,17 +209,77 @@ void ConsoleEvents::failure(std::string_view path, std::string_view reason) {
   message.append(path);
   message.append(": ");
   message.append(reason);
+  if (!origins_.empty()) {
+    if (const auto it = origins_.find(std::string(path)); it != origins_.end())
+      message += " (the local directory of " + it->second + " in the client view)";
+  }
   error(message);
 }
 
-void ConsoleEvents::error(std::string_view message) {
-  ++failures_;
+void ConsoleEvents::note_origin(std::string root, std::string_view repository_path) {
+  origins_.insert_or_assign(std::move(root), std::string(repository_path));
+}
+
+void ConsoleEvents::binding_file_done(FileOutcome outcome) { ++outcomes_[static_cast<std::size_t>(outcome)]; }
+
+void ConsoleEvents::binding_taken_over(std::string_view path, std::string_view section, std::string_view old_value) {
+  std::string message(path);
+  message += ": [";
+  message.append(section);
+  message += wording_ == Wording::dry_run ? "] holds another provider's binding, SCC_Aux_Path="
+                                          : "] held another provider's binding, SCC_Aux_Path=";
+  message.append(old_value);
+  message += wording_ == Wording::dry_run ? ", which a run would replace by Tandrell's"
+                                          : ", now replaced by Tandrell's (an unbind will not bring it back)";
+  warning(message);
+}
+
+void ConsoleEvents::to_err(std::string_view prefix, std::string_view message) {
   flush();
-  std::string text = "corvane: ";
+  std::string text(prefix);
   append_printable(text, message);
   text += '\n';
   (void)platform::write_text(streams_.err, text);
   std::fflush(streams_.err);
+}
+
+void ConsoleEvents::error(std::string_view message) {
+  ++failures_;
+  to_err("corvane: ", message);
+}
+
+void ConsoleEvents::warning(std::string_view message) { to_err("corvane: warning: ", message); }
+
+void ConsoleEvents::summary(const UnboundCounts& unbound) {
+  if (quiet_ || wording_ == Wording::check) return;
+  const bool would = wording_ == Wording::dry_run;
+  auto outcome = [&](FileOutcome o) { return outcomes_[static_cast<std::size_t>(o)]; };
+  std::string text = "Summary: ";
+  if (unbind_) {
+    text += (would ? "would remove " : "") + counted(sections_removed_, "binding", "bindings") +
+            (would ? "; would update " : " removed; ") +
+            counted(outcome(FileOutcome::updated), "binding file", "binding files") +
+            (would ? ", would delete " : " updated, ") + std::to_string(outcome(FileOutcome::deleted)) +
+            (would ? "" : " deleted");
+  } else {
+    text += (would ? "would create " : "") + counted(outcome(FileOutcome::created), "binding file", "binding files") +
+            (would ? ", would update " : " created, ") + std::to_string(outcome(FileOutcome::updated)) +
+            (would ? ", " : " updated, ") + std::to_string(outcome(FileOutcome::current)) + " already current";
+  }
+  text += "; " + counted(static_cast<std::size_t>(failures_), "error", "errors") + "\n";
+  std::string types, option;
+  for (std::size_t t = 0; t < newer_project_types.size(); ++t) {
+    const std::size_t n = unbound.by_type[t].load(std::memory_order_relaxed);
+    if (n == 0) continue;
+    const std::string ext(newer_project_types[t]);
+    types += (types.empty() ? "" : ", ") + std::to_string(n) + " ." + ext;
+    option += (option.empty() ? "" : ",") + ext;
+  }
+  if (!types.empty()) {
+    text += "Not bound: " + types + " (project types of newer Visual Studio versions; to bind them too: -x " +
+            option + ")\n";
+  }
+  put_out(text);
 }
 
 int ConsoleEvents::exit_status() const {

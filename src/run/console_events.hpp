@@ -2,9 +2,16 @@
 // failure on standard error, and the counts that make the exit status.
 #pragma once
 
+#include <array>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "binding/binder.hpp"
 
@@ -25,9 +32,21 @@ void append_printable(std::string& line, std::string_view text);
 // (0 when the C library did not tell).
 std::string output_error_message(int err);
 
+// How the run's progress lines and summary are worded.
+enum class Wording {
+  run,      // what is done
+  dry_run,  // what a run would do ("Would write binding for: ...")
+  check,    // no progress lines, no summary: the check's own lines are the account
+};
+
 class ConsoleEvents final : public BindEvents {
  public:
-  ConsoleEvents(Streams streams, bool quiet) : streams_(streams), quiet_(quiet) {}
+  // Progress written to a file or a pipe reaches it at least every 100 ms
+  // (and at each flush), in one write for all that came meanwhile.
+  ConsoleEvents(Streams streams, bool quiet, Wording wording = Wording::run, bool unbind = false);
+  ~ConsoleEvents() override;
+  ConsoleEvents(const ConsoleEvents&) = delete;
+  ConsoleEvents& operator=(const ConsoleEvents&) = delete;
 
   void binding_file_created(std::string_view shown_file) override;
   void binding_written(std::string_view shown_dir, std::string_view name) override;
@@ -37,10 +56,25 @@ class ConsoleEvents final : public BindEvents {
   void binding_file_removed(std::string_view shown_file) override;
   void binding_file_still_bound(std::string_view shown_file) override;
   void failure(std::string_view path, std::string_view reason) override;
+  void binding_file_done(FileOutcome outcome) override;
+  void binding_taken_over(std::string_view path, std::string_view section, std::string_view old_value) override;
 
   // The one place that reports a failure: "corvane: <message>" on standard
   // error, after whatever standard output holds so far. Counts it.
   void error(std::string_view message);
+
+  // "corvane: warning: <message>" on standard error, as error() does; no
+  // failure, and printed under quiet too.
+  void warning(std::string_view message);
+
+  // `root`, a root about to be walked, is the local directory of
+  // `repository_path`: a failure of the root itself says so.
+  void note_origin(std::string root, std::string_view repository_path);
+
+  // The account of the run, after its last tree: the summary line (and
+  // the line of the newer project types that `unbound` counted), unless
+  // quiet or a check.
+  void summary(const UnboundCounts& unbound);
 
   // Writes out what standard output holds; a failure to write it is
   // reported (once).
@@ -52,15 +86,34 @@ class ConsoleEvents final : public BindEvents {
 
  private:
   void line(std::string_view label, std::string_view shown, std::string_view name, bool progress);
+  // A progress line: `done` in a run, `would` in a dry run.
+  void progress(std::string_view done, std::string_view would, std::string_view shown, std::string_view name);
   void put_out(std::string_view text);
   void output_failed(int err);
+  // Under mutex_: writes out what the stream holds.
+  void flush_locked();
+  void to_err(std::string_view prefix, std::string_view message);
+  void flush_now_and_then();
 
   Streams streams_;
   bool quiet_;
+  Wording wording_;
+  bool unbind_;
   int failures_ = 0;
   int pending_ = 0;  // binding files that a check found missing, stale or still bound
-  bool out_failed_ = false;
+  std::array<std::size_t, 4> outcomes_{};  // by FileOutcome
+  std::size_t sections_removed_ = 0;
+  std::unordered_map<std::string, std::string> origins_;  // root: repository path
   std::string line_;
+
+  // Standard output and what the flushing thread shares with the run.
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool out_failed_ = false;
+  int flush_errno_ = -1;  // a failed flush of the flushing thread, to be reported; -1: none
+  bool unflushed_ = false;
+  bool stop_ = false;
+  std::thread flusher_;
 };
 
 }  // namespace corvane

@@ -35,9 +35,20 @@ TEST_F(E2E, EveryCorpusFileKeepsItsValuesAndGainsTheBindings) {
     dirs.push_back(dir);
     before.push_back(bytes);
   }
+  // A section that held another provider's value says so, once the file
+  // is written; the status stays 0.
+  std::string warnings;
+  for (std::size_t i = 0; i < dirs.size(); ++i) {
+    for (const std::string& n : names) {
+      const std::optional<std::string_view> old = read_profile_value(before[i], n, "SCC_Aux_Path");
+      if (!old || old->empty() || *old == "\"\"" || old->starts_with("Q9SCC#") || old->starts_with("\"Q9SCC#")) continue;
+      warnings += "corvane: warning: " + dirs[i] + "/MSSCCPRJ.SCC: [" + n + "] held another provider's binding, " +
+                  "SCC_Aux_Path=" + std::string(*old) + ", now replaced by Tandrell's (an unbind will not bring it back)\n";
+    }
+  }
   Result r = bind(dirs);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, native(warnings));
   for (std::size_t i = 0; i < dirs.size(); ++i) {
     SCOPED_TRACE(dirs[i]);
     const std::string after = read(dirs[i] + "/MSSCCPRJ.SCC");

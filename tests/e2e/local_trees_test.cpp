@@ -143,9 +143,9 @@ TEST_F(E2E, AnExistingBindingFileKeepsEverythingElse) {
 
 TEST_F(E2E, ConnectionValuesAreWrittenUnchanged) {
   write("App.sln");
-  Result r = run({"ssl:host:1666", "a#b", "c\"d", "."});
+  Result r = run({"ssl:host:1666", "a#b", "c-d", "."});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(read("MSSCCPRJ.SCC"), std::string(kHeader) + section("App.sln", "\"Q9SCC#ssl:host:1666##a#b##c\"d\""));
+  EXPECT_EQ(read("MSSCCPRJ.SCC"), std::string(kHeader) + section("App.sln", "\"Q9SCC#ssl:host:1666##a#b##c-d\""));
 }
 
 TEST_F(E2E, ConnectionValuesThatWouldBreakTheFileAreRefused) {
@@ -180,7 +180,8 @@ TEST_F(E2E, AReadOnlyBindingFileIsNeverModified) {
   Snapshot before = snapshot();
   Result r = bind({"current", "stale", "other"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, native("corvane: stale/MSSCCPRJ.SCC: read-only\n"));
+  // The message says how to go on.
+  EXPECT_EQ(r.err, native(std::string("corvane: stale/MSSCCPRJ.SCC: ") + kReadOnly + "\n"));
   EXPECT_EQ(read("stale/MSSCCPRJ.SCC"), before.files["stale/MSSCCPRJ.SCC"].first);
   EXPECT_EQ(snapshot().files["current/MSSCCPRJ.SCC"], before.files["current/MSSCCPRJ.SCC"]);
   EXPECT_EQ(read("other/MSSCCPRJ.SCC"), new_binding_file({"B.sln"}));

@@ -207,8 +207,8 @@ TEST_F(ModernWorkspaces, AddedTypesCountInChecksDryRunsAndQuietRuns) {
        native("Out of date: ./MSSCCPRJ.SCC\nMissing binding file: ./MSSCCPRJ.SCC\n")},
       {{"-n", "-x", "vcxproj,fsproj"},
        0,
-       native(join(Lines{"Writing binding for: ./A.sln", "Writing binding for: ./B.vcxproj"} +
-                   created("", {"C.fsproj"})))},
+       would(native(join(Lines{"Writing binding for: ./A.sln", "Writing binding for: ./B.vcxproj"} +
+                         created("", {"C.fsproj"}))))},
   };
   for (const Case& c : cases) {
     r = run(with(c.options));
@@ -332,7 +332,8 @@ TEST_F(ModernWorkspaces, AReadOnlyBindingFileIsNeverUnbound) {
   Snapshot before = snapshot();
   Result r = unbind({"edit", "empty", "foreign", "writable"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, native("corvane: edit/MSSCCPRJ.SCC: read-only\ncorvane: empty/MSSCCPRJ.SCC: read-only\n"));
+  EXPECT_EQ(r.err, native(std::string("corvane: edit/MSSCCPRJ.SCC: ") + kReadOnly + "\ncorvane: empty/MSSCCPRJ.SCC: " +
+                          kReadOnly + "\n"));
   EXPECT_EQ(r.out,
             native(join(removed({"A.sln"}) + removed({"A.sln"}, "MSSCCPRJ.SCC") + removed({"A.sln"}, "MSSCCPRJ.SCC"))));
   Snapshot after = snapshot();
@@ -363,8 +364,8 @@ TEST_F(ModernWorkspaces, UnbindingDryRunsAndChecksChangeNothing) {
   };
   const std::string still_bound = native("Still bound: ./MSSCCPRJ.SCC\nStill bound: ./MSSCCPRJ.SCC\n");
   const Case cases[] = {
-      {{"-n"}, 0, native(join(removed({"A.sln"}) + removed({"B.sln"}, "MSSCCPRJ.SCC")))},
-      {{"--dry-run", "-x", "vcxproj"}, 0, native(join(removed({"A.sln"}) + removed({"B.sln"}, "MSSCCPRJ.SCC")))},
+      {{"-n"}, 0, would(native(join(removed({"A.sln"}) + removed({"B.sln"}, "MSSCCPRJ.SCC"))))},
+      {{"--dry-run", "-x", "vcxproj"}, 0, would(native(join(removed({"A.sln"}) + removed({"B.sln"}, "MSSCCPRJ.SCC"))))},
       {{"-q", "-n"}, 0, ""},
       {{"--check"}, 3, still_bound},
       {{"--check", "-n"}, 3, still_bound},

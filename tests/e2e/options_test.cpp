@@ -79,10 +79,10 @@ TEST_F(Options, UnknownAndMisplacedOptionsAreUsageErrorsBeforeAnythingIsWalked) 
       {{"-z\ncorvane: forged\x1b[2J"}, native("corvane: unknown option '-z?corvane: forged?[2J'\n")},
       {{kPort, kUser, kClient, "d", "--dry-run"},
        native("corvane: option '--dry-run' after the connection values: options come first "
-              "(a directory of that name is ./--dry-run)\n")},
+              "(a directory of that name is ./--dry-run, or follows \"--\")\n")},
       {{"-q", kPort, kUser, kClient, "-n"},
        native("corvane: option '-n' after the connection values: options come first "
-              "(a directory of that name is ./-n)\n")},
+              "(a directory of that name is ./-n, or follows \"--\")\n")},
   };
   for (const Case& c : cases) {
     Result r = run(c.args);
@@ -113,12 +113,14 @@ TEST_F(Options, ADryRunPrintsWhatARunWouldAndChangesNothing) {
     for (const std::string& d : dirs) args.push_back(arg(d));
     Result r = run(args);
     EXPECT_EQ(r.status, 2);  // the read-only file would fail
-    EXPECT_EQ(r.out, native("Writing binding for: ./A.sln\n"
-                            "Writing binding for: ./B.sln\n"
-                            "Creating new binding file: ./MSSCCPRJ.SCC\n"
-                            "Writing binding for: ./C.vcproj\n"
-                            "Writing binding for: ./D.sln\n"));
-    EXPECT_EQ(r.err, native("corvane: ro/MSSCCPRJ.SCC: read-only\n"));
+    // Every line says what would be done, and so does the summary.
+    EXPECT_EQ(r.out, native("Would write binding for: ./A.sln\n"
+                            "Would write binding for: ./B.sln\n"
+                            "Would create new binding file: ./MSSCCPRJ.SCC\n"
+                            "Would write binding for: ./C.vcproj\n"
+                            "Would write binding for: ./D.sln\n"));
+    EXPECT_EQ(r.summary, native("Summary: would create 1 binding file, would update 1, 1 already current; 1 error\n"));
+    EXPECT_EQ(r.err, native(std::string("corvane: ro/MSSCCPRJ.SCC: ") + kReadOnly + "\n"));
     EXPECT_EQ(snapshot().files, before.files);
     EXPECT_FALSE(exists("new/MSSCCPRJ.SCC"));
   }

@@ -110,7 +110,12 @@ TEST_F(RepositoryPaths, EveryPathReachesTheClientAsOneArgument) {
   const Lines paths = {"//depot/my dir/...", "//q\"uote\\", "//tab\there", "//plain/..."};
   client_prints("");
   Result r = bind_all(paths);
-  EXPECT_EQ(r.status, 0) << r.err;
+  // The client named no local directory for any of them: each is a failure.
+  EXPECT_EQ(r.status, 2);
+  std::string failures;
+  for (const char* shown : {"//depot/my dir/...", "//q\"uote\\", "//tab?here", "//plain/..."})
+    failures += "corvane: " + std::string(shown) + native(": no local directory in the client view (q9 where reported none)\n");
+  EXPECT_EQ(r.err, failures);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(client_log(),
             run_log(paths, "q9 where  \"//depot/my dir/...\" \"//q\\\"uote\\\\\" \"//tab\there\" //plain/..."));
@@ -178,7 +183,9 @@ TEST_F(RepositoryPaths, ALocalDirectoryThatDoesNotExistIsReportedLikeADirectoryA
   client_prints(where_line("gone") + where_line("r"));
   Result r = bind_all({"//depot/..."});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, native("corvane: ") + local("gone") + native(": no such directory\n"));
+  // With the repository path whose line named it.
+  EXPECT_EQ(r.err, native("corvane: ") + local("gone") + ": no such directory (the local directory of //depot/gone/... " +
+                       native("in the client view)\n"));
   EXPECT_EQ(r.out, native(join(created("", {"R.sln"}))));
 }
 
@@ -205,6 +212,8 @@ TEST_F(RepositoryPaths, ANonZeroExitStatusIsAFailureAndTheWalksStand) {
   EXPECT_EQ(r.status, 2);
   // The client's own messages reach standard error as it wrote them (in
   // text mode, so with the platform's line end).
+  // A client that failed told why; the paths it named nothing for are not
+  // listed again.
   EXPECT_EQ(r.err, message + native("\ncorvane: q9 where exited with status 3\n"));
   EXPECT_EQ(r.out, native(join(created("", {"R.sln"}))));
   EXPECT_EQ(read("r/MSSCCPRJ.SCC"), new_binding_file({"R.sln"}));
@@ -363,7 +372,7 @@ TEST_F(RepositoryPaths, ADriveRootIsWalkedFromTheRoot) {
   for (const char* root : {"Q:\\", "Q:\\...", "Q:", "q:\\"}) {
     Result r = run({"-n", kPort, kUser, kClient, root}, "sub");
     EXPECT_EQ(r.status, 0) << root << ": " << r.err;
-    EXPECT_EQ(r.out, native(join(bound))) << root;
+    EXPECT_EQ(r.out, would(native(join(bound)))) << root;
   }
   for (const char* root : {"P:\\", "P:\\...", "P:"}) {
     Result r = run({"-n", kPort, kUser, kClient, root}, "sub");
@@ -374,7 +383,8 @@ TEST_F(RepositoryPaths, ADriveRootIsWalkedFromTheRoot) {
   client_prints("//depot/gone/... //ws/gone/... P:\\...\r\n//depot/... //ws/... Q:\\...\r\n");
   Result r = run({kPort, kUser, kClient, "//depot/..."}, "sub");
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, native("corvane: P:/: no such directory\n"));
+  EXPECT_EQ(r.err, native("corvane: P:/: no such directory (the local directory of ") + "//depot/gone/..." +
+                       native(" in the client view)\n"));
   EXPECT_EQ(r.out, native(join(bound)));
   EXPECT_EQ(read("MSSCCPRJ.SCC"), new_binding_file({"App.sln"}));
   EXPECT_EQ(read("sub/MSSCCPRJ.SCC"), new_binding_file({"S.csproj"}));
@@ -424,13 +434,39 @@ TEST_F(RepositoryPaths, AClientEndedByASignalIsAFailure) {
   EXPECT_EQ(r.err, "corvane: q9 where was ended by signal 15\n");
 }
 
+TEST_F(RepositoryPaths, APathTheClientMapsToNothingFailsAfterTheRestIsBound) {
+  write("r/R.sln");
+  client_prints(where_line("r"));
+  // What the client says of the other path goes to the user as it is.
+  const std::string message = "//depot/none/... - file(s) not in client view.";
+  env_["FAKE_Q9_STDERR"] = message + "\n";
+  Result r = bind_all({"//depot/none/...", "//depot/r/..."});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, native(join(created("", {"R.sln"}))));
+  EXPECT_EQ(r.summary, native("Summary: 1 binding file created, 0 updated, 0 already current; 1 error\n"));
+  EXPECT_EQ(r.err, message + native("\ncorvane: ") +
+                       "//depot/none/...: no local directory in the client view (q9 where reported none)" + native("\n"));
+  EXPECT_EQ(read("r/MSSCCPRJ.SCC"), new_binding_file({"R.sln"}));
+}
+
+TEST_F(RepositoryPaths, AWindowsClientEndedByAnExceptionShowsItsStatusInHexadecimal) {
+  if (!target().windows()) GTEST_SKIP() << "a Windows exit status; a POSIX client is ended by a signal";
+  write("r/R.sln");
+  client_prints(where_line("r"));
+  env_["FAKE_Q9_STATUS"] = "3221225477";  // 0xC0000005, an access violation
+  Result r = bind_all({"//depot/r/..."});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, native("corvane: q9 where was ended by exception 0xC0000005\n"));
+}
+
 TEST_F(RepositoryPaths, TheClientGetsTheSignalsThatCorvaneIgnoresAtTheirDefaults) {
   // corvane ignores SIGPIPE and SIGXFSZ so that its own failed writes are
   // errors; the client must not inherit that, whatever corvane's parent did.
   if (target().windows()) GTEST_SKIP() << "signals are a POSIX scenario";
   env_["FAKE_Q9_SIGNALS"] = host_path(root_ / "q9.signals");
-  client_prints("");
-  Result r = bind_all({"//depot/..."});
+  write("r/R.sln");
+  client_prints(where_line("r"));
+  Result r = bind_all({"//depot/r/..."});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(testing::read_file(root_ / "q9.signals"), "SIGPIPE default\nSIGXFSZ default\n");
 }
@@ -451,7 +487,9 @@ TEST_F(RepositoryPaths, DryRunsAndChecksCoverTheReportedTrees) {
 
   Result r = run({"-n", kPort, kUser, kClient, "//depot/r/...", "//depot/s/..."});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, native(join(created("", {"R.sln"}) + Lines{"Writing binding for: ./S.sln"})));
+  EXPECT_EQ(r.out, native(join({"Would create new binding file: ./MSSCCPRJ.SCC", "Would write binding for: ./R.sln",
+                                "Would write binding for: ./S.sln"})));
+  EXPECT_EQ(r.summary, native("Summary: would create 1 binding file, would update 1, 0 already current; 0 errors\n"));
   EXPECT_EQ(snapshot().files, before.files);
 
   r = run({"--check", kPort, kUser, kClient, "//depot/r/...", "//depot/s/..."});

@@ -146,7 +146,7 @@ TEST_F(FailingWrites, StandardOutputOnAFullDeviceIsReportedOnceAndTheBindingsAre
       {"a run whose lines stay in the buffer to the end", with({}, {"small"}), 2, {full_device}, {"small"}},
       {"a run whose lines overflow the buffer", with({}, {"many"}), 2, {full_device}, {"many"}},
       {"an error line after progress lines", with({}, {"a", "ro", "b"}), 2,
-       {full_device, "corvane: ro/MSSCCPRJ.SCC: read-only"}, {"a", "b"}},
+       {full_device, "corvane: ro/MSSCCPRJ.SCC: read-only: open it for edit in Tandrell, or make it writable (clear its read-only attribute), then run corvane again"}, {"a", "b"}},
       {"a check that finds a binding file missing: failure wins", with({"--check"}, {"unbound"}), 2, {full_device}, {}},
       {"a quiet run prints nothing, so nothing fails", with({"-q"}, {"quiet"}), 0, {}, {"quiet"}},
   };
@@ -245,7 +245,8 @@ TEST_F(FailingWrites, TheFileSizeLimitFailsTheWritesBeyondItAndTheRunGoesOn) {
       EXPECT_LE(fs::file_size(root_ / "out"), limit);
     } else {
       EXPECT_EQ(r.out, "Writing binding for: ./App.sln\nCreating new binding file: ./MSSCCPRJ.SCC\n"
-                       "Writing binding for: ./B.sln\n");
+                       "Writing binding for: ./B.sln\n"
+                       "Summary: 1 binding file created, 0 updated, 0 already current; 1 error\n");
     }
     EXPECT_EQ(temp_files_below(tree_), std::vector<fs::path>{});
     std::printf("figure: file-size limit of %llu bytes, %s: status %d, %zu error lines\n",

@@ -47,7 +47,7 @@ const std::vector<Entry> scenario = {
     {"a/sub/Deep.dsp", ""},
     {"a/sub/MSSCCPRJ.SCC",
      header + "[Other.sln]\r\nSCC_Aux_Path=\"Q9SCC#9##x##y\"\r\nSCC_Project_Name=Other\r\n\r\n"
-              "[deep.DSP]\r\nSCC_Aux_Path=stale\r\nmine=kept\r\n"},
+              "[deep.DSP]\r\nSCC_Aux_Path=\"Q9SCC#stale##ann##ws\"\r\nmine=kept\r\n"},
     {"b/B.csproj", ""},
     {"b/New.sln", ""},
     {"b/MSSCCPRJ.SCC", "[Elsewhere]\nk=v\n[B.csproj]\nSCC_Project_Name=Tandrell Project"},

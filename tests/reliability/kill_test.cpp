@@ -74,7 +74,7 @@ struct Tree {
   void lay_out() {
     for (const std::string& d : big_dirs) {
       for (const std::string& p : big_projects) write_file(root / d / p);
-      write_file(root / d / "MSSCCPRJ.SCC", big_binding_file("old", "old"));
+      write_file(root / d / "MSSCCPRJ.SCC", big_binding_file("\"Q9SCC#old##ann##ws\"", "old"));
     }
     write_file(root / fresh_dir / fresh_project);
   }

@@ -91,6 +91,20 @@ class Limits : public ProgramTest {
     return testing::run_child(spec);
   }
 
+  // A dry run's progress lines as a run prints them, saying what is done
+  // rather than what would be; the summary at the end left out.
+  static std::string as_done(std::string text) {
+    text.resize(text.rfind("Summary: "));
+    const std::pair<std::string, std::string> wordings[] = {
+        {"Would create new binding file: ", "Creating new binding file: "},
+        {"Would write binding for: ", "Writing binding for: "},
+    };
+    for (const auto& [dry, done] : wordings)
+      for (std::size_t at = text.find(dry); at != std::string::npos; at = text.find(dry, at))
+        text.replace(at, dry.size(), done);
+    return text;
+  }
+
   static void expect_same(const Result& got, const Result& want, const std::string& what) {
     EXPECT_EQ(got.status, want.status) << what << "\n" << got.err.substr(0, 2000);
     EXPECT_EQ(got.out, want.out) << what;
@@ -111,7 +125,8 @@ TEST_F(Limits, ATreeDeeperThanTheDescriptorLimitIsBoundWholeAtEveryJobs) {
   const std::vector<std::string> dry = {"--dry-run", kPort, kUser, kClient};
   const Result one = run_under({}, binary(), {"-j1", "--dry-run", kPort, kUser, kClient});
   ASSERT_EQ(one.status, 0) << one.err.substr(0, 2000);
-  ASSERT_EQ(lines_of(one.out).size(), 2u * (16 * 5 + 20)) << "a binding file and a binding per project file";
+  ASSERT_EQ(lines_of(one.out).size(), 2u * (16 * 5 + 20) + 1)
+      << "a binding file and a binding per project file, and the summary";
   const std::vector<std::string> limit = {"/usr/bin/prlimit", "--nofile=1024:1024", "--"};
   for (const char* jobs : {"-j1", "-j8", "-j64", "-j256"}) {
     expect_same(run_under(limit, binary(), {jobs, "--dry-run", kPort, kUser, kClient}), one,
@@ -120,7 +135,8 @@ TEST_F(Limits, ATreeDeeperThanTheDescriptorLimitIsBoundWholeAtEveryJobs) {
   // Written for real with the default jobs: nothing is left for a check.
   const Result written = run_under(limit, binary(), {kPort, kUser, kClient});
   EXPECT_EQ(written.status, 0) << written.err.substr(0, 2000);
-  EXPECT_EQ(written.out, one.out);
+  // What the dry run said it would do, done.
+  EXPECT_EQ(written.out, as_done(one.out) + "Summary: 100 binding files created, 0 updated, 0 already current; 0 errors\n");
   const Result check = run_under({}, binary(), {"--check", kPort, kUser, kClient});
   EXPECT_EQ(check.status, 0) << check.out.substr(0, 2000);
   EXPECT_EQ(check.out, "");
@@ -146,7 +162,7 @@ TEST_F(Limits, ThreadsThatCannotBeStartedLeaveTheWalkWithThoseItHas) {
                  << probe.status << "): other processes of that user, or no such limit here";
   const Result one = run_under({}, copy.string(), {"-j1", "--dry-run", kPort, kUser, kClient}, true);
   ASSERT_EQ(one.status, 0) << one.err;
-  ASSERT_EQ(lines_of(one.out).size(), 2u * 64);
+  ASSERT_EQ(lines_of(one.out).size(), 2u * 64 + 1);
   // One process and no thread; two or four threads of sixteen.
   for (const char* n : {"1", "3", "5"}) {
     expect_same(run_under(nproc(n), copy.string(), {"-j16", "--dry-run", kPort, kUser, kClient}, true), one,

@@ -35,7 +35,7 @@ using testing::new_binding_file;
 const std::string kHeader(testing::kBindingHeader);
 
 const std::string aux_line = std::string("SCC_Aux_Path=") + kAux + "\r\n";
-const std::string stale_binding = std::string(kHeader) + "[App.sln]\r\nSCC_Aux_Path=stale\r\n" +
+const std::string stale_binding = std::string(kHeader) + "[App.sln]\r\nSCC_Aux_Path=\"Q9SCC#stale##ann##ws\"\r\n" +
                                   "[Other.sln]\r\nkeep=" + std::string(20000, 'x') + "\r\n";
 
 Lines sorted_lines(const std::string& text) {
@@ -206,7 +206,7 @@ TEST_F(RealFaults, AReadOnlyFileSystemIsReportedAndLeftAsItIs) {
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(sorted_lines(r.err), (std::vector<std::string>{
                                        "corvane: ro/new/MSSCCPRJ.SCC: Read-only file system",
-                                       "corvane: ro/old/MSSCCPRJ.SCC: read-only",
+                                       "corvane: ro/old/MSSCCPRJ.SCC: read-only: open it for edit in Tandrell, or make it writable (clear its read-only attribute), then run corvane again",
                                        "corvane: ro/tidy/" + stale +
                                            ": cannot remove stale temporary file: Read-only file system",
                                    }));
@@ -300,7 +300,7 @@ TEST_F(RealFaults, ABindingFileOfAnotherUserInTheUsersOwnDirectoryIsNotReplaced)
     std::string error;
   };
   const Case cases[] = {
-      {"roots", 0, 0644, "corvane: ./roots/MSSCCPRJ.SCC: read-only"},
+      {"roots", 0, 0644, "corvane: ./roots/MSSCCPRJ.SCC: read-only: open it for edit in Tandrell, or make it writable (clear its read-only attribute), then run corvane again"},
       {"foreign", 12345, 0666,
        "corvane: ./foreign/MSSCCPRJ.SCC: cannot keep the file's owner and group: Operation not permitted"},
   };

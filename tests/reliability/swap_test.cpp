@@ -38,7 +38,7 @@ using testing::write_file;
 std::string binding_for(const std::string& name) { return testing::new_binding_file({name}); }
 
 // Needs a new SCC_Aux_Path value and nothing else.
-std::string stale_binding_for(const std::string& name) { return testing::new_binding_file({name}, "stale"); }
+std::string stale_binding_for(const std::string& name) { return testing::new_binding_file({name}, "\"Q9SCC#stale##ann##ws\""); }
 
 // An entry as a run could have left it.
 struct EntryState {
@@ -217,7 +217,7 @@ TEST_F(Swap, ABindingFileMadeReadOnlyBeforeItIsReplacedIsLeftAsItIs) {
       fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, ec);
       if (ec) ADD_FAILURE() << "chmod " << file << ": " << ec.message();
     });
-    expected.push_back("corvane: " + file.string() + ": read-only");
+    expected.push_back("corvane: " + file.string() + ": read-only: open it for edit in Tandrell, or make it writable (clear its read-only attribute), then run corvane again");
   }
   RunResult r = bind(root, meddler);
 

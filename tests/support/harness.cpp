@@ -150,7 +150,23 @@ bool take_out_wine_traces(std::string& err, const std::string& exe) {
 
 ::testing::Environment* wine_figures() { return new WineFigures; }
 
-Result run_process(const std::vector<std::string>& argv, const fs::path& cwd, const Env& env) {
+namespace {
+
+// Moves the summary at the end of a run's standard output into
+// r.summary: the last line when it begins with "Summary: ", with the line
+// after it when that begins with "Not bound: ". Anywhere else it stays in
+// r.out, where the progress lines expected do not hold it.
+void take_out_summary(Result& r) {
+  const std::size_t at = r.out.rfind("Summary: ");
+  if (at == std::string::npos || (at != 0 && r.out[at - 1] != '\n') || r.out.back() != '\n') return;
+  const std::size_t end = r.out.find('\n', at);
+  if (end + 1 != r.out.size() && !std::string_view(r.out).substr(end + 1).starts_with("Not bound: ")) return;
+  if (end + 1 != r.out.size() && r.out.find('\n', end + 1) + 1 != r.out.size()) return;
+  r.summary = r.out.substr(at);
+  r.out.resize(at);
+}
+
+Result run_program(const std::vector<std::string>& argv, const fs::path& cwd, const Env& env) {
   testing::ChildSpec spec;
   spec.argv = argv;
   spec.cwd = cwd;
@@ -177,6 +193,17 @@ Result run_process(const std::vector<std::string>& argv, const fs::path& cwd, co
                 exe.c_str(), r.status, static_cast<long>(modules), raw_err.c_str());
   }
 }
+
+}  // namespace
+
+Result run_process(const std::vector<std::string>& argv, const fs::path& cwd, const Env& env) {
+  Result r = run_program(argv, cwd, env);
+  // corvane's own runs, copies of it included.
+  const std::string& program = target().windows() && argv.size() > 1 && argv[0] == target().wine ? argv[1] : argv[0];
+  if (fs::path(program).filename() == fs::path(target().binary).filename()) take_out_summary(r);
+  return r;
+}
+
 
 Result E2E::run(const std::vector<std::string>& args, const std::string& cwd) {
   std::vector<std::string> argv;

@@ -68,6 +68,32 @@ inline constexpr const char* kUsage =
     "\tsearches for project files rooted in the current directory.\n";
 inline constexpr std::string_view kHeader = testing::kBindingHeader;
 
+// What a dry run prints for the progress lines of a run: each as what
+// would be done ("Would create new binding file: ...").
+inline std::string would(std::string text) {
+  const std::pair<std::string_view, std::string_view> wordings[] = {
+      {"Creating new binding file: ", "Would create new binding file: "},
+      {"Writing binding for: ", "Would write binding for: "},
+      {"Removing binding for: ", "Would remove binding for: "},
+      {"Removing binding file: ", "Would remove binding file: "},
+  };
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    std::string line = text.substr(at, end - at);
+    for (const auto& [run, dry] : wordings)
+      if (line.starts_with(run)) line = std::string(dry) + line.substr(run.size());
+    out += line;
+    at = end;
+  }
+  return out;
+}
+
+// The read-only failure's reason, as corvane words it.
+inline constexpr const char* kReadOnly =
+    "read-only: open it for edit in Tandrell, or make it writable (clear its read-only attribute), then run corvane again";
+
 // A scenario on a tree of its own (testing::TreeTest), run by the program
 // under test.
 class E2E : public testing::TreeTest {

@@ -116,6 +116,10 @@ struct RunResult {
   int signal = 0;        // the signal that ended a child process; 0 when it exited
   std::string out;
   std::string err;
+  // The end-to-end harness's runs: the account at the end of standard
+  // output (its "Summary: " line and a "Not bound: " line after it), taken
+  // out of `out`, which then holds the progress lines alone.
+  std::string summary;
   long max_rss_kib = 0;  // a child process's peak resident memory, when it was one
 };
 

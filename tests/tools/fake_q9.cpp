@@ -9,7 +9,7 @@
 //                   exists before printing the rest (so that corvane must
 //                   act on the first lines while the client still runs)
 //   FAKE_Q9_STDERR  text printed on standard error
-//   FAKE_Q9_STATUS  exit status (default 0)
+//   FAKE_Q9_STATUS  exit status (default 0), a number up to 4294967295
 //   FAKE_Q9_LONG_LINE  a number N: a line of N bytes "x" (and its line feed)
 //                   printed before the output, streamed, never held whole
 //   FAKE_Q9_SIGNALS (POSIX) file to which it writes "SIGPIPE <action>" and
@@ -119,5 +119,7 @@ int main(int argc, char** argv) {
   }
   if (std::fflush(stdout) != 0) return 91;
   const char* status = std::getenv("FAKE_Q9_STATUS");
-  return status ? std::atoi(status) : 0;
+  // Windows: a status such as 3221225477 (0xC0000005) ends the process as
+  // the exception of that status would.
+  return status ? static_cast<int>(std::strtoul(status, nullptr, 10)) : 0;
 }

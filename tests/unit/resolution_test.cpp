@@ -72,8 +72,12 @@ class Resolution : public ::testing::Test {
   testing::ScratchDir dir_{"resolution"};
   std::string old_path_;
   std::vector<std::string> dirs_;
+  std::vector<std::string> origins_;  // the repository path of each directory's line
   std::vector<std::string> failures_;
-  ResolutionCallbacks callbacks_{[this](std::string_view d) { dirs_.emplace_back(d); },
+  ResolutionCallbacks callbacks_{[this](std::string_view d, std::string_view r) {
+                                   dirs_.emplace_back(d);
+                                   origins_.emplace_back(r);
+                                 },
                                  [this](std::string_view m) { failures_.emplace_back(m); }};
 };
 
@@ -89,6 +93,7 @@ TEST_F(Resolution, HandsOverEachLocalDirectoryAndEachFailure) {
   resolve_repository_paths(paths, 64, callbacks_);
   // Untrimmed: trimming is the caller's.
   EXPECT_EQ(dirs_, (std::vector<std::string>{a, bc}));
+  EXPECT_EQ(origins_, (std::vector<std::string>{"//depot/a/...", "//depot/b c/..."}));
   EXPECT_EQ(failures_, (std::vector<std::string>{
                            "q9 where named a directory holding a NUL character, not walked: " + nul_dir,
                            "q9 where exited with status 3"}));
@@ -100,6 +105,27 @@ TEST_F(Resolution, HandsOverEachLocalDirectoryAndEachFailure) {
   } else {
     EXPECT_EQ(log, args);
   }
+}
+
+TEST_F(Resolution, ARepositoryPathThatNoLineMapsIsAFailureAfterTheRest) {
+  const std::string a = local("/ws/a/...", "C:\\ws\\a\\...");
+  // The client says on its standard error that the second path is not in
+  // the client view, and prints an excluding line for the third.
+  script("//Depot/A //ws/a/... " + a + "\n" + "-//depot/c/... //ws/c/... " + a + "\n");
+  const std::vector<std::string> paths = {"//depot/a/...", "//depot/b/...", "//depot/c/..."};
+  resolve_repository_paths(paths, 48, callbacks_);
+  // "//Depot/A" is "//depot/a/..." as the server may spell it.
+  EXPECT_EQ(dirs_, (std::vector<std::string>{a}));
+  EXPECT_EQ(failures_, (std::vector<std::string>{
+                           "//depot/b/...: no local directory in the client view (q9 where reported none)",
+                           "//depot/c/...: no local directory in the client view (q9 where reported none)"}));
+}
+
+TEST_F(Resolution, AClientEndedByAnExceptionIsToldByItsStatusInHexadecimal) {
+  if (!windows) GTEST_SKIP() << "a Windows client's exit status; a POSIX one is ended by a signal";
+  script("", "3221225477");
+  resolve_repository_paths({"//depot/..."}, 12, callbacks_);
+  EXPECT_EQ(failures_, (std::vector<std::string>{"q9 where was ended by exception 0xC0000005"}));
 }
 
 TEST_F(Resolution, AClientThatIsNowhereIsOneFailure) {
