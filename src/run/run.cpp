@@ -372,8 +372,8 @@ int run(const std::vector<std::string>& all_args, Streams streams, const platfor
     }
     const std::string root = walk_root(dir);
     binder.bind_tree(root, root.size());
-    // A tree's progress is out when the tree is done, however soon.
-    events.flush();
+    // A tree's progress is out when the tree is done.
+    events.tree_done();
   };
 
   if (args.size() == values) {
