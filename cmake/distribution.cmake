@@ -22,7 +22,8 @@ endif()
 if(CORVANE_REPRODUCIBLE)
   # The source folder becomes "", the build folder "build/" (the last map
   # that matches applies: also to a build folder inside the source folder).
-  add_compile_options("-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=" "-ffile-prefix-map=${CMAKE_BINARY_DIR}/=build/")
+  add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=>"
+                      "$<$<COMPILE_LANGUAGE:CXX>:-ffile-prefix-map=${CMAKE_BINARY_DIR}/=build/>")
   if(MINGW)
     add_link_options(-Wl,--no-insert-timestamp)
   endif()

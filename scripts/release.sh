@@ -55,7 +55,10 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 lower() { tr '[:upper:]' '[:lower:]'; }
 
-commit=$(git rev-parse --verify HEAD)
+if ! commit=$(git rev-parse --verify -q HEAD) || [ "$(git rev-parse --show-toplevel)" != "$(pwd -P)" ]; then
+  echo "release: a release is built from a commit: $(pwd -P) is not a git checkout with one" >&2
+  exit 1
+fi
 short=${commit:0:7}
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct "$commit")
 export SOURCE_DATE_EPOCH
