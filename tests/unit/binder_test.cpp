@@ -286,6 +286,76 @@ TEST_F(Binder, LimitsMakeASmallerWalkThatTellsWhatOneThreadTells) {
   }
 }
 
+TEST_F(Binder, RootsWalkedSideBySideAreToldInTheOrderTheyWereAdded) {
+  // Roots of every shape, each tree's files named after its root: small
+  // bushy trees, a chain, one directory, a root that does not exist, the
+  // same root twice. However the workers take them, the events are those
+  // of one thread walking the roots one after another.
+  std::vector<std::string> roots;
+  for (unsigned k = 0; k < 6; ++k) {
+    std::mt19937 shape(k + 1);
+    const std::string top = "r" + std::to_string(k);
+    std::vector<std::string> dirs = {top};
+    for (int i = 0; i < 60; ++i) {
+      const std::string dir = dirs[shape() % dirs.size()] + sep + "d" + std::to_string(i);
+      dirs.push_back(dir);
+      fs::create_directories(root_ / dir);
+      if (shape() % 2 == 0) write(dir + sep + "R" + std::to_string(k) + "_" + std::to_string(i) + ".sln");
+    }
+    roots.push_back((root_ / top).string());
+  }
+  std::string chain = "chain";
+  for (int i = 0; i < 30; ++i) {
+    chain += sep + "c";
+    write(chain + sep + "C" + std::to_string(i) + ".vcproj");
+  }
+  write("one" + sep + "One.sln");
+  roots.insert(roots.begin() + 2, (root_ / "chain").string());
+  roots.insert(roots.begin() + 4, (root_ / "one").string());
+  roots.insert(roots.begin() + 5, (root_ / "none").string());
+  roots.push_back(roots[0]);
+  auto bind_roots = [&](BindSettings s, platform::Hooks* hooks) {
+    s.mode = Mode::dry_run;
+    s.aux_path_value = "\"Q9SCC#p##u##c\"";
+    Recorder r;
+    {
+      TreeBinder binder(platform::FileSystem(hooks), std::move(s), r);
+      for (const std::string& root : roots) {
+        binder.add_root(root, root.size());
+        r.lines.push_back("-- " + root);  // told by now: everything before it
+      }
+      binder.finish();
+    }
+    // Where each root was added is not part of the order told.
+    std::vector<std::string> told;
+    for (const std::string& l : r.lines)
+      if (l.rfind("-- ", 0) != 0) told.push_back(l);
+    return told;
+  };
+  std::vector<std::string> expected;
+  for (const std::string& root : roots) {
+    Recorder r;
+    BindSettings s;
+    s.mode = Mode::dry_run;
+    s.aux_path_value = "\"Q9SCC#p##u##c\"";
+    TreeBinder(platform::FileSystem(), std::move(s), r).bind_tree(root, root.size());
+    expected.insert(expected.end(), r.lines.begin(), r.lines.end());
+  }
+  ASSERT_GT(expected.size(), 100u);
+  EXPECT_EQ(bind_roots(BindSettings{}, nullptr), expected) << "one job";
+  for (std::size_t limit : {BindSettings{}.held_output_limit, std::size_t{1}}) {
+    for (unsigned seed : {1u, 2u, 3u}) {
+      BindSettings many;
+      many.jobs = 8;
+      many.held_output_limit = limit;
+      testing::ShuffledListings faults(seed);
+      const std::vector<std::string> got = bind_roots(many, &faults);
+      EXPECT_TRUE(got == expected) << first_difference(got, expected) << "\nseed " << seed << ", held-back limit "
+                                   << limit;
+    }
+  }
+}
+
 #ifndef _WIN32
 TEST_F(Binder, ADirectoryMovedWhileClosedIsReportedAndNothingOutsideIsEntered) {
   // One thread with three directories open at most. R/a holds s1 and s2,
