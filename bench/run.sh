@@ -7,12 +7,15 @@
 # (the workspace, 100,000 directories, 4 x 100,000 entries, a 2,000-level
 # chain, 2,000 where lines over small trees, a single directory, a dense
 # tree, the workspace with a cold cache and with a listing latency of
-# 200 us) with the default jobs, -j 1 to -j 64, find, bfs, fd and the
-# minimal walker, and prints one table.
+# 200 us) with the default jobs, -j 1 to -j 64, find, bfs, fd, the
+# minimal walker, the naive pool and corvane's first parallel engine built
+# from the project's history, counts the threads that the default starts on
+# each shape (alone, beside a busy process per processor, and on two
+# processors), and prints one table.
 #
 #   bench/run.sh [--rounds N] [--long-rounds N] [--cold-rounds N] [--warmup N]
 #                [--seed N] [--regen] [--quick] [--no-large] [--no-cold]
-#                [--shapes LIST] [--build-jobs N]
+#                [--shapes LIST] [--build-jobs N] [--engine NAME=REVISION]...
 #
 #   --rounds N       measured rounds of the short cases, each running every
 #                    case once (default 10)
@@ -32,6 +35,12 @@
 #                    large, wide4, chain, roots, single, dense, cold, latency;
 #                    "none" for the first table alone
 #   --build-jobs N   parallel jobs of the build (default: the build tool's)
+#   --engine NAME=REVISION
+#                    corvane as of REVISION of the project's history too,
+#                    built at run time (git archive) under build/history/
+#                    and timed as case NAME on every shape; repeatable.
+#                    first=87a47a9, the first parallel engine, is always
+#                    timed: the default is held against it
 #
 # Needs: bash, cmake, ninja, g++, GNU find, awk, coreutils; bfs and fd-find
 # (installed when missing and running as root; left out otherwise),
@@ -54,6 +63,7 @@ large_on=1
 cold_on=1
 shapes=all
 build_jobs=()
+engines=(first=87a47a9)
 while [ $# -gt 0 ]; do
   case "$1" in
     --rounds) rounds=$2; shift 2 ;;
@@ -67,6 +77,7 @@ while [ $# -gt 0 ]; do
     --no-cold) cold_on=0; shift ;;
     --shapes) shapes=$2; shift 2 ;;
     --build-jobs) build_jobs=(-j "$2"); shift 2 ;;
+    --engine) engines+=("$2"); shift 2 ;;
     -h|--help) awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; exit 0 ;;
     *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -98,8 +109,29 @@ timer=$top/build/bench/bench/corvane_bench_timer
 micro=$top/build/bench/bench/corvane_micro
 latency=$top/build/bench/bench/corvane_latency
 minwalk=$top/build/bench/bench/corvane_minwalk
+pool=$top/build/bench/bench/corvane_pool
+count_threads=$top/build/bench/bench/libcorvane_count_threads.so
 q9dir=$top/build/bench/bench/q9
 port=bench:1666 user=bench client=bench-ws
+
+# corvane as of earlier revisions, built from the project's history (never
+# kept in the tree): engine_names[i] is timed as that case, its program
+# engine_bins[i].
+engine_names=() engine_bins=() engine_revs=()
+for e in "${engines[@]}"; do
+  name=${e%%=*} rev=${e#*=}
+  hist=$top/build/history/$name-$rev
+  if [ ! -x "$hist/build/corvane" ]; then
+    say "building corvane as of $rev ($name) under $hist..."
+    rm -rf "$hist"
+    mkdir -p "$hist/src"
+    git -C "$top" archive "$rev" | tar -x -C "$hist/src"
+    { cmake -S "$hist/src" -B "$hist/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=OFF &&
+        cmake --build "$hist/build" "${build_jobs[@]}" --target corvane; } >"$hist.log" 2>&1 ||
+      { cat "$hist.log" >&2; exit 1; }
+  fi
+  engine_names+=("$name") engine_bins+=("$hist/build/corvane") engine_revs+=("$rev")
+done
 
 # The peers beside find: bfs and fd, installed when missing (as root).
 . "$top/scripts/setup.sh"
@@ -329,13 +361,56 @@ run_shape() {
   [ "$have_bfs" = 1 ] && c+=(--case bfs "${pre[@]}" -- bfs "${pargs[@]}")
   [ "$have_fd" = 1 ] && c+=(--case fd "${pre[@]}" -- fdfind -HI . "${pargs[@]}")
   c+=(--case walker "${pre[@]}" -- "$minwalk" "${pargs[@]}")
-  c+=(--case pool "${pre[@]}" -- "$minwalk" -j "$pool_jobs" "${pargs[@]}")
+  c+=(--case pool "${pre[@]}" -- "$pool" -j "$pool_jobs" "${pargs[@]}")
+  local er=()
+  for i in "${!engine_names[@]}"; do
+    c+=(--case "${engine_names[$i]}" "${pre[@]}" -- "${engine_bins[$i]}" "$port" "$user" "$client" "${cargs[@]}")
+    er+=(--ratio "default-vs-${engine_names[$i]}=default/${engine_names[$i]}")
+    er+=(--ratio "${engine_names[$i]}-vs-pool=${engine_names[$i]}/pool")
+  done
   say "shape $name ($r rounds, $w warm-up)..."
   "$timer" --rounds "$r" --warmup "$w" "${c[@]}" --best "best=$shape_best" \
     --ratio default-vs-best=default/best --ratio default-vs-j1=default/j1 --ratio default-vs-find=default/find \
-    --ratio j1-vs-walker=j1/walker --ratio default-vs-pool=default/pool --ratio best-vs-pool=best/pool \
+    --ratio j1-vs-walker=j1/walker --ratio default-vs-pool=default/pool --ratio best-vs-pool=best/pool "${er[@]}" \
     >"$work/shape-$name.txt"
+  count_shape_threads "$name" "${cargs[@]}"
   shape_list+=("$name")
+}
+# count_shape_threads NAME CORVANE-ARGUMENTS...: the threads that the default
+# jobs start (counted by a preloaded wrapper of pthread_create), in five
+# runs alone, five beside one busy process per processor and five on two
+# processors (taskset -c 0,1), and the first engine's alone; one line per
+# condition in threads-NAME.txt.
+count_shape_threads() {
+  local name=$1
+  shift
+  local out=$work/threads-$name.txt
+  : >"$out"
+  [ -f "$count_threads" ] || return 0
+  local counted=$work/threads.count
+  runs() {  # LABEL PREFIX... -- PROGRAM: five runs, their counts on one line
+    local label=$1
+    shift
+    rm -f "$counted"
+    for _ in 1 2 3 4 5; do
+      CORVANE_COUNT_THREADS_TO=$counted LD_PRELOAD=$count_threads "$@" "$port" "$user" "$client" "${cargs_t[@]}" \
+        >/dev/null 2>&1 || true
+    done
+    printf '%s %s\n' "$label" "$(tr '\n' ' ' <"$counted" 2>/dev/null)" >>"$out"
+  }
+  local cargs_t=("$@")
+  runs alone "$corvane"
+  local busy=() p
+  for _ in $(seq "$(nproc)"); do
+    sh -c 'while :; do :; done' &
+    busy+=($!)
+  done
+  runs busy "$corvane"
+  for p in "${busy[@]}"; do kill "$p"; done
+  wait "${busy[@]}" 2>/dev/null || true
+  if command -v taskset >/dev/null 2>&1; then runs two-processors taskset -c 0,1 "$corvane"; fi
+  [ "${#engine_bins[@]}" -gt 0 ] && runs first-alone "${engine_bins[0]}"
+  rm -f "$counted"
 }
 # same_output NAME CORVANE-ARGUMENTS...: the default jobs, -j 4 and -j 64
 # print what -j 1 prints; the minimal walker as many binding lines.
@@ -433,8 +508,8 @@ if shape_on latency; then
     asked_ns=$(awk -v a="$asked" 'BEGIN { printf "%.0f", a * 1000 }')
     "$timer" --rounds "$long_rounds" --warmup 1 \
       --case walker -- "$minwalk" --sleep-ns "$asked_ns" "$ws" \
-      --case pool -- "$minwalk" -j "$pool_jobs" --sleep-ns "$asked_ns" "$ws" \
-      --case pool64 -- "$minwalk" -j 64 --sleep-ns "$asked_ns" "$ws" >"$work/latency-walker.txt"
+      --case pool -- "$pool" -j "$pool_jobs" --sleep-ns "$asked_ns" "$ws" \
+      --case pool64 -- "$pool" -j 64 --sleep-ns "$asked_ns" "$ws" >"$work/latency-walker.txt"
   fi
 fi
 
@@ -466,7 +541,8 @@ rss_first=$(kib_of ws-first)
 # and added to missed.txt; a summary line goes to summary.md.
 shape_block() {
   awk -v shape="$1" -v title="$3" -v targets="$4" -v missed="$work/missed.txt" -v summary="$work/summary.md" \
-    -v pool="$pool_jobs" -v jobs_list="${shape_jobs[*]}" '
+    -v pool="$pool_jobs" -v jobs_list="${shape_jobs[*]}" -v engines="${engine_names[*]}" -v revs="${engine_revs[*]}" \
+    -v threads="$work/threads-$1.txt" -v cores="$(nproc)" '
     function kv(   i) { for (i = 3; i < NF; i += 2) f[$2, $i] = $(i + 1) }
     function ms(c) { return ((c, "median_ms") in f) ? f[c, "median_ms"] : "" }
     function ok(c) { return ms(c) != "" && ms(c) != "nan" && ms(c) != "-nan" }
@@ -504,6 +580,7 @@ shape_block() {
     END {
       short["best"] = "default/best"; short["j1"] = "default/-j 1"; short["find"] = "default/find"
       short["walker"] = "-j 1/walker"; short["rss1"] = "RSS -j 1"; short["rssd"] = "RSS default"
+      short["pool"] = "default/pool"; short["first"] = "default/first"
       n = split(targets, tw, " ")
       for (i = 1; i <= n; i++) { split(tw[i], kvp, "="); lim[kvp[1]] = kvp[2] }
       printf "  %s\n", title
@@ -513,8 +590,10 @@ shape_block() {
       row("best -j N: -j " substr(best, 2), best)
       row("-j 1", "j1")
       row("find -print", "find"); row("bfs", "bfs"); row("fd -HI", "fd")
-      row("minimal walker, 1 thread", "walker"); row(sprintf("minimal walker, naive pool of %d", pool), "pool")
-      row("minimal walker, naive pool of 64", "pool64")
+      row("minimal walker, 1 thread", "walker"); row(sprintf("naive pool of %d", pool), "pool")
+      row("naive pool of 64", "pool64")
+      ne = split(engines, en, " "); split(revs, ev, " ")
+      for (i = 1; i <= ne; i++) row(sprintf("corvane as of %s (%s)", ev[i], en[i]), en[i])
       m = split(jobs_list, js, " ")
       line = ""
       for (i = 1; i <= m; i++) line = line sprintf("  %s %s", js[i], cell("j" js[i]))
@@ -523,19 +602,40 @@ shape_block() {
       ratio("default / -j 1", "default-vs-j1", "j1")
       ratio("default / find", "default-vs-find", "find")
       ratio("-j 1 / minimal walker", "j1-vs-walker", "walker")
-      ratio("default / minimal walker pool", "default-vs-pool", "")
+      ratio("default / naive pool", "default-vs-pool", "pool")
+      for (i = 1; i <= ne; i++) {
+        ratio(sprintf("default / %s", en[i]), "default-vs-" en[i], en[i])
+        ratio(sprintf("%s / naive pool", en[i]), en[i] "-vs-pool", "")
+      }
+      # Threads started: the walking threads are the workers and the
+      # calling thread; at most the processors is the target alone and
+      # beside busy processes, at most 2 on two processors.
+      while ((getline tl < threads) > 0) {
+        nt = split(tl, tv, " "); most = -1; list = ""
+        for (k = 2; k <= nt; k++) { list = list " " tv[k]; if (tv[k] + 0 > most) most = tv[k] + 0 }
+        if (most < 0) continue
+        walking = most > 0 ? most + 1 : 1
+        lim_t = (tv[1] == "two-processors") ? 2 : (tv[1] == "first-alone") ? "" : cores
+        v = ""
+        if (lim_t != "") {
+          v = (walking <= lim_t) ? "ok" : "MISSED"
+          if (v == "MISSED") { printf "%s: walking threads %s %d, target <= %d\n", shape, tv[1], walking, lim_t >> missed; miss = miss (miss == "" ? "" : "; ") "threads " tv[1] " " walking }
+        }
+        printf "    %-48s %9s      %-19s %-8s %s\n", "threads started, " tv[1] ":", list, sprintf("(%d walking)", walking), (lim_t != "") ? sprintf("<= %d", lim_t) : "", v
+      }
+      close(threads)
       rss("peak RSS, -j 1", "j1", "rss1")
       rss("peak RSS, default jobs", "default", "rssd")
-      printf "| %s | %s | %s (-j %s) | %s | %s | %s | %s | %s | %s | %s | %.1f / %.1f | %s |\n", shape, cell("default"), cell(best), substr(best, 2),
-        cell("j1"), cell("find"), cell("bfs"), cell("walker"), cell("pool"), rcell("default-vs-best"), rcell("default-vs-j1"),
+      printf "| %s | %s | %s | %s (-j %s) | %s | %s | %s | %s | %s | %s | %s | %s | %.1f / %.1f | %s |\n", shape, cell("default"), cell("first"), cell(best), substr(best, 2),
+        cell("j1"), cell("find"), cell("bfs"), cell("walker"), cell("pool"), rcell("default-vs-first"), rcell("default-vs-pool"), rcell("default-vs-best"), rcell("default-vs-j1"),
         f["j1", "maxrss_kib"] / 1024, f["default", "maxrss_kib"] / 1024, (miss == "") ? "none" : miss >> summary
     }' "$2"
 }
 load_end=$(cut -d' ' -f1-3 /proc/loadavg)
 : >"$work/missed.txt"
 {
-  echo "| shape | default | best -j N | -j 1 | find | bfs | minimal walker | naive pool | default / best | default / -j 1 | peak RSS, MiB: -j 1 / default | targets missed |"
-  echo "| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |"
+  echo "| shape | default | first engine | best -j N | -j 1 | find | bfs | minimal walker | naive pool | default / first | default / pool | default / best | default / -j 1 | peak RSS, MiB: -j 1 / default | targets missed |"
+  echo "| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |"
 } >"$work/summary.md"
 
 {
@@ -597,13 +697,13 @@ load_end=$(cut -d' ' -f1-3 /proc/loadavg)
     echo "  (warm cache unless said; $rounds rounds of the short shapes, $long_rounds of the long ones, $cold_rounds cold; +$warmup warm-up)"
     for sh in "${shape_list[@]}"; do
       case "$sh" in
-        workspace) shape_block workspace "$work/shape-workspace.txt" "workspace: $(info workspace dirs) directories, $(info workspace files) files" "best=1.1 j1=$t_j1 find=$t_find rss1=4 rssd=8" ;;
-        large) shape_block large "$work/shape-large.txt" "100,000 directories: $(info large dirs) directories, $(info large files) files" "best=1.1 rss1=4 rssd=8" ;;
+        workspace) shape_block workspace "$work/shape-workspace.txt" "workspace: $(info workspace dirs) directories, $(info workspace files) files" "best=1.1 j1=$t_j1 find=$t_find rss1=4 rssd=8 first=1.0 pool=1.1" ;;
+        large) shape_block large "$work/shape-large.txt" "100,000 directories: $(info large dirs) directories, $(info large files) files" "best=1.1 rss1=4 rssd=8 first=1.0 pool=1.1" ;;
         wide4) shape_block wide4 "$work/shape-wide4.txt" "4 x 100,000 entries: four directories of 100,000 files, 250 project files each" "best=1.1 walker=1.1 rss1=4 rssd=8" ;;
         chain) shape_block chain "$work/shape-chain.txt" "chain: $(info chain dirs) levels, one directory inside the other, $(info chain bound_files) project files" "best=1.1 j1=1.1 rss1=4 rssd=8" ;;
-        roots) shape_block roots "$work/shape-roots.txt" "where lines: 2,000 lines of the client over $(info roots walked_dirs) one-directory trees (peers: the same 2,000 directories)" "best=1.1 j1=1.1 rss1=4 rssd=8" ;;
+        roots) shape_block roots "$work/shape-roots.txt" "where lines: 2,000 lines of the client over $(info roots walked_dirs) one-directory trees (peers: the same 2,000 directories)" "best=1.1 j1=0.5 rss1=4 rssd=8 pool=1.5" ;;
         single) shape_block single "$work/shape-single.txt" "single directory: $(info single files) files, $(info single bound_files) project files" "best=1.1 j1=1.1 rss1=4 rssd=8" ;;
-        dense) shape_block dense "$work/shape-dense.txt" "dense: $(info dense walked_dirs) directories, $(info dense binding_dirs) of them with a binding file" "best=1.1 rss1=4 rssd=8" ;;
+        dense) shape_block dense "$work/shape-dense.txt" "dense: $(info dense walked_dirs) directories, $(info dense binding_dirs) of them with a binding file" "best=1.1 rss1=4 rssd=8 first=1.0 pool=1.5" ;;
         cold) shape_block cold "$work/shape-cold.txt" "cold cache: the workspace, the kernel's caches dropped before each run" "best=1.1 rss1=4 rssd=8" ;;
       esac
     done

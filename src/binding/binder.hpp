@@ -83,7 +83,8 @@ enum class FileOutcome : std::uint8_t {
 // beginning with the separator (a root that ends in the separator keeps
 // it), so that "." and `shown` print the path relative to the root. Each
 // tree's events arrive in the order of a single-threaded depth-first walk,
-// on the thread that called bind_tree, whatever the number of jobs.
+// and the trees' in the order their roots were added, on the thread that
+// adds the roots (add_root, finish, bind_tree), whatever the number of jobs.
 class BindEvents {
  public:
   virtual ~BindEvents() = default;
@@ -116,6 +117,7 @@ class TreeBinder {
   // `fs` is copied for each walking thread; its fault injector, if any, is
   // shared by them.
   TreeBinder(const platform::FileSystem& fs, BindSettings settings, BindEvents& events);
+  // Finishes the trees still being walked (finish).
   ~TreeBinder();
   TreeBinder(const TreeBinder&) = delete;
   TreeBinder& operator=(const TreeBinder&) = delete;
@@ -127,6 +129,18 @@ class TreeBinder {
   // with "." and links and mount points are not entered; a root that is a
   // link is followed. `display_root_len` leading characters of each path
   // are left out of the shown paths of the events.
+  //
+  // The trees of the roots added are walked side by side (with more than
+  // one job), their events told in the order the roots were added, each
+  // tree's after the one before: add_root may return before its tree is
+  // done, and tells what is ready of the trees before. `root` is copied.
+  void add_root(std::string_view root, std::size_t display_root_len);
+
+  // Walks what is left of the trees added, telling their events; when it
+  // returns, every tree added is done and told.
+  void finish();
+
+  // One tree, whole: add_root, then finish.
   void bind_tree(std::string_view root, std::size_t display_root_len);
 
   struct Impl;

@@ -123,6 +123,8 @@ std::string_view Climb::reopen(const std::shared_ptr<Frame>& top) {
         DirectoryBudget::Slot slot = make_room(w_, budget_);
         Lock lock(top->mutex);
         opened = up(std::move(slot), *from, top->id, top->held.dir.path(), top->held);
+        // The anchor from now on: pinned before a thief can take from it.
+        if (opened) top->pinned = true;
       }
     }
   } catch (const std::bad_alloc&) {

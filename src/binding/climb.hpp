@@ -42,7 +42,8 @@ class Climb {
   Climb& operator=(const Climb&) = delete;
 
   // Makes `f`, open, the anchor: a frame on the stack, or (`popped`) one
-  // the thread has left, or a directory without subdirectories.
+  // the thread has left, or a directory without subdirectories. A frame
+  // that thieves can see is pinned by the caller where it is seen open.
   void hold(std::shared_ptr<Frame> f, bool popped) CORVANE_EXCLUDES(f->mutex);
 
   // The thread is done with `f`, just taken off its stack: the anchor

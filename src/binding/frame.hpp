@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "binding/budget.hpp"
@@ -93,14 +94,17 @@ inline OrderedOutput::Segment*& resume_of([[maybe_unused]] const Walker& w, Fram
   return f.resume;
 }
 
-// A subtree to walk: the subdirectory `entry` of `parent` (the root when
-// there is no parent), the segment its output goes into and the place in
-// the budget of the directory it opens first.
+// A subtree to walk: the subdirectory `entry` of `parent`, or without a
+// parent the tree of `root`; the segment its output goes into and the
+// place in the budget of the directory it opens first (a root's may be
+// taken when it starts).
 struct Task {
   std::shared_ptr<Frame> parent;
   std::size_t entry = 0;
   OrderedOutput::Segment* segment = nullptr;
   DirectoryBudget::Slot slot;
+  std::string root;
+  std::size_t display_root_len = 0;
 };
 
 }  // namespace corvane

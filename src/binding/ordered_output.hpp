@@ -39,8 +39,8 @@ class OrderedOutput {
 
   explicit OrderedOutput(std::size_t held_limit) : held_limit_(held_limit) {}
 
-  // The first segment of a tree; the list is empty before. May throw
-  // std::bad_alloc.
+  // The first segment of a tree, after every segment of the trees begun
+  // before. May throw std::bad_alloc.
   Segment* begin_tree() CORVANE_EXCLUDES(mutex_);
 
   // Fills `spare` with the two segments of a theft; false when memory ran out.

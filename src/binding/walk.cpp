@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <new>
 #include <optional>
@@ -64,6 +65,7 @@ class Engine {
   }
 
   ~Engine() {
+    finish();
     {
       Lock lock(sched_mutex_);
       stop_ = true;
@@ -75,23 +77,61 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  void walk(std::string_view root, std::size_t display_root_len) {
+  // A root to walk: at once on the calling thread when it is the first or
+  // the walk has one thread; otherwise queued for the workers (and the
+  // calling thread), its tree a segment after the trees before.
+  void add_root(std::string_view root, std::size_t display_root_len) {
     Walker& me = *walkers_[0];
-    root_ = root;
-    display_root_len_ = display_root_len;
-    Segment* first = nullptr;
+    Task t;
     try {
-      first = output_.begin_tree();
+      t.root.assign(root);
+      t.segment = output_.begin_tree();
     } catch (const std::bad_alloc&) {
+      finish();
       events_.failure(root, "out of memory; the directory is left as it is");
       return;
     }
-    run_task(me, Task{nullptr, 0, first, Slot()});
-    // The rest of the tree: the calling thread steals work as the workers
-    // do, tells their output as it comes, and now and then starts more.
+    t.display_root_len = display_root_len;
+    if (!pool_tried_ && (settings_.jobs <= 1 || !root_walked_)) {
+      root_walked_ = true;
+      run_task(me, std::move(t));
+      if (!pool_started_) finish();
+      return;
+    }
+    if (!pool_tried_) start_pool();
+    if (!pool_started_) {
+      run_task(me, std::move(t));
+      finish();
+      return;
+    }
+    {
+      Lock lock(roots_mutex_);
+      roots_.push_back(std::move(t));
+    }
+    publish();
+    help(false);
+  }
+
+  // Every tree added walked and told.
+  void finish() { help(true); }
+
+ private:
+  bool is_caller(const Walker& w) const { return &w == walkers_[0].get(); }
+
+  std::size_t roots_waiting() CORVANE_EXCLUDES(roots_mutex_) {
+    Lock lock(roots_mutex_);
+    return roots_.size();
+  }
+
+  // The calling thread between roots: steals work as the workers do (roots
+  // too), tells their output as it comes, and now and then starts more;
+  // until every tree is done (`all`), or else until no more roots wait
+  // than there are threads. Its own work only while its telling keeps up:
+  // the workers whose output waits for it would wait longer.
+  void help(bool all) {
+    Walker& me = *walkers_[0];
     for (;;) {
-      // Only while its telling keeps up: the workers whose output waits
-      // for it would wait longer.
+      if (!all && roots_waiting() <= settings_.jobs) break;
       if (output_.keeping_up(4)) {
         if (std::optional<Task> t = steal_once(me)) {
           run_task(me, std::move(*t));
@@ -101,10 +141,8 @@ class Engine {
       if (output_.tell_for(events_, growth_period)) break;
       maybe_grow();
     }
+    output_.tell_ready(events_);
   }
-
- private:
-  bool is_caller(const Walker& w) const { return &w == walkers_[0].get(); }
 
   // Where the next step of `w`, which writes `mine`, tells its events: the
   // calling thread tells them at once when everything before them is told.
@@ -215,6 +253,12 @@ class Engine {
       return;
     }
     const bool shared = f->subdirs.size() >= 2;
+    {
+      // The anchor before thieves can see it (and close it with their last
+      // opening through it).
+      Lock lock(f->mutex);
+      f->pinned = true;
+    }
     try {
       Lock lock(w.mutex);
       w.stack.push_back(f);
@@ -312,7 +356,8 @@ class Engine {
     Climb climb(w, budget_, budgeted_);
     std::shared_ptr<Frame> first;
     if (!task.parent) {
-      first = enter(w, StepTarget{nullptr, nullptr, nullptr, root_}, make_room(w, budget_), display_root_len_, mine);
+      Slot slot = task.slot ? std::move(task.slot) : make_room(w, budget_);
+      first = enter(w, StepTarget{nullptr, nullptr, nullptr, task.root}, std::move(slot), task.display_root_len, mine);
     } else {
       // The thief took its place in the budget with the task.
       first = enter_subdirectory(w, *task.parent, task.entry, std::move(task.slot), mine);
@@ -349,6 +394,10 @@ class Engine {
       move_on(w, *top, mine);
       closed = !top->held.is_open();
       remaining = !top->handed_out();
+      // Pinned as the anchor now, where it is seen open: a thief's last
+      // opening through it would close it otherwise before the climb
+      // holds it.
+      if (!closed) top->pinned = true;
     }
     if (closed && remaining) reopen(w, climb, top, mine);
     else if (!closed) climb.hold(top, false);
@@ -446,6 +495,16 @@ class Engine {
         return t;
       }
     }
+    // Then the next root: the trees before it come first in the output.
+    {
+      Lock lock(roots_mutex_);
+      if (!roots_.empty()) {
+        std::optional<Task> t(std::move(roots_.front()));
+        roots_.pop_front();
+        t->slot = std::move(slot);
+        return t;
+      }
+    }
     slot.give_back();
     return std::nullopt;
   }
@@ -465,7 +524,10 @@ class Engine {
           break;
         }
       }
-      Task t{owner.stack[i], f.next++, output_.theft(end, resume_of(owner, f), thief.spare), Slot()};
+      std::optional<Task> t(std::in_place);
+      t->parent = owner.stack[i];
+      t->entry = f.next++;
+      t->segment = output_.theft(end, resume_of(owner, f), thief.spare);
       ++f.openers;
       return t;
     }
@@ -480,9 +542,8 @@ class Engine {
   DirectoryBudget budget_;
   std::vector<std::unique_ptr<Walker>> walkers_;  // [0] is the calling thread
   std::vector<std::thread> threads_;
-  // Set by the calling thread, before the workers start or between trees:
-  std::string_view root_;
-  std::size_t display_root_len_ = 0;
+  // Set by the calling thread, before the workers start:
+  bool root_walked_ = false;  // a root was walked before the pool was started
   bool pool_tried_ = false;
   bool pool_started_ = false;
   bool grow_stopped_ = false;  // a thread could not be started: no more are tried
@@ -494,6 +555,8 @@ class Engine {
   Mutex sched_mutex_;
   CondVar sched_cv_;
   bool stop_ CORVANE_GUARDED_BY(sched_mutex_) = false;
+  Mutex roots_mutex_;
+  std::deque<Task> roots_ CORVANE_GUARDED_BY(roots_mutex_);  // roots added and not yet started
 };
 
 }  // namespace
@@ -509,8 +572,15 @@ TreeBinder::TreeBinder(const platform::FileSystem& fs, BindSettings settings, Bi
 
 TreeBinder::~TreeBinder() = default;
 
+void TreeBinder::add_root(std::string_view root, std::size_t display_root_len) {
+  impl_->engine.add_root(root, display_root_len);
+}
+
+void TreeBinder::finish() { impl_->engine.finish(); }
+
 void TreeBinder::bind_tree(std::string_view root, std::size_t display_root_len) {
-  impl_->engine.walk(root, display_root_len);
+  add_root(root, display_root_len);
+  finish();
 }
 
 }  // namespace corvane

@@ -365,19 +365,26 @@ int run(const std::vector<std::string>& all_args, Streams streams, const platfor
   const Wording wording = opts.check ? Wording::check : opts.dry_run ? Wording::dry_run : Wording::run;
   ConsoleEvents events(streams, opts.quiet, wording, opts.unbind);
   TreeBinder binder(fs, std::move(settings), events);
+  // The trees are walked side by side, told in the order they are added;
+  // a line of the run's own comes after the trees before it.
+  auto error = [&](std::string_view message) {
+    binder.finish();
+    events.error(message);
+  };
   auto bind = [&](std::string_view dir) {
     if (const std::string_view why = refused_directory(dir); !why.empty()) {
+      binder.finish();
       events.failure(dir, why);
       return;
     }
     const std::string root = walk_root(dir);
-    binder.bind_tree(root, root.size());
-    // A tree's progress is out when the tree is done.
+    binder.add_root(root, root.size());
+    // What is told of the trees so far is out within a tree or 100 ms.
     events.tree_done();
   };
 
   if (args.size() == values) {
-    binder.bind_tree(".", 1);
+    binder.add_root(".", 1);
   } else {
     std::vector<std::string> repository_paths;
     std::size_t repository_total = 0;
@@ -387,23 +394,24 @@ int run(const std::vector<std::string>& all_args, Streams streams, const platfor
         repository_total += dir.size() + 1;
         repository_paths.push_back(dir);
       } else if (dir.empty()) {
-        events.error("empty directory argument");
+        error("empty directory argument");
       } else {
         bind(dir);
       }
     }
     if (repository_total != 0) {
       // Whatever the walks printed so far comes before anything the client does.
+      binder.finish();
       events.flush();
       auto bind_local = [&](std::string_view local_dir, std::string_view repository_path) {
         // A failure of the root itself names the repository path it came from.
         if (!repository_path.empty()) events.note_origin(walk_root(local_dir), repository_path);
         bind(local_dir);
       };
-      resolve_repository_paths(repository_paths, repository_total,
-                               ResolutionCallbacks{bind_local, [&](std::string_view m) { events.error(m); }});
+      resolve_repository_paths(repository_paths, repository_total, ResolutionCallbacks{bind_local, error});
     }
   }
+  binder.finish();
   events.summary(unbound);
   events.flush();
   return events.exit_status();

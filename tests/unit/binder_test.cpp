@@ -97,6 +97,44 @@ TEST_F(Binder, ChecksAndUnbindsTellWhatARunWouldChange) {
   EXPECT_TRUE(fs::exists(root_ / "cur" / "Up.sln"));
 }
 
+// A binding file that starts with a UTF-8 byte-order mark is read as UTF-8
+// (as the reader reads it): its section names are written and found in
+// UTF-8, on Windows too, where a file without the mark gets the ANSI code
+// page's spelling. The mark stays, and a line end comes between it and a
+// header that followed it.
+TEST_F(Binder, AfterAByteOrderMarkSectionsAreNamedInUtf8) {
+  const std::string mark = "\xEF\xBB\xBF", cafe = "Caf\xC3\xA9.vbp";  // Café.vbp
+  auto u8 = [](const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); };
+  for (const std::string dir : {"found", "added"}) {
+    testing::write_file(root_.path() / dir / u8(cafe));
+    testing::write_file(root_.path() / dir / "B.sln");
+  }
+  write("found/MSSCCPRJ.SCC", mark + "[" + cafe + "]\r\nSCC_Aux_Path=\"OTHER#x\"\r\n");
+  write("added/MSSCCPRJ.SCC", mark + std::string(testing::kBindingHeader));
+  const std::string aux = "SCC_Aux_Path=\"Q9SCC#p##u##c\"\r\nSCC_Project_Name=Tandrell Project\r\n";
+  std::vector<std::string> lines = bind(BindSettings{});
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"written ." + sep + "added|B.sln", "written ." + sep + "added|" + cafe,
+                                              "written ." + sep + "found|B.sln", "written ." + sep + "found|" + cafe}));
+  EXPECT_EQ(testing::read_file(root_.path() / "found" / "MSSCCPRJ.SCC"),
+            mark + "\r\n[" + cafe + "]\r\n" + aux + "[B.sln]\r\n" + aux);
+  EXPECT_EQ(testing::read_file(root_.path() / "added" / "MSSCCPRJ.SCC"),
+            mark + std::string(testing::kBindingHeader) + "[B.sln]\r\n" + aux + "[" + cafe + "]\r\n" + aux);
+
+  BindSettings check;
+  check.mode = Mode::check;
+  EXPECT_EQ(bind(check), std::vector<std::string>{});
+
+  BindSettings unbind;
+  unbind.unbind = true;
+  lines = bind(unbind);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"file removed ." + sep + "added" + sep + "MSSCCPRJ.SCC",
+                                              "file removed ." + sep + "found" + sep + "MSSCCPRJ.SCC",
+                                              "removed ." + sep + "added|B.sln", "removed ." + sep + "added|" + cafe,
+                                              "removed ." + sep + "found|B.sln", "removed ." + sep + "found|" + cafe}));
+}
+
 TEST_F(Binder, AWideDirectoryReadInPiecesBindsInPatternThenListingOrder) {
   // Many more entries than a piece of a listing holds, with the project
   // files of two patterns spread over all the pieces, the binding file
@@ -244,6 +282,76 @@ TEST_F(Binder, LimitsMakeASmallerWalkThatTellsWhatOneThreadTells) {
       if (c.refuse_at != 0) {
         EXPECT_GE(faults.starts, c.refuse_at) << "the refusal was never reached";
       }
+    }
+  }
+}
+
+TEST_F(Binder, RootsWalkedSideBySideAreToldInTheOrderTheyWereAdded) {
+  // Roots of every shape, each tree's files named after its root: small
+  // bushy trees, a chain, one directory, a root that does not exist, the
+  // same root twice. However the workers take them, the events are those
+  // of one thread walking the roots one after another.
+  std::vector<std::string> roots;
+  for (unsigned k = 0; k < 6; ++k) {
+    std::mt19937 shape(k + 1);
+    const std::string top = "r" + std::to_string(k);
+    std::vector<std::string> dirs = {top};
+    for (int i = 0; i < 60; ++i) {
+      const std::string dir = dirs[shape() % dirs.size()] + sep + "d" + std::to_string(i);
+      dirs.push_back(dir);
+      fs::create_directories(root_ / dir);
+      if (shape() % 2 == 0) write(dir + sep + "R" + std::to_string(k) + "_" + std::to_string(i) + ".sln");
+    }
+    roots.push_back((root_ / top).string());
+  }
+  std::string chain = "chain";
+  for (int i = 0; i < 30; ++i) {
+    chain += sep + "c";
+    write(chain + sep + "C" + std::to_string(i) + ".vcproj");
+  }
+  write("one" + sep + "One.sln");
+  roots.insert(roots.begin() + 2, (root_ / "chain").string());
+  roots.insert(roots.begin() + 4, (root_ / "one").string());
+  roots.insert(roots.begin() + 5, (root_ / "none").string());
+  roots.push_back(roots[0]);
+  auto bind_roots = [&](BindSettings s, platform::Hooks* hooks) {
+    s.mode = Mode::dry_run;
+    s.aux_path_value = "\"Q9SCC#p##u##c\"";
+    Recorder r;
+    {
+      TreeBinder binder(platform::FileSystem(hooks), std::move(s), r);
+      for (const std::string& root : roots) {
+        binder.add_root(root, root.size());
+        r.lines.push_back("-- " + root);  // told by now: everything before it
+      }
+      binder.finish();
+    }
+    // Where each root was added is not part of the order told.
+    std::vector<std::string> told;
+    for (const std::string& l : r.lines)
+      if (l.rfind("-- ", 0) != 0) told.push_back(l);
+    return told;
+  };
+  std::vector<std::string> expected;
+  for (const std::string& root : roots) {
+    Recorder r;
+    BindSettings s;
+    s.mode = Mode::dry_run;
+    s.aux_path_value = "\"Q9SCC#p##u##c\"";
+    TreeBinder(platform::FileSystem(), std::move(s), r).bind_tree(root, root.size());
+    expected.insert(expected.end(), r.lines.begin(), r.lines.end());
+  }
+  ASSERT_GT(expected.size(), 100u);
+  EXPECT_EQ(bind_roots(BindSettings{}, nullptr), expected) << "one job";
+  for (std::size_t limit : {BindSettings{}.held_output_limit, std::size_t{1}}) {
+    for (unsigned seed : {1u, 2u, 3u}) {
+      BindSettings many;
+      many.jobs = 8;
+      many.held_output_limit = limit;
+      testing::ShuffledListings faults(seed);
+      const std::vector<std::string> got = bind_roots(many, &faults);
+      EXPECT_TRUE(got == expected) << first_difference(got, expected) << "\nseed " << seed << ", held-back limit "
+                                   << limit;
     }
   }
 }

@@ -17,6 +17,7 @@
 #include "binding/binder.hpp"
 #include "platform/fs.hpp"
 #include "events.hpp"
+#include "hooks.hpp"
 #include "support.hpp"
 
 namespace {
@@ -48,13 +49,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> walk(const fs::path& root, unsigned jobs) {
+std::vector<std::string> walk(const fs::path& root, unsigned jobs, platform::Hooks* hooks = nullptr) {
   BindSettings s;
   s.aux_path_value = "\"Q9SCC#p##u##c\"";
   s.mode = Mode::dry_run;
   s.jobs = jobs;
   testing::RecordedEvents events;
-  TreeBinder binder(platform::FileSystem(), std::move(s), events);
+  TreeBinder binder(platform::FileSystem(hooks), std::move(s), events);
   binder.bind_tree(root.string(), root.string().size());
   return std::move(events.lines);
 }
@@ -83,8 +84,12 @@ TEST(WorkerAllocations, EachOneThatFailsIsReportedAtItsDirectoryAndTheRunGoesOn)
   for (; k < 20000; ++k) {
     allocations = 0;
     fail_at = k;
+    // Listings that take a while, so that the workers find work to take
+    // also on a busy machine, where the calling thread could otherwise
+    // walk the whole tree before any worker runs.
+    testing::ShuffledListings slow(static_cast<unsigned>(k));
     armed = true;
-    std::vector<std::string> got = walk(root.path(), 4);
+    std::vector<std::string> got = walk(root.path(), 4, &slow);
     armed = false;
     const bool reached = allocations.load() >= k;
     // Less what the failure cost: what is left is in one thread's order.
