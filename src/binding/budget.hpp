@@ -145,21 +145,18 @@ struct HeldDirectory {
   }
 
   // Closes it, keeping its path and identity (it may be opened again);
-  // the place goes back to the budget.
-  void close() {
-    dir.close();
-    slot.give_back();
-  }
-  // The same, but the place goes to the caller, for the directory it is
-  // about to open.
+  // the place goes to the caller, for the directory it is about to open.
+  // The one way a held directory is closed: the two below go through it.
   DirectoryBudget::Slot close_for_another() {
     dir.close();
     return std::move(slot);
   }
-  // Closes it for good: its path goes too.
+  // The same, and the place goes back to the budget.
+  void close() { close_for_another().give_back(); }
+  // Closes it for good: its path and identity go too.
   void forget() {
+    close();
     dir = platform::Directory();
-    slot.give_back();
   }
 };
 

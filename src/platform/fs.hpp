@@ -230,6 +230,11 @@ class FileSystem {
   Status remove_stale_temp_file(const Directory& dir, std::string_view name);
 
  private:
+  // What every opening of a subdirectory begins with: `out` closed and
+  // given its path for messages (the parent's, and `name`); false when the
+  // hooks fail the opening.
+  bool start_opening(const Directory& parent, std::string_view name, Directory& out) const;
+
   // Whether the hooks fail `op` on the entry `name` of `dir` (or on `dir`
   // itself when `name` is empty).
   bool refuse(Op op, const Directory& dir, std::string_view name = {}) const;

@@ -6,6 +6,13 @@
 
 namespace corvane::platform {
 
+bool FileSystem::start_opening(const Directory& parent, std::string_view name, Directory& out) const {
+  out.close();
+  out.path_ = parent.path_;
+  append_component(out.path_, name);
+  return !refuse(Op::open, out);
+}
+
 std::string entry_path(const Directory& dir, std::string_view name) {
   std::string path = dir.path();
   append_component(path, name);

@@ -174,10 +174,7 @@ Status FileSystem::open_root(const std::string& path, Directory& out) {
 }
 
 Status FileSystem::open_subdirectory(const Directory& parent, std::string_view name, Directory& out) {
-  out.close();
-  out.path_ = parent.path_;
-  append_component(out.path_, name);
-  if (refuse(Op::open, out)) return injected(Op::open);
+  if (!start_opening(parent, name, out)) return injected(Op::open);
   if (holds_nul(name)) return nul_in_name();
   const std::string n(name);
   detail::Fd fd(::openat(fd_of(parent), n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));

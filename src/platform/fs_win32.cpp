@@ -396,10 +396,7 @@ Status FileSystem::open_root(const std::string& path, Directory& out) {
 }
 
 Status FileSystem::open_subdirectory(const Directory& parent, std::string_view name, Directory& out) {
-  out.close();
-  out.path_ = parent.path_;
-  append_component(out.path_, name);
-  if (refuse(Op::open, out)) return injected(Op::open);
+  if (!start_opening(parent, name, out)) return injected(Op::open);
   if (!parent.is_open()) return fail(Errc::other, "the directory is not open");
   std::wstring wname;
   if (Status s = component(name, wname); !s.ok()) return s;

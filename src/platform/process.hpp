@@ -93,6 +93,16 @@ class ClientOutput {
     read_status_ = Status{};
     return Status{};
   }
+  // What every wait begins with: the pipe closed and `exit` emptied; true
+  // when a client is running, to be waited for (and no longer counted as
+  // running).
+  bool stop_reading(ClientExit& exit) {
+    close_pipe();
+    exit = ClientExit{};
+    if (!running_) return false;
+    running_ = false;
+    return true;
+  }
   void close_pipe();
 
   std::intptr_t pipe_ = -1;     // read end: a descriptor (POSIX) or a HANDLE

@@ -150,10 +150,7 @@ bool ClientOutput::fill() {
 }
 
 Status ClientOutput::wait(ClientExit& exit) {
-  close_pipe();
-  exit = ClientExit{};
-  if (!running_) return Status{};
-  running_ = false;
+  if (!stop_reading(exit)) return Status{};
   int status = 0;
   while (::waitpid(static_cast<pid_t>(process_), &status, 0) < 0) {
     if (errno != EINTR) return fail(Errc::other, detail::system_error_text(static_cast<std::uint32_t>(errno)));

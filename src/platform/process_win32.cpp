@@ -169,10 +169,7 @@ bool ClientOutput::fill() {
 }
 
 Status ClientOutput::wait(ClientExit& exit) {
-  close_pipe();
-  exit = ClientExit{};
-  if (!running_) return Status{};
-  running_ = false;
+  if (!stop_reading(exit)) return Status{};
   const HANDLE process = as_handle(process_);
   Status s;
   DWORD code = 0;
