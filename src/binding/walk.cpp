@@ -300,8 +300,8 @@ class Engine {
     pool_started_ = true;
     start_workers(settings_.jobs - 1);
     if (threads_.empty()) pool_started_ = false;  // no worker reads it
-    grow_at_ = std::chrono::steady_clock::now() + growth_period;
-    cpu_at_ = platform::process_cpu_seconds();
+    sampled_at_ = std::chrono::steady_clock::now();
+    grow_at_ = sampled_at_ + growth_period;
   }
 
   // Starts up to `n` more workers; false once one could not be started.
@@ -327,20 +327,40 @@ class Engine {
     if (!pool_started_ || grow_stopped_ || threads_.size() + 1 >= most) return;
     const auto now = std::chrono::steady_clock::now();
     if (now < grow_at_) return;
-    const double cpu = platform::process_cpu_seconds();
     GrowthSample sample;
-    sample.wall_seconds = std::chrono::duration<double>(now - grow_at_ + growth_period).count();
-    sample.cpu_seconds = cpu - cpu_at_;
-    sample.threads = static_cast<unsigned>(threads_.size() + 1);
+    sample.wall_seconds = std::chrono::duration<double>(now - sampled_at_).count();
+    sample.times_known = true;
+    // Each worker from the sample after the one that first saw it.
+    for (std::size_t i = 0; i < threads_.size(); ++i) {
+      Walker& v = *walkers_[i + 1];
+      const std::uint64_t id = v.thread_id.load();
+      platform::ThreadTimes t;
+      if (id == 0) continue;
+      if (!platform::thread_times(id, t)) {
+        sample.times_known = false;
+        continue;
+      }
+      const std::uint64_t waited = v.own_wait_ns.load();
+      if (v.sampled.seen) {
+        ++sample.threads;
+        sample.running_seconds += t.running - v.sampled.times.running;
+        sample.runnable_seconds += t.runnable - v.sampled.times.runnable;
+        sample.own_wait_seconds += static_cast<double>(waited - v.sampled.own_wait_ns) / 1e9;
+      }
+      v.sampled = Walker::Sampled{true, t, waited};
+    }
+    sample.walking = static_cast<unsigned>(threads_.size() + 1);
     sample.idle = idle_.load();
     sample.held_back = !output_.keeping_up(4);
+    sampled_at_ = now;
     grow_at_ = now + growth_period;
-    cpu_at_ = cpu;
     const unsigned add = threads_to_add(sample, most);
     if (add != 0 && !start_workers(add)) grow_stopped_ = true;
   }
 
   void work(Walker& w) {
+    w.thread_id = platform::current_thread_id();
+    own_wait_sink = &w.own_wait_ns;
     while (std::optional<Task> task = steal(w)) run_task(w, std::move(*task));
   }
 
@@ -547,8 +567,8 @@ class Engine {
   bool pool_tried_ = false;
   bool pool_started_ = false;
   bool grow_stopped_ = false;  // a thread could not be started: no more are tried
-  std::chrono::steady_clock::time_point grow_at_;
-  double cpu_at_ = 0;  // the process's processor time at the last sample
+  std::chrono::steady_clock::time_point grow_at_;     // the next sample
+  std::chrono::steady_clock::time_point sampled_at_;  // the last one
 
   std::atomic<unsigned> idle_{0};             // workers waiting for work
   std::atomic<std::uint64_t> generation_{0};  // grows with every frame published
