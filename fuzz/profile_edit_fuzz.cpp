@@ -10,6 +10,8 @@
 //   and the file's line end (LF when all its line ends are LF, else CR LF);
 //   every line added is a key=value line or a section header of an
 //   update (the last line may gain the line end it lacked);
+// - after a UTF-8 byte-order mark (kept, and the text read in UTF-8) a
+//   line end may be added right after the mark;
 // - the same updates once more change nothing;
 // - when the editor reports no change, every key already had its value.
 #include <algorithm>
@@ -108,13 +110,15 @@ std::string without(std::string s, std::string_view drop) {
   return out;
 }
 
-// KeyUpdate's contract: no CR or LF anywhere; a key non-empty, trimmed,
+// KeyUpdate's contract: no CR, LF or NUL anywhere; a key non-empty, trimmed,
 // without "=", starting with neither "[" nor ";"; a value trimmed.
 // And each of them whole characters of the code page.
-std::string as_section(std::string s) { return whole(without(std::move(s), "\r\n")); }
-std::string as_value(std::string s) { return std::string(trim(whole(without(std::move(s), "\r\n")))); }
+constexpr std::string_view line_breaks_and_nul("\r\n\0", 3);
+constexpr std::string_view breaks_nul_and_equals("\r\n\0=", 4);
+std::string as_section(std::string s) { return whole(without(std::move(s), line_breaks_and_nul)); }
+std::string as_value(std::string s) { return std::string(trim(whole(without(std::move(s), line_breaks_and_nul)))); }
 std::string as_key(std::string s) {
-  std::string k(trim(whole(without(std::move(s), "\r\n="))));
+  std::string k(trim(whole(without(std::move(s), breaks_nul_and_equals))));
   while (!k.empty() && (k.front() == '[' || k.front() == ';')) k = std::string(trim(std::string_view(k).substr(1)));
   return k.empty() ? "k" : k;
 }
@@ -178,6 +182,9 @@ void check_edit(std::string_view whole_input) {
     case 1: lead = platform::LeadBytes().range(0x81, 0x9f).range(0xe0, 0xfc); break;
     default: lead = platform::LeadBytes().range(0x81, 0xfe); break;
   }
+  // After a byte-order mark the text is UTF-8, whatever the code page.
+  const bool marked = starts_with_utf8_mark(whole_input);
+  if (marked) lead = platform::LeadBytes();
   // A text that ends in a lead byte cannot be added to without the reader
   // taking the next byte for that character's second: its last value
   // changes whatever is written. Such a text is tried without that byte.
@@ -266,14 +273,18 @@ void check_edit(std::string_view whole_input) {
   // Every line stays but those of updated keys whose value the updates
   // changed: such a line gives way to "key=value" CR LF, the key spelled as
   // in the input. The reader located those keys in the input.
-  const std::vector<Line> in_lines = split_lines(input);
-  const std::string eol = line_end(input, in_lines);
+  if (marked && std::string_view(out).substr(0, utf8_mark.size()) != utf8_mark)
+    violated("the byte-order mark was not kept", input, out);
+  const std::string_view body = input.substr(marked ? utf8_mark.size() : 0);
+  const std::string_view out_body = std::string_view(out).substr(marked ? utf8_mark.size() : 0);
+  const std::vector<Line> in_lines = split_lines(body);
+  const std::string eol = line_end(body, in_lines);
   std::vector<std::optional<std::string>> replacement(in_lines.size());
   for (const ProfileEntry& e : before) {
     auto it = last.find({lowered(e.section), lowered(e.key)});
     if (it == last.end()) continue;
     if (e.value && *e.value == values[it->second]) continue;
-    const std::size_t at = static_cast<std::size_t>(e.key.data() - input.data());
+    const std::size_t at = static_cast<std::size_t>(e.key.data() - body.data());
     const auto line = std::upper_bound(in_lines.begin(), in_lines.end(), at,
                                        [](std::size_t a, const Line& l) { return a < l.begin; }) - 1;
     replacement[static_cast<std::size_t>(line - in_lines.begin())] = std::string(e.key) + "=" + values[it->second] + eol;
@@ -291,13 +302,16 @@ void check_edit(std::string_view whole_input) {
     }
     return false;
   };
-  const std::vector<Line> out_lines = split_lines(out);
+  const std::vector<Line> out_lines = split_lines(out_body);
   auto out_line = [&](std::size_t j) {
-    return std::string_view(out).substr(out_lines[j].begin, out_lines[j].end - out_lines[j].begin);
+    return out_body.substr(out_lines[j].begin, out_lines[j].end - out_lines[j].begin);
   };
   std::size_t j = 0;
+  // The line end that may follow the mark.
+  if (marked && !out_lines.empty() && out_line(0) == eol && (in_lines.empty() || out_line(0) != body.substr(0, eol.size())))
+    j = 1;
   for (std::size_t i = 0; i < in_lines.size(); ++i) {
-    const std::string original(input.substr(in_lines[i].begin, in_lines[i].end - in_lines[i].begin));
+    const std::string original(body.substr(in_lines[i].begin, in_lines[i].end - in_lines[i].begin));
     const std::string& want = replacement[i] ? *replacement[i] : original;
     // The last line may gain the line end it lacked, when text follows.
     const bool may_gain_end = !replacement[i] && i + 1 == in_lines.size() && !in_lines[i].has_end;

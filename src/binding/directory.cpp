@@ -100,7 +100,8 @@ void DirectoryBinder::add(const platform::Listing& piece) {
       if (binding_name_.empty() || name == binding_file_name) binding_name_.assign(name);
       continue;
     }
-    if (!e.unrepresentable && e.kind == platform::EntryKind::file && platform::is_temp_file_name(name)) {
+    if (!e.unrepresentable && e.kind == platform::EntryKind::file &&
+        (platform::is_temp_file_name(name) || platform::is_unlocked_temp_file_name(name))) {
       temp_kept_.reserve(temp_kept_.size() + 1);
       temp_kept_.push_back(keep(name, false));
       continue;
@@ -153,16 +154,42 @@ void DirectoryBinder::finish(const platform::Directory& dir, std::size_t display
       events.failure(path_of(dir, name), "name holds a control character and cannot be bound");
       continue;
     }
-    // The section is named in the binding file's code page: a name that it
-    // cannot spell could not be read back by Visual Studio.
-    if (sections_.size() <= names_.size()) sections_.emplace_back();
-    if (!platform::binding_file_spelling(name, sections_[names_.size()])) {
-      events.failure(path_of(dir, name), unrepresentable_reason);
-      continue;
-    }
     names_.push_back(name);
   }
   if (!names_.empty()) update_binding_file(dir, shown_dir, events);
+}
+
+bool DirectoryBinder::spell_sections(const platform::Directory& dir, bool utf8, BindEvents& events) {
+  // The section is named in the binding file's text: UTF-8 after a
+  // byte-order mark, as the reader then reads it (the names are UTF-8
+  // already), else the code page's spelling; a name that the code page
+  // cannot spell could not be read back by Visual Studio.
+  utf8_ = utf8;
+  if (utf8) return !names_.empty();
+  std::size_t kept = 0;
+  for (std::string_view name : names_) {
+    if (sections_.size() <= kept) sections_.emplace_back();
+    if (!platform::binding_file_spelling(name, sections_[kept])) {
+      events.failure(path_of(dir, name), unrepresentable_reason);
+      continue;
+    }
+    names_[kept++] = name;
+  }
+  names_.resize(kept);
+  return kept > 0;
+}
+
+std::string_view DirectoryBinder::section_of(std::size_t i) const {
+  return utf8_ ? std::string_view(names_[i]) : std::string_view(sections_[i]);
+}
+
+void DirectoryBinder::set_updates() {
+  updates_.clear();
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    const std::string_view section = section_of(i);
+    updates_.push_back(KeyUpdate{section, "SCC_Aux_Path", settings_.aux_path_value});
+    updates_.push_back(KeyUpdate{section, "SCC_Project_Name", project_name});
+  }
 }
 
 void DirectoryBinder::remove_stale_temp_files(const platform::Directory& dir, BindEvents& events) {
@@ -199,6 +226,7 @@ void DirectoryBinder::update_binding_file(const platform::Directory& dir, std::s
     events.failure(path, "UTF-16 text is not supported; the file is left as it is");
     return;
   }
+  if (!spell_sections(dir, exists && starts_with_utf8_mark(content_), events)) return;
   const bool check = settings_.mode == Mode::check;
   if (!exists) {
     if (check) {
@@ -209,12 +237,9 @@ void DirectoryBinder::update_binding_file(const platform::Directory& dir, std::s
     content_.assign(binding_file_header);
   }
 
-  updates_.clear();
-  for (std::size_t i = 0; i < names_.size(); ++i) {
-    if (!check) events.binding_written(shown_dir, names_[i]);
-    updates_.push_back(KeyUpdate{sections_[i], "SCC_Aux_Path", settings_.aux_path_value});
-    updates_.push_back(KeyUpdate{sections_[i], "SCC_Project_Name", project_name});
-  }
+  if (!check)
+    for (std::string_view name : names_) events.binding_written(shown_dir, name);
+  set_updates();
 
   const bool changed = edit_profile(content_, updates_, edited_, platform::binding_file_lead_bytes());
   if (exists && !changed) {
@@ -242,7 +267,7 @@ void DirectoryBinder::update_binding_file(const platform::Directory& dir, std::s
   if (exists) {
     for (std::size_t i = 0; i < names_.size(); ++i) {
       const std::optional<std::string_view> old =
-          read_profile_value(content_, sections_[i], "SCC_Aux_Path", platform::binding_file_lead_bytes());
+          read_profile_value(content_, section_of(i), "SCC_Aux_Path", platform::binding_file_lead_bytes());
       if (old && is_other_providers(*old)) taken_over_.emplace_back(names_[i], std::string(*old));
     }
   }
@@ -259,12 +284,22 @@ void DirectoryBinder::update_binding_file(const platform::Directory& dir, std::s
     outcome = FileOutcome::updated;
     s = fs_.read_file(dir, file_name, content_, info);
     if (s.code == Errc::not_found) {  // gone again: made anew
+      if (utf8_) {  // in the code page, as every new file
+        utf8_ = false;
+        set_updates();
+      }
       content_.assign(binding_file_header);
       edit_profile(content_, updates_, edited_, platform::binding_file_lead_bytes());
       s = fs_.replace_file(dir, file_name, edited_, nullptr);
       continue;
     }
     if (!s.ok()) break;
+    // What another program made may be UTF-8 after a mark: the names are
+    // spelled as it reads them.
+    if (starts_with_utf8_mark(content_) && !utf8_) {
+      utf8_ = true;
+      set_updates();
+    }
     if (starts_utf16(content_)) {
       s = fail(Errc::other, "UTF-16 text is not supported; the file is left as it is");
     } else if (!edit_profile(content_, updates_, edited_, platform::binding_file_lead_bytes())) {
@@ -303,6 +338,7 @@ void DirectoryBinder::unbind_binding_file(const platform::Directory& dir, std::s
   }
   if (!remove_sections(content_, "SCC_Aux_Path", aux_path_prefix, edited_, removed_, platform::binding_file_lead_bytes()))
     return;
+  const bool utf8 = starts_with_utf8_mark(content_);
   shown_file_.assign(shown_dir);
   platform::append_component(shown_file_, binding_name_);
   if (settings_.mode == Mode::check) {
@@ -313,7 +349,8 @@ void DirectoryBinder::unbind_binding_file(const platform::Directory& dir, std::s
   for (std::string_view section : removed_) {
     // Shown as the name it stands for, not in the file's code page.
     shown_section_.clear();
-    platform::append_from_binding_file(section, shown_section_);
+    if (utf8) shown_section_.assign(section);
+    else platform::append_from_binding_file(section, shown_section_);
     events.binding_removed(shown_dir, shown_section_);
   }
   const bool empty =

@@ -72,6 +72,14 @@ class DirectoryBinder {
   // Tells the takeovers of the file just written (or, in a dry run, that
   // would be) and its outcome.
   void tell_outcome(std::string_view path, FileOutcome outcome, BindEvents& events);
+  // Spells the sections of names_ in the binding file's text (UTF-8, or
+  // the code page), reporting and dropping the names that it cannot spell;
+  // false when none is left.
+  bool spell_sections(const platform::Directory& dir, bool utf8, BindEvents& events);
+  // The two keys of each of names_, in its spelling.
+  void set_updates();
+  // The section of names_[i] as the binding file spells it.
+  std::string_view section_of(std::size_t i) const;
   std::string path_of(const platform::Directory& dir, std::string_view name) const;
 
   platform::FileSystem fs_;
@@ -95,6 +103,7 @@ class DirectoryBinder {
   std::vector<std::uint32_t> temp_kept_;       // the temporary-form ones, indices in kept_
   std::vector<std::string_view> names_;        // project files of one directory, in binding order
   std::vector<std::string> sections_;          // their names in the binding file's code page, reused
+  bool utf8_ = false;                          // sections named in UTF-8 (a file with a byte-order mark)
   std::vector<std::string_view> temp_files_;   // names of the temporary form in that directory
   std::string binding_name_;                   // the binding file as listed, or empty
   std::string shown_file_;

@@ -117,6 +117,25 @@ std::string_view break_after(std::string_view line, std::string_view eol, const 
 
 enum class Kind { blank, header, comment, entry };
 
+// A name or value up to its first NUL: the reader holds them as C strings,
+// so a NUL ends what it compares and returns (after the trimming, which
+// takes the whole text up to "]" or "=" and the line's end).
+std::string_view until_nul(std::string_view s) { return s.substr(0, s.find('\0')); }
+
+// A text as the reader reads it: after a UTF-8 byte-order mark, which it
+// skips, in UTF-8 (no lead bytes); else in the code page of `lead`.
+struct Text {
+  std::string_view mark;  // the mark, or empty
+  std::string_view body;  // what follows it
+  const LeadBytes& lead;
+};
+
+Text text_of(std::string_view content, const LeadBytes& lead) {
+  if (starts_with_utf8_mark(content))
+    return Text{content.substr(0, utf8_mark.size()), content.substr(utf8_mark.size()), platform::no_lead_bytes};
+  return Text{{}, content, lead};
+}
+
 struct Classified {
   Kind kind = Kind::blank;
   std::string_view name;  // section name (header) or key (entry), trimmed
@@ -131,7 +150,7 @@ Classified classify(std::string_view raw, const LeadBytes& lead) {
     std::size_t close = find_char(t, ']', true, lead);
     if (close != std::string_view::npos) {
       c.kind = Kind::header;
-      c.name = trim(t.substr(1, close - 1), lead);
+      c.name = until_nul(trim(t.substr(1, close - 1), lead));
       return c;
     }
   }
@@ -142,12 +161,17 @@ Classified classify(std::string_view raw, const LeadBytes& lead) {
   c.kind = Kind::entry;
   std::size_t eq = find_char(t, '=', false, lead);
   if (eq == std::string_view::npos) {
-    c.name = t;
+    c.name = until_nul(t);
   } else {
-    c.name = trim(t.substr(0, eq), lead);
-    c.value = trim(t.substr(eq + 1), lead);
+    c.name = until_nul(trim(t.substr(0, eq), lead));
+    c.value = until_nul(trim(t.substr(eq + 1), lead));
   }
   return c;
+}
+
+// Whether the line `l` of `text` is a section header.
+bool header_at(std::string_view text, const Line& l, const LeadBytes& lead) {
+  return classify(text.substr(l.begin, l.content_end - l.begin), lead).kind == Kind::header;
 }
 
 constexpr long none = -1;
@@ -175,14 +199,20 @@ std::optional<std::string_view> header_name(std::string_view line, const LeadByt
   return c.name;
 }
 
-std::string_view line_end_of(std::string_view content, const LeadBytes& lead) {
+bool starts_with_utf8_mark(std::string_view content) { return content.substr(0, utf8_mark.size()) == utf8_mark; }
+
+std::string_view line_end_of(std::string_view text, const LeadBytes& text_lead) {
+  const Text t = text_of(text, text_lead);
   std::vector<Line> lines;
-  split_lines(content, lines, lead);
-  return line_end_of(content, lines);
+  split_lines(t.body, lines, t.lead);
+  return line_end_of(t.body, lines);
 }
 
-bool edit_profile(std::string_view content, std::span<const KeyUpdate> updates, std::string& out,
-                  const LeadBytes& lead) {
+bool edit_profile(std::string_view text, std::span<const KeyUpdate> updates, std::string& out,
+                  const LeadBytes& text_lead) {
+  const Text t = text_of(text, text_lead);
+  const std::string_view content = t.body;
+  const LeadBytes& lead = t.lead;
   // The distinct sections and keys that the updates name, by their lowered,
   // trimmed spelling. Ordered containers: names come from the tree, and a
   // hash table could be made to collide on every lookup.
@@ -283,9 +313,16 @@ bool edit_profile(std::string_view content, std::span<const KeyUpdate> updates, 
     }
   }
 
+  // A header right after a byte-order mark (one already there, or a new
+  // section of an empty text) is read by a reader that skips the mark
+  // (Wine's), not by one that takes it for text of the first line
+  // (Windows', as documented): a line end between them makes both read the
+  // same sections, and is written with every change, and as one.
+  const bool break_mark =
+      !t.mark.empty() && (lines.empty() ? !new_sections.empty() : header_at(content, lines[0], lead));
   // What counts is the end: a key whose later updates brought it back to
   // the value it has in the text keeps its line as it is.
-  bool changed = false;
+  bool changed = break_mark;
   for (const std::vector<Added>& a : added) changed = changed || !a.empty();
   for (const Replaced& r : replaced) {
     const Line& l = lines[r.line];
@@ -316,7 +353,9 @@ bool edit_profile(std::string_view content, std::span<const KeyUpdate> updates, 
   };
 
   out.clear();
-  out.reserve(content.size() + 64 * updates.size());
+  out.reserve(text.size() + 64 * updates.size());
+  out.append(t.mark);
+  if (break_mark) out.append(eol);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const Line& l = lines[i];
     const long r = replaced_at[i];
@@ -343,7 +382,10 @@ bool edit_profile(std::string_view content, std::span<const KeyUpdate> updates, 
   return true;
 }
 
-std::vector<ProfileEntry> read_profile(std::string_view content, const LeadBytes& lead) {
+std::vector<ProfileEntry> read_profile(std::string_view text, const LeadBytes& text_lead) {
+  const Text t = text_of(text, text_lead);
+  const std::string_view content = t.body;
+  const LeadBytes& lead = t.lead;
   std::vector<ProfileEntry> entries;
   std::vector<Line> lines;
   split_lines(content, lines, lead);
@@ -369,10 +411,11 @@ std::vector<ProfileEntry> read_profile(std::string_view content, const LeadBytes
 }
 
 std::optional<std::string_view> read_profile_value(std::string_view content, std::string_view section,
-                                                   std::string_view key, const LeadBytes& lead) {
+                                                   std::string_view key, const LeadBytes& text_lead) {
+  const LeadBytes& lead = text_of(content, text_lead).lead;
   std::string_view want_section = trim(section, lead);
   std::string_view want_key = trim(key, lead);
-  for (const ProfileEntry& e : read_profile(content, lead))
+  for (const ProfileEntry& e : read_profile(content, text_lead))
     if (equals_ignoring_case(e.section, want_section, lead) && equals_ignoring_case(e.key, want_key, lead)) {
       // Only the first section of a name is seen, so the first match decides.
       return e.value;
@@ -396,8 +439,11 @@ std::string_view unquoted(std::string_view v) {
 
 }  // namespace
 
-bool remove_sections(std::string_view content, std::string_view key, std::string_view prefix, std::string& out,
-                     std::vector<std::string_view>& removed, const LeadBytes& lead) {
+bool remove_sections(std::string_view text, std::string_view key, std::string_view prefix, std::string& out,
+                     std::vector<std::string_view>& removed, const LeadBytes& text_lead) {
+  const Text t = text_of(text, text_lead);
+  const std::string_view content = t.body;
+  const LeadBytes& lead = t.lead;
   removed.clear();
   std::vector<Line> lines;
   split_lines(content, lines, lead);
@@ -432,14 +478,24 @@ bool remove_sections(std::string_view content, std::string_view key, std::string
   }
   if (!any) return false;
   out.clear();
-  out.reserve(content.size());
+  out.reserve(text.size());
+  out.append(t.mark);
+  // The first line left after a mark: a header gets a line end before it,
+  // as edit_profile writes it, so that both kinds of reader see it.
+  std::size_t first = 0;
+  while (first < lines.size() && drop[first]) ++first;
+  if (!t.mark.empty() && first < lines.size() && header_at(content, lines[first], lead))
+    out.append(line_end_of(content, lines));
   for (std::size_t k = 0; k < lines.size(); ++k)
     if (!drop[k]) out.append(content.substr(lines[k].begin, lines[k].end - lines[k].begin));
   return true;
 }
 
-bool holds_only_header(std::string_view content, std::string_view header_key, std::string_view header_value,
-                       const LeadBytes& lead) {
+bool holds_only_header(std::string_view text, std::string_view header_key, std::string_view header_value,
+                       const LeadBytes& text_lead) {
+  const Text t = text_of(text, text_lead);
+  const std::string_view content = t.body;
+  const LeadBytes& lead = t.lead;
   std::vector<Line> lines;
   split_lines(content, lines, lead);
   for (const Line& l : lines) {

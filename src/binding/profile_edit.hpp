@@ -19,6 +19,20 @@
 // Without lead bytes (single-byte code pages, and UTF-8) every byte below
 // 0x80 is a character of its own.
 //
+// A NUL ends a name or a value where the reader ends it: the reader holds
+// them as C strings, so "[A.vbp\0junk]" opens the section "A.vbp" (its name
+// is trimmed before, not after: "[A.vbp \0x]" is "A.vbp "), and a line
+// that starts with a NUL is no header.
+//
+// A text that starts with a UTF-8 byte-order mark is read after the mark,
+// in UTF-8 whatever `lead` says (Wine's reader does so; Windows' reader is
+// documented to take the mark for text of the first line, and to read the
+// file in the ANSI code page). The mark is kept in what the editor writes.
+// Where the two readers would see different sections, a header right
+// after the mark, the editor writes a line end between them with every
+// change it makes (edit_profile counts it as a change), so that both see
+// the same sections.
+//
 // Lines that the editor writes end as the file's lines do: LF when every
 // line end of the text is a bare LF, CR LF otherwise (CR LF or mixed line
 // ends, a CR-only text, a text without line ends, a new file).
@@ -34,8 +48,14 @@
 
 namespace corvane {
 
+inline constexpr std::string_view utf8_mark = "\xEF\xBB\xBF";
+
+// Whether `content` starts with the UTF-8 byte-order mark: its section
+// names are then in UTF-8.
+bool starts_with_utf8_mark(std::string_view content);
+
 struct KeyUpdate {
-  // None of them holds a CR or LF; `key` is non-empty, trimmed, holds no "="
+  // None of them holds a CR, LF or NUL; `key` is non-empty, trimmed, holds no "="
   // and starts with neither "[" nor ";"; `value` is trimmed.
   std::string_view section;
   std::string_view key;
@@ -87,12 +107,17 @@ bool equals_ignoring_case(std::string_view a, std::string_view b,
 std::optional<std::string_view> header_name(std::string_view line,
                                             const platform::LeadBytes& lead = platform::no_lead_bytes);
 
-// Takes out of `content` every section (each occurrence of a name on its
-// own) whose first `key` has a value that, without one pair of quotes
-// around it, begins with `prefix`: its header line and every line up to the
-// next header or the end of the text. The rest stays byte for byte. The
-// names of the sections taken out, as spelled, go to `removed`, in text
-// order. Returns false, leaving `out` untouched, when there is none.
+// Takes out of `content` every section whose first `key` has a value that,
+// without one pair of quotes around it, begins with `prefix`: its header
+// line and every line up to the next header or the end of the text. Each
+// occurrence of a name is judged on its own: of two sections of one name,
+// one this provider's and one another's, this provider's goes and the
+// other stays; where this provider's was the first, the reader (which
+// reads the first section of a name) then reads the other's values. The
+// rest stays byte for byte (after a byte-order mark, a header that comes
+// to stand right after it gets a line end before it). The names of the
+// sections taken out, as spelled, go to `removed`, in text order. Returns
+// false, leaving `out` untouched, when there is none.
 bool remove_sections(std::string_view content, std::string_view key, std::string_view prefix, std::string& out,
                      std::vector<std::string_view>& removed,
                      const platform::LeadBytes& lead = platform::no_lead_bytes);

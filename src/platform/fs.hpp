@@ -209,9 +209,11 @@ class FileSystem {
 
   // Removes the entry `name` of `dir` when it is a temporary file that
   // replace_file of a corvane run left behind when it was killed: the name
-  // has the temporary form, the entry is a regular file, and no writer
-  // holds it (POSIX: its lock can be taken; Windows: it can be deleted,
-  // which a live writer's handle forbids). Anything else is left alone.
+  // has the temporary form (POSIX: or the unlocked form, and the file is
+  // older than unlocked_temp_age), the entry is a regular file, and no
+  // writer holds it (POSIX: its lock can be taken; Windows: it can be
+  // deleted, which a live writer's handle forbids). Anything else is left
+  // alone.
   // Fails only when a stale file is there and cannot be removed.
   Status remove_stale_temp_file(const Directory& dir, std::string_view name);
 
@@ -295,6 +297,23 @@ inline bool is_temp_file_name(std::string_view name) {
     if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'))) return false;
   return true;
 }
+
+// Whether `name` has the form that a temporary file has on a POSIX file
+// system without unnamed files from its creation until it is locked:
+// "MSSCC-" and six characters 0-9 or A-Z. Such a file is not held for a
+// moment, so only one older than unlocked_temp_age is taken for stale.
+inline bool is_unlocked_temp_file_name(std::string_view name) {
+  if (name.size() != 12 || name.substr(0, 6) != "MSSCC-") return false;
+  for (char c : name.substr(6))
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'))) return false;
+  return true;
+}
+
+// How long, in seconds, a file of the unlocked form must have been left
+// unchanged before a run takes it for stale: far longer than a run keeps
+// one under that name (two system calls), with room for the clocks of a
+// file server and its client to differ.
+inline constexpr long long unlocked_temp_age = 15 * 60;
 
 // A fresh temporary name: "MSSCC~" and six random characters 0-9, A-Z,
 // from the process's one generator (see TempNames in fs_detail.hpp).

@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -134,6 +135,13 @@ Status identify_opened(Hooks* hooks, int fd, const std::string& path, DirectoryI
   if (!id.checkable()) stamp_with_handle(fd, id);
   if (hooks) hooks->identified(path, id);
   return {};
+}
+
+// Whether the file was last changed longer than unlocked_temp_age ago.
+bool left_long_ago(const struct stat& st) {
+  struct timespec now;
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+  return static_cast<long long>(now.tv_sec) - static_cast<long long>(st.st_mtime) > unlocked_temp_age;
 }
 
 bool not_writable(int dir_fd, const char* name, const struct stat& st) {
@@ -440,7 +448,10 @@ Status FileSystem::remove_file(const Directory& dir, std::string_view name) {
 }
 
 Status FileSystem::remove_stale_temp_file(const Directory& dir, std::string_view name) {
-  if (!is_temp_file_name(name)) return {};
+  // A file of the unlocked form is not held between its creation and its
+  // lock: only an old one is stale.
+  const bool unlocked_form = is_unlocked_temp_file_name(name);
+  if (!is_temp_file_name(name) && !unlocked_form) return {};
   const std::string n(name);
   const int dfd = fd_of(dir);
   // Opened without following a link and without blocking on a FIFO; only a
@@ -448,7 +459,8 @@ Status FileSystem::remove_stale_temp_file(const Directory& dir, std::string_view
   int fd = ::openat(dfd, n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return {};
   struct stat st;
-  bool stale = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  bool stale = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (!unlocked_form || left_long_ago(st)) &&
+               ::flock(fd, LOCK_EX | LOCK_NB) == 0;
   // Still the same file under that name: not one that another run has put
   // there since it was opened.
   struct stat now;
@@ -521,26 +533,78 @@ int link_unnamed(int fd, int dfd, const char* name) {
 #endif
 }
 
+// Whether `err`, from linkat or renameat2, says that the file system (or
+// the kernel) does not do it at all, rather than that it failed this time.
+bool not_offered(int err) {
+  return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EPERM || err == EXDEV || err == ENOTSUP;
+}
+
+// Holds the lock of the directory `dfd` (flock on its descriptor) while it
+// lives, when it can be had: the lock that every run takes to put a file in
+// place where the file system offers no other way that cannot replace one.
+// Another run holds it for a look and a rename: waited for, at most about
+// two seconds (a program that keeps directories locked must not stop the
+// run). `held()` tells whether it was had.
+class DirectoryLock {
+ public:
+  explicit DirectoryLock(int dfd) : fd_(dfd) {
+    for (int waited_ms = 0;; ++waited_ms) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        held_ = true;
+        return;
+      }
+      err_ = errno;
+      if (err_ == EINTR) continue;
+      if (err_ != EWOULDBLOCK || waited_ms >= 2000) return;
+      const struct timespec ms = {0, 1000 * 1000};
+      ::nanosleep(&ms, nullptr);
+    }
+  }
+  ~DirectoryLock() {
+    if (held_) ::flock(fd_, LOCK_UN);
+  }
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+  bool held() const { return held_; }
+  // Why it was not had: EWOULDBLOCK when another program keeps it.
+  int error() const { return err_; }
+
+ private:
+  int fd_;
+  bool held_ = false;
+  int err_ = 0;
+};
+
 // Renames `from` to `to` in `dfd` without replacing a file that `to` names
-// already (EEXIST then). Where the file system can neither refuse that in
-// the rename nor make hard links, a plain rename: `to` is a fresh random
-// name.
+// already (EEXIST then), whatever the file system offers: renameat2 with
+// RENAME_NOREPLACE; else a hard link, then `from` unlinked; else, where it
+// has neither (vfat, exFAT, many network shares without either), a rename
+// under the directory's lock after a look that `to` is free. Every run
+// that puts a file in place this way takes that lock, so that none can put
+// its file there between another's look and its rename. A file system
+// that does not lock directories either gets the look and the rename
+// alone. 0 or an errno value.
 int rename_no_replace(int dfd, const char* from, const char* to) {
 #if defined(__linux__) && defined(RENAME_NOREPLACE)
   if (::renameat2(dfd, from, dfd, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+  if (!not_offered(errno)) return errno;
 #endif
   if (::linkat(dfd, from, dfd, to, 0) == 0) {
     ::unlinkat(dfd, from, 0);
     return 0;
   }
-  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EXDEV) return errno;
+  if (!not_offered(errno)) return errno;
+  const DirectoryLock lock(dfd);
+  if (!lock.held() && lock.error() == EWOULDBLOCK) return EWOULDBLOCK;
+  struct stat st;
+  if (::fstatat(dfd, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
   return ::renameat(dfd, from, dfd, to) == 0 ? 0 : errno;
 }
 
 // The name under which a file system without O_TMPFILE holds a temporary
 // file until it is locked: "MSSCC-" and six random characters, which the
-// stale-file sweep never takes (is_temp_file_name wants "MSSCC~").
+// stale-file sweep takes only once it is old (is_unlocked_temp_file_name).
 std::string unlocked_name() {
   std::string name = temp_names().next();
   name[5] = '-';
@@ -553,8 +617,9 @@ std::string unlocked_name() {
 // under its MSSCC~ name only once it is held, so it never takes a live
 // one for stale. Linux: the file is made without a name (O_TMPFILE),
 // locked, given its owner and permissions, and linked to its name. Where
-// that cannot be, it is made under a name that the sweep never takes,
-// locked, and renamed to its name.
+// that cannot be, it is made under a name of the unlocked form (MSSCC-),
+// which the sweep takes only once it is older than any run keeps a file
+// under it, locked, and renamed to its name.
 Status create_temp(const Directory& dir, std::string_view target, const FileInfo* existing, Hooks* hooks,
                    TempFile& t) {
   const int dfd = fd_of(dir);
@@ -678,19 +743,15 @@ Status commit_replace(const Directory& dir, TempFile& t, std::string_view target
 
 Status commit_new(const Directory& dir, TempFile& t, std::string_view target, bool& temp_gone) {
   const std::string n(target);
-  const int dfd = fd_of(dir);
-  // A hard link puts the new file in place without replacing one that
-  // another program created meanwhile; a file system without hard links
-  // gets a plain rename.
-  if (::linkat(dfd, t.name.c_str(), dfd, n.c_str(), 0) == 0) return {};
-  const int err = errno;
+  // Never in place of a file that another program created meanwhile, on
+  // every file system (see rename_no_replace).
+  const int err = rename_no_replace(fd_of(dir), t.name.c_str(), n.c_str());
   if (err == EEXIST) return fail(Errc::exists, "created by another program meanwhile");
-  if (err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EXDEV) {
-    if (::renameat(dfd, t.name.c_str(), dfd, n.c_str()) != 0) return from_errno(errno);
-    temp_gone = true;
-    return {};
-  }
-  return from_errno(err);
+  if (err == EWOULDBLOCK) return fail(Errc::other, "another program keeps the directory locked");
+  if (err != 0) return from_errno(err);
+  t.slot.clear();
+  temp_gone = true;
+  return {};
 }
 
 bool remove_temp(const Directory& dir, TempFile& t, std::string& reason) {

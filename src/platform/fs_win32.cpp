@@ -176,15 +176,42 @@ bool make_full_path(const std::wstring& wide, std::wstring& full) {
   return true;
 }
 
+// Whether two DACLs grant the same: both absent, or the same entries in
+// the same order (the free room at an ACL's end aside).
+bool same_dacl(PACL a, PACL b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  if (a->AceCount != b->AceCount) return false;
+  for (DWORD i = 0; i < a->AceCount; ++i) {
+    void* x = nullptr;
+    void* y = nullptr;
+    if (!::GetAce(a, i, &x) || !::GetAce(b, i, &y)) return false;
+    const WORD size = static_cast<ACE_HEADER*>(x)->AceSize;
+    if (size != static_cast<ACE_HEADER*>(y)->AceSize || std::memcmp(x, y, size) != 0) return false;
+  }
+  return true;
+}
+
+// Whether the DACL of `sd` is protected from inheritance.
+bool dacl_protected(PSECURITY_DESCRIPTOR sd) {
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  return ::GetSecurityDescriptorControl(sd, &control, &revision) && (control & SE_DACL_PROTECTED) != 0;
+}
+
 // Gives the temporary file, before it takes the replaced file's place,
 // what the replaced file carried that a replacement keeps (as ReplaceFileW
 // did): the attributes hidden, system and not content-indexed, the
-// creation time, and the access rights of `target` (its DACL, protected
-// from inheritance or not as it was: an unprotected one takes the
-// directory's inheritable entries again, as the old file had them). The
-// archive bit stays as the write left it; read-only is never there (a
-// read-only file is not replaced). A file that cannot be given them is
-// still put in place: this is done as far as the system allows.
+// creation time, and the access rights of `target`. The DACL is set only
+// where the new file's differs from the old file's (other entries, or
+// protected from inheritance where the other is not): a file that had the
+// rights the directory gives every new file keeps them without a write of
+// its security, which Wine would turn into other mode bits (644 becoming
+// 775). Where it differs, the old DACL is set, protected or not as it was
+// (an unprotected one takes the directory's inheritable entries again, as
+// the old file had them). The archive bit stays as the write left it;
+// read-only is never there (a read-only file is not replaced). A file that
+// cannot be given them is still put in place: this is done as far as the
+// system allows.
 void carry_over(HANDLE temp, const std::wstring& target, const FileInfo& before) {
   constexpr DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
   FILE_BASIC_INFO basic{};
@@ -201,12 +228,17 @@ void carry_over(HANDLE temp, const std::wstring& target, const FileInfo& before)
       ::GetSecurityInfo(old, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd);
   ::CloseHandle(old);
   if (got != ERROR_SUCCESS) return;
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  if (dacl != nullptr && ::GetSecurityDescriptorControl(sd, &control, &revision)) {
+  PACL now = nullptr;
+  PSECURITY_DESCRIPTOR now_sd = nullptr;
+  const bool same =
+      ::GetSecurityInfo(temp, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &now, nullptr, &now_sd) ==
+          ERROR_SUCCESS &&
+      same_dacl(dacl, now) && dacl_protected(sd) == dacl_protected(now_sd);
+  if (now_sd != nullptr) ::LocalFree(now_sd);
+  if (dacl != nullptr && !same) {
     const SECURITY_INFORMATION which =
         DACL_SECURITY_INFORMATION |
-        ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+        (dacl_protected(sd) ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
     (void)::SetSecurityInfo(temp, SE_FILE_OBJECT, which, nullptr, nullptr, dacl, nullptr);
   }
   ::LocalFree(sd);
@@ -535,11 +567,12 @@ Status create_temp(const Directory& dir, std::string_view target, const FileInfo
     // Shared for reading only: nobody else may delete the file while this
     // run holds it, which is how a later run tells it from a stale one.
     // DELETE access lets this run mark it for deletion, and rename it,
-    // through its own handle; WRITE_DAC, give it the replaced file's access
-    // rights (the creator of a file is granted what it asks for). Created inside the record's window, so that
+    // through its own handle; READ_CONTROL and WRITE_DAC, compare its access
+    // rights with the replaced file's and give it those (the creator of a
+    // file is granted what it asks for). Created inside the record's window, so that
     // an interruption finds either no file or a recorded one.
     CreationWindow window;
-    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE | WRITE_DAC, FILE_SHARE_READ, nullptr, CREATE_NEW,
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC, FILE_SHARE_READ, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     err = h == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
     if (h != INVALID_HANDLE_VALUE) {

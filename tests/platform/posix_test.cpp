@@ -5,12 +5,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <sched.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -18,13 +13,20 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <sstream>
+#include <vector>
 
 #include "contract.hpp"
 #include "in_process.hpp"
+#include "seccomp.hpp"
 #include "support.hpp"
 
 namespace corvane::platform {
 namespace {
+
+using testing::Offers;
+using testing::offers_only;
+using testing::refuse;
 
 using testing::Countdown;
 using testing::Meddler;
@@ -72,35 +74,6 @@ std::pair<int, std::string> in_child(Body body) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), said};
-}
-
-// Makes every open with O_TMPFILE in this process fail with EOPNOTSUPP, as
-// on a file system without unnamed files (CIFS, some FUSE ones). False
-// when the system will not filter system calls.
-bool refuse_unnamed_files() {
-#if defined(__x86_64__)
-  constexpr unsigned arch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-  constexpr unsigned arch = AUDIT_ARCH_AARCH64;
-#else
-  return false;
-#endif
-  constexpr unsigned tmpfile_bit = 020000000;  // the bit that O_TMPFILE adds to O_DIRECTORY
-  struct sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),
-      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, tmpfile_bit, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  struct sock_fprog prog = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
-  return ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog) == 0;
 }
 
 // Every descriptor that an operation opens is closed again, also when a
@@ -260,14 +233,11 @@ TEST_F(Posix, WithoutUnnamedFilesATemporaryFileIsStillLockedBeforeItCarriesItsNa
   const int held = ::open((root_ / "MSSCC~TAKEN1").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
   auto [code, said] = in_child([&](std::string& say) {
-    if (!refuse_unnamed_files()) {
+    if (!refuse(Offers::no_unnamed_files)) {
       say = "system calls cannot be filtered here";
       return 3;
     }
-    if (::openat(AT_FDCWD, root_.c_str(), O_TMPFILE | O_WRONLY, 0600) >= 0 || errno != EOPNOTSUPP) {
-      say = "the filter does not refuse O_TMPFILE";
-      return 3;
-    }
+    if (!offers_only(Offers::no_unnamed_files, root_, say)) return 3;
     for (bool existing : {true, false}) {
       const std::string how = existing ? "replacing: " : "creating: ";
       fs::remove(root_ / kBinding);
@@ -314,6 +284,101 @@ TEST_F(Posix, WithoutUnnamedFilesATemporaryFileIsStillLockedBeforeItCarriesItsNa
   if (code == 3) GTEST_SKIP() << said;
   EXPECT_EQ(code, 0) << said;
   EXPECT_EQ(said, "");
+}
+
+// Runs side by side over new directories on a file system that offers
+// less and less: without unnamed files, without hard links, without
+// renameat2's RENAME_NOREPLACE. Four runs at once, two of them binding
+// *.foo as well, over 400 new directories each holding a.sln and b.foo:
+// whichever run puts a binding file in place first, none of them may
+// replace it with one that lacks another run's section. Before, where
+// neither hard links nor unnamed files were there, a plain rename put a new
+// file in place over one that another run had made meanwhile, and [b.foo]
+// was missing in up to a third of the directories, every run ending with
+// status 0. Each run is a process of its own with the filter.
+TEST_F(Posix, RunsSideBySideLoseNothingWhateverTheFileSystemOffers) {
+  constexpr int dirs = 400, runs = 4, rounds = 3;
+  const std::string expected = std::string(testing::kBindingHeader) + testing::section("a.sln") + testing::section("b.foo");
+  for (Offers offers : {Offers::no_unnamed_files, Offers::no_links, Offers::no_rename_noreplace}) {
+    const char* label = offers == Offers::no_unnamed_files ? "no unnamed files"
+                        : offers == Offers::no_links     ? "no unnamed files, no hard links"
+                                                         : "no unnamed files, no hard links, no RENAME_NOREPLACE";
+    SCOPED_TRACE(label);
+    long lost = 0, failed = 0, error_lines = 0, left = 0;
+    for (int round = 0; round < rounds; ++round) {
+      clear();
+      for (int i = 0; i < dirs; ++i) {
+        const fs::path d = root_ / ("d" + std::to_string(i / 40)) / ("e" + std::to_string(i % 40));
+        testing::write_file(d / "a.sln");
+        testing::write_file(d / "b.foo");
+      }
+      int go[2];
+      ASSERT_EQ(::pipe(go), 0);
+      struct Started {
+        pid_t pid;
+        int report;
+      };
+      std::vector<Started> started;
+      for (int r = 0; r < runs; ++r) {
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+          ::close(go[1]);
+          ::close(report[0]);
+          std::string said;
+          char c;
+          (void)!::read(go[0], &c, 1);  // all at once: the parent closes its end
+          if (!refuse(offers)) said = "skip system calls cannot be filtered here";
+          else if (std::string why; !offers_only(offers, root_, why)) said = "skip " + why;
+          if (said.empty()) {
+            std::vector<std::string> args = {"-q", "-j", "4"};
+            if (r % 2 == 1) args.insert(args.end(), {"-x", "foo"});
+            args.insert(args.end(), {"1666", "ann", "ws", root_.string()});
+            const testing::RunResult res = testing::run_in_process(args);
+            said = std::to_string(res.status) + " " + std::to_string(testing::lines_of(res.err).size()) + " " +
+                   res.err.substr(0, 300);
+          }
+          (void)!::write(report[1], said.data(), said.size());
+          ::_exit(0);
+        }
+        ::close(report[1]);
+        started.push_back({pid, report[0]});
+      }
+      ::close(go[0]);
+      ::close(go[1]);
+      for (const Started& st : started) {
+        std::string said;
+        char buf[512];
+        for (ssize_t n; (n = ::read(st.report, buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+        ::close(st.report);
+        int status = 0;
+        ::waitpid(st.pid, &status, 0);
+        if (said.rfind("skip ", 0) == 0) GTEST_SKIP() << said.substr(5);
+        std::istringstream in(said);
+        int code = -1, errors = -1;
+        in >> code >> errors;
+        EXPECT_EQ(code, 0) << said;
+        EXPECT_EQ(errors, 0) << said;
+        failed += code != 0;
+        error_lines += errors;
+      }
+      long found = 0;
+      for (const auto& e : fs::recursive_directory_iterator(root_)) {
+        const std::string n = e.path().filename().string();
+        if (n.rfind("MSSCC~", 0) == 0 || n.rfind("MSSCC-", 0) == 0) ++left;
+        if (n != kBinding) continue;
+        ++found;
+        if (testing::read_file(e.path()) != expected) ++lost;
+      }
+      lost += dirs - found;
+    }
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(left, 0);
+    std::printf("figure: %s: %d runs side by side (two with -x foo), %d rounds over %d new directories: "
+                "%ld binding files lacking a section, %ld runs failed, %ld error lines, %ld temporary files left\n",
+                label, runs, rounds, dirs, lost, failed, error_lines, left);
+  }
 }
 
 }  // namespace

@@ -100,6 +100,41 @@ TEST_F(Runs, RunsSideBySideNeverFailEachOtherAndLoseNothing) {
   }
 }
 
+// A rewritten binding file keeps its rights and nothing else changes:
+// natively its mode bits exactly; under Wine, which shows a file's mode to
+// Windows programs as a DACL (everyone's entry from the bits of others),
+// a file with the rights of every new file (644) stays as it is, and
+// everyone's write is carried over. Before, corvane.exe set the old DACL
+// on every replacement, and Wine turned it into 775.
+TEST_F(Runs, ARewrittenBindingFileKeepsItsRights) {
+  struct Case {
+    fs::perms mode;
+    fs::perms expected;  // the bits that must be as they were (all of them natively)
+  };
+  const fs::perms all = fs::perms::mask;
+  const std::vector<Case> cases = {
+      {fs::perms(0644), all},
+      {fs::perms(0666), target().windows() ? fs::perms::others_write : all},
+      {fs::perms(0600), target().windows() ? fs::perms::owner_read | fs::perms::owner_write : all},
+  };
+  for (const Case& c : cases) {
+    const std::string dir = "mode" + std::to_string(static_cast<int>(c.mode));
+    SCOPED_TRACE(dir);
+    write(dir + "/App.sln");
+    const std::string old = std::string(kHeader) + "[Other.sln]\r\nSCC_Aux_Path=\"OTHER#x\"\r\n";
+    write(dir + "/MSSCCPRJ.SCC", old);
+    fs::permissions(at(dir + "/MSSCCPRJ.SCC"), c.mode, fs::perm_options::replace);
+    Result r = bind({arg(dir)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read(dir + "/MSSCCPRJ.SCC"), old + section("App.sln"));
+    const fs::perms now = fs::status(at(dir + "/MSSCCPRJ.SCC")).permissions();
+    EXPECT_EQ(now & c.expected, c.mode & c.expected) << std::oct << static_cast<int>(now);
+    std::printf("figure: %s: a binding file of mode %o rewritten: mode %o\n",
+                target().windows() ? "corvane.exe under Wine" : "native", static_cast<int>(c.mode),
+                static_cast<int>(now));
+  }
+}
+
 // A directory whose bindings would make a binding file larger than corvane
 // reads back (16 MiB) keeps its file: the run reports it and ends with
 // status 2, and a second run says the same and changes nothing. Long

@@ -1,21 +1,29 @@
 // Temporary files that a killed corvane left behind: a later run removes
-// the regular files of the temporary form that no live run holds, in the
-// directories whose binding files it handles, and leaves everything else
-// alone. Names are drawn at random; one that is taken is never made free.
+// the regular files of the temporary form that no live run holds (and of
+// the unlocked form, once older than a run keeps one), in the directories
+// whose binding files it handles, and leaves everything else alone. Names are drawn at random; one that is taken is never made free.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/fs.hpp"
 #include "hooks.hpp"
 #include "in_process.hpp"
+#include "seccomp.hpp"
 #include "support.hpp"
 
 namespace corvane {
@@ -54,7 +62,8 @@ class StaleTempFiles : public ::testing::Test {
 };
 
 TEST_F(StaleTempFiles, OnlyRegularFilesThatNoRunHoldsGoAndOnlyInBoundDirectories) {
-  enum Kind { file, held, directory, link, fifo };
+  // old_file and old_held: changed last an hour before the unlocked form's age.
+  enum Kind { file, held, directory, link, fifo, old_file, old_held };
   struct Case {
     std::string what;
     std::string rel;
@@ -73,6 +82,13 @@ TEST_F(StaleTempFiles, OnlyRegularFilesThatNoRunHoldsGoAndOnlyInBoundDirectories
       {"a link of that form", bound + "MSSCC~0LINK0", link, false},
       {"a pipe of that form", bound + "MSSCC~0FIFO0", fifo, false},
       {"in a directory without project files", "plain/MSSCC~0LEFT2", file, false},
+      // The unlocked form: a file under it is not held until it is locked
+      // and renamed, so only an old one is a killed run's.
+      {"the unlocked form, left long ago", bound + "MSSCC-0LEFT3", old_file, true},
+      {"the unlocked form beside current bindings, left long ago", current + "MSSCC-0LEFT4", old_file, true},
+      {"the unlocked form, of a moment ago", bound + "MSSCC-0LIVE1", file, false},
+      {"the unlocked form, old but held", bound + "MSSCC-0LIVE2", old_held, false},
+      {"the unlocked form in lower case, left long ago", bound + "MSSCC-00a0b0", old_file, false},
   };
   write(bound + "App.sln");
   write(current + "Up.sln");
@@ -83,6 +99,14 @@ TEST_F(StaleTempFiles, OnlyRegularFilesThatNoRunHoldsGoAndOnlyInBoundDirectories
     switch (c.kind) {
       case file: write(c.rel, "partial"); break;
       case held: write(c.rel, "partial"); hold(c.rel); break;
+      case old_file:
+      case old_held: {
+        write(c.rel, "partial");
+        const struct timespec old[2] = {{0, UTIME_OMIT}, {::time(nullptr) - platform::unlocked_temp_age - 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), old, 0), 0) << c.rel;
+        if (c.kind == old_held) hold(c.rel);
+        break;
+      }
       case directory: fs::create_directories(p); break;
       case link: fs::create_symlink("App.sln", p); break;
       case fifo: ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0) << c.rel; break;
@@ -98,6 +122,7 @@ TEST_F(StaleTempFiles, OnlyRegularFilesThatNoRunHoldsGoAndOnlyInBoundDirectories
   }
   EXPECT_TRUE(fs::is_regular_file(root_ / bound / "MSSCCPRJ.SCC"));
   EXPECT_EQ(read_file(root_ / bound / "MSSCC~0LIVE0"), "partial");
+  EXPECT_EQ(read_file(root_ / bound / "MSSCC-0LIVE2"), "partial");
 }
 
 // Draws the same name for the first `times` tries, as two runs whose random
@@ -161,6 +186,124 @@ TEST_F(StaleTempFiles, AStaleFileThatCannotBeRemovedIsReportedAndTheRestIsDone) 
   EXPECT_TRUE(fs::exists(path));
   EXPECT_TRUE(fs::is_regular_file(root_ / "MSSCCPRJ.SCC"));
   EXPECT_TRUE(fs::is_regular_file(root_ / "b/MSSCCPRJ.SCC"));
+}
+
+// Runs killed with SIGKILL at random moments where the file system makes
+// no unnamed files (O_TMPFILE refused by a seccomp filter): a temporary
+// file is then made under the unlocked form, locked and renamed, and a run
+// killed before the rename leaves one of that form, which no run took
+// before (22 after six rounds as root, 15 after three as an unprivileged
+// user). Once older than a run keeps one (the test sets their times back),
+// the next run removes every one of them, and those of the temporary form
+// too. The delays come from a seeded generator (CORVANE_KILL_SEED replays).
+class KilledWithoutUnnamedFiles : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (HasFailure()) root_.keep();
+  }
+
+  // A run in a child process with the filter, as `user` (0: this one):
+  // killed after `delay`, or left to finish without one. Returns the
+  // status (128 + signal) or -1 when the filter cannot be set.
+  int run(unsigned user, std::optional<std::chrono::microseconds> delay) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (!testing::refuse(testing::Offers::no_unnamed_files)) ::_exit(99);
+      if (user != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)) ::_exit(98);
+      const testing::RunResult r = testing::run_in_process({"-q", "-j", "4", "1666", "ann", "ws", root_.path().string()});
+      ::_exit(r.status == 0 && r.err.empty() ? 0 : 1);
+    }
+    if (delay) {
+      std::this_thread::sleep_for(*delay);
+      ::kill(pid, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  struct Left {
+    long temp = 0;      // MSSCC~ and six characters
+    long unlocked = 0;  // MSSCC- and six characters
+  };
+  Left left() const {
+    Left l;
+    for (const auto& e : fs::recursive_directory_iterator(root_.path())) {
+      const std::string n = e.path().filename().string();
+      l.temp += platform::is_temp_file_name(n);
+      l.unlocked += platform::is_unlocked_temp_file_name(n);
+    }
+    return l;
+  }
+
+  // Sets the times of every temporary file back past the unlocked form's
+  // age, as if the next run came a day later.
+  void age_temporary_files() const {
+    const struct timespec old[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 24 * 3600, 0}};
+    for (const auto& e : fs::recursive_directory_iterator(root_.path())) {
+      const std::string n = e.path().filename().string();
+      if (platform::is_temp_file_name(n) || platform::is_unlocked_temp_file_name(n)) {
+        EXPECT_EQ(::utimensat(AT_FDCWD, e.path().c_str(), old, AT_SYMLINK_NOFOLLOW), 0) << e.path();
+      }
+    }
+  }
+
+  void rounds(unsigned user, int at_least, int most, const char* label) {
+    const char* s = std::getenv("CORVANE_KILL_SEED");
+    const std::uint64_t seed = s ? std::strtoull(s, nullptr, 10) : 20261226;
+    std::mt19937_64 rng(seed ^ user);
+    for (int i = 0; i < 300; ++i) {
+      const fs::path d = root_ / ("d" + std::to_string(i / 30)) / ("e" + std::to_string(i % 30));
+      testing::write_file(d / "A.sln");
+      testing::write_file(d / "B.vcproj");
+    }
+    if (user != 0) {
+      for (const auto& e : fs::recursive_directory_iterator(root_.path())) {
+        ASSERT_EQ(::lchown(e.path().c_str(), user, user), 0);
+      }
+      ASSERT_EQ(::chown(root_.path().c_str(), user, user), 0);
+    }
+    auto remove_binding_files = [&] {
+      std::vector<fs::path> files;
+      for (const auto& e : fs::recursive_directory_iterator(root_.path()))
+        if (e.path().filename() == "MSSCCPRJ.SCC") files.push_back(e.path());
+      for (const fs::path& f : files) fs::remove(f);
+    };
+    // How long a whole run takes sets the range of the delays.
+    remove_binding_files();
+    const auto t0 = std::chrono::steady_clock::now();
+    const int calibration = run(user, std::nullopt);
+    if (calibration == 99) GTEST_SKIP() << "system calls cannot be filtered here";
+    ASSERT_EQ(calibration, 0) << label << ": the run without a kill";
+    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+    std::uniform_int_distribution<long long> delay(0, std::max<long long>(span.count(), 1000));
+    int r = 0, killed = 0;
+    for (; r < at_least || (left().unlocked == 0 && r < most); ++r) {
+      remove_binding_files();
+      killed += run(user, std::chrono::microseconds(delay(rng))) == 128 + SIGKILL;
+    }
+    const Left after_kills = left();
+    age_temporary_files();
+    remove_binding_files();
+    EXPECT_EQ(run(user, std::nullopt), 0) << label << ": the run after";
+    const Left after_run = left();
+    std::printf("figure: %s, no unnamed files: %d rounds (%d runs killed; seed %llu): %ld temporary files left "
+                "(%ld of the unlocked form); after they aged, the next run left %ld\n",
+                label, r, killed, static_cast<unsigned long long>(seed), after_kills.temp + after_kills.unlocked,
+                after_kills.unlocked, after_run.temp + after_run.unlocked);
+    EXPECT_GT(after_kills.unlocked, 0) << "no killed run left a file of the unlocked form";
+    EXPECT_EQ(after_run.temp + after_run.unlocked, 0);
+  }
+
+  testing::ScratchDir root_{"killed-unnamed"};
+};
+
+TEST_F(KilledWithoutUnnamedFiles, TheNextRunRemovesWhatKilledRunsLeft) { rounds(0, 6, 40, "root"); }
+
+TEST_F(KilledWithoutUnnamedFiles, TheNextRunRemovesWhatKilledRunsLeftAsAnUnprivilegedUser) {
+  std::string why;
+  if (!testing::can_run_unprivileged(why)) GTEST_SKIP() << why;
+  rounds(testing::kUnprivilegedId, 3, 40, "an unprivileged user");
 }
 
 }  // namespace

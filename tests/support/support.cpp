@@ -136,8 +136,10 @@ std::vector<fs::path> temp_files_below(const fs::path& root) {
   std::vector<fs::path> found;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
-       it != fs::recursive_directory_iterator(); it.increment(ec))
-    if (it->path().filename().string().rfind("MSSCC~", 0) == 0) found.push_back(it->path());
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string n = it->path().filename().string();
+    if (n.rfind("MSSCC~", 0) == 0 || n.rfind("MSSCC-", 0) == 0) found.push_back(it->path());
+  }
   std::sort(found.begin(), found.end());
   return found;
 }

@@ -100,7 +100,8 @@ std::optional<std::string> read_file_if_there(const fs::path& p);
 void write_file(const fs::path& p, std::string_view bytes = {});
 
 // Every entry below `root` (at any depth) whose name begins as corvane's
-// temporary files do ("MSSCC~"), of their exact form or not, sorted.
+// temporary files do ("MSSCC~", or "MSSCC-" before one is locked), of their
+// exact form or not, sorted.
 std::vector<fs::path> temp_files_below(const fs::path& root);
 
 // A name of the temporary form that no run holds: a later run takes a file

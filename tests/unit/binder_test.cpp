@@ -97,6 +97,44 @@ TEST_F(Binder, ChecksAndUnbindsTellWhatARunWouldChange) {
   EXPECT_TRUE(fs::exists(root_ / "cur" / "Up.sln"));
 }
 
+// A binding file that starts with a UTF-8 byte-order mark is read as UTF-8
+// (as the reader reads it): its section names are written and found in
+// UTF-8, on Windows too, where a file without the mark gets the ANSI code
+// page's spelling. The mark stays, and a line end comes between it and a
+// header that followed it.
+TEST_F(Binder, AfterAByteOrderMarkSectionsAreNamedInUtf8) {
+  const std::string mark = "\xEF\xBB\xBF", cafe = "Caf\xC3\xA9.vbp";  // Café.vbp
+  auto u8 = [](const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); };
+  for (const std::string dir : {"found", "added"}) {
+    testing::write_file(root_.path() / dir / u8(cafe));
+    testing::write_file(root_.path() / dir / "B.sln");
+  }
+  write("found/MSSCCPRJ.SCC", mark + "[" + cafe + "]\r\nSCC_Aux_Path=\"OTHER#x\"\r\n");
+  write("added/MSSCCPRJ.SCC", mark + std::string(testing::kBindingHeader));
+  const std::string aux = "SCC_Aux_Path=\"Q9SCC#p##u##c\"\r\nSCC_Project_Name=Tandrell Project\r\n";
+  std::vector<std::string> lines = bind(BindSettings{});
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"written ." + sep + "added|B.sln", "written ." + sep + "added|" + cafe,
+                                              "written ." + sep + "found|B.sln", "written ." + sep + "found|" + cafe}));
+  EXPECT_EQ(testing::read_file(root_.path() / "found" / "MSSCCPRJ.SCC"),
+            mark + "\r\n[" + cafe + "]\r\n" + aux + "[B.sln]\r\n" + aux);
+  EXPECT_EQ(testing::read_file(root_.path() / "added" / "MSSCCPRJ.SCC"),
+            mark + std::string(testing::kBindingHeader) + "[B.sln]\r\n" + aux + "[" + cafe + "]\r\n" + aux);
+
+  BindSettings check;
+  check.mode = Mode::check;
+  EXPECT_EQ(bind(check), std::vector<std::string>{});
+
+  BindSettings unbind;
+  unbind.unbind = true;
+  lines = bind(unbind);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"file removed ." + sep + "added" + sep + "MSSCCPRJ.SCC",
+                                              "file removed ." + sep + "found" + sep + "MSSCCPRJ.SCC",
+                                              "removed ." + sep + "added|B.sln", "removed ." + sep + "added|" + cafe,
+                                              "removed ." + sep + "found|B.sln", "removed ." + sep + "found|" + cafe}));
+}
+
 TEST_F(Binder, AWideDirectoryReadInPiecesBindsInPatternThenListingOrder) {
   // Many more entries than a piece of a listing holds, with the project
   // files of two patterns spread over all the pieces, the binding file

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "binding/profile_edit.hpp"
+#include "bindings.hpp"
 #include "support.hpp"
 
 namespace corvane {
@@ -17,14 +18,7 @@ const std::string H(testing::kBindingHeader);
 // A binding section for `section`, as the bindings below write it.
 std::string entries(const std::string& section) { return testing::section(section, V, P); }
 
-std::vector<KeyUpdate> bindings(const std::vector<std::string>& names) {
-  std::vector<KeyUpdate> u;
-  for (const std::string& n : names) {
-    u.push_back({n, "SCC_Aux_Path", V});
-    u.push_back({n, "SCC_Project_Name", P});
-  }
-  return u;
-}
+using testing::bindings;
 
 struct EditCase {
   const char* what;
