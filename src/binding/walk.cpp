@@ -160,17 +160,24 @@ class Engine {
   // Hands what the step recorded to `mine`; a thread whose output is held
   // back too far waits (the calling thread tells output meanwhile).
   void after_step(Walker& w, Segment* mine) {
+    // What is left in the log after a failed allocation is handed on
+    // before anything else is told or the thread moves to another segment
+    // (flush_log).
+    if (pool_started_ && !is_caller(w)) {
+      try {
+        output_.append_and_wait(mine, w.ctx.log);
+      } catch (const std::bad_alloc&) {
+        output_.wait_for_room(mine);
+      }
+      return;
+    }
     if (w.ctx.events == &w.ctx.log) {
       try {
         output_.append(mine, w.ctx.log);
       } catch (const std::bad_alloc&) {
-        // Kept in the log, and handed on before anything else is told or
-        // the thread moves to another segment (flush_log).
       }
     }
-    if (!pool_started_) return;
-    if (is_caller(w)) output_.tell_until(events_, mine);
-    else output_.wait_for_room(mine);
+    if (pool_started_) output_.tell_until(events_, mine);
   }
 
   // What the log still holds goes to `mine`, where it belongs: before the
