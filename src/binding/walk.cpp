@@ -104,11 +104,20 @@ class Engine {
       finish();
       return;
     }
+    std::size_t waiting = 0;
     {
       Lock lock(roots_mutex_);
       roots_.push_back(std::move(t));
+      waiting = roots_.size();
     }
-    publish();
+    // A worker that is awake takes the next root when it is done with
+    // its own: one is woken only while more roots wait than are awake.
+    generation_.fetch_add(1);
+    const unsigned idle = idle_.load();
+    if (idle > 0 && waiting > threads_.size() - std::min<std::size_t>(idle, threads_.size())) {
+      Lock lock(sched_mutex_);
+      sched_cv_.notify_one();
+    }
     help(false);
   }
 
