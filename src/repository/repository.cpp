@@ -168,8 +168,12 @@ std::optional<std::string_view> where_line_repository_path(std::string_view line
   const std::array<std::size_t, 4> field = first_fields(line);
   if (field[2] == std::string_view::npos) return std::nullopt;
   if (field[3] != std::string_view::npos) {
-    if (const std::optional<WhereSpans> spans = spans_of(line, windows))
-      return line.substr(spans->repository, spans->client - 1 - spans->repository);
+    if (const std::optional<WhereSpans> spans = spans_of(line, windows)) {
+      // The spaces before the client path are the separator's, however many.
+      std::string_view repository = line.substr(spans->repository, spans->client - spans->repository);
+      while (repository.ends_with(' ')) repository.remove_suffix(1);
+      return repository;
+    }
   }
   return line.substr(field[0], line.find(' ', field[0]) - field[0]);
 }

@@ -72,6 +72,8 @@ namespace {
 
 // How often progress written to a file or a pipe is written out at least.
 constexpr auto flush_period = std::chrono::milliseconds(100);
+// How soon after a write the end of a tree writes again.
+constexpr auto tree_flush_gap = std::chrono::milliseconds(10);
 
 // "1 binding file", "2 binding files".
 std::string counted(std::size_t n, std::string_view one, std::string_view many) {
@@ -109,10 +111,7 @@ void ConsoleEvents::flush_now_and_then() {
   while (!stop_) {
     wake_.wait_for(lock, flush_period);
     if (stop_ || !unflushed_ || out_failed_ || flush_errno_ >= 0) continue;
-    errno = 0;
-    unflushed_ = false;
-    // Reported by the run's own thread, at its next line or flush.
-    if (std::fflush(streams_.out) != 0 || std::ferror(streams_.out)) flush_errno_ = errno;
+    flush_locked();
   }
 }
 
@@ -146,7 +145,20 @@ void ConsoleEvents::flush_locked() {
   if (flush_errno_ >= 0) return;
   errno = 0;
   unflushed_ = false;
+  last_write_ = std::chrono::steady_clock::now();
+  // A failure is reported by the run's own thread, at its next line or flush.
   if (std::fflush(streams_.out) != 0 || std::ferror(streams_.out)) flush_errno_ = errno;
+}
+
+void ConsoleEvents::tree_done() {
+  int err = -1;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!unflushed_ || std::chrono::steady_clock::now() - last_write_ < tree_flush_gap) return;
+    flush_locked();
+    std::swap(err, flush_errno_);
+  }
+  if (err >= 0) output_failed(err);
 }
 
 void ConsoleEvents::flush() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -80,6 +81,11 @@ class ConsoleEvents final : public BindEvents {
   // reported (once).
   void flush();
 
+  // A tree's walk has ended: what it printed is written out, unless the
+  // output was written less than 10 ms ago (many small trees, such as the
+  // where lines of a client, then share a write; the 100 ms still hold).
+  void tree_done();
+
   // The exit status of the run so far: 2 when anything failed, 3 when
   // binding files need a run (check mode), 0 otherwise.
   int exit_status() const;
@@ -112,6 +118,7 @@ class ConsoleEvents final : public BindEvents {
   bool out_failed_ = false;
   int flush_errno_ = -1;  // a failed flush of the flushing thread, to be reported; -1: none
   bool unflushed_ = false;
+  std::chrono::steady_clock::time_point last_write_{};  // of the buffer's content, by either thread
   bool stop_ = false;
   std::thread flusher_;
 };

@@ -379,8 +379,8 @@ int run(const std::vector<std::string>& all_args, Streams streams, const platfor
     }
     const std::string root = walk_root(dir);
     binder.add_root(root, root.size());
-    // What is told of the trees is out as soon as it is told.
-    events.flush();
+    // What is told of the trees so far is out within a tree or 100 ms.
+    events.tree_done();
   };
 
   if (args.size() == values) {

@@ -235,6 +235,37 @@ TEST(ParseWhereLine, FindsTheLocalPathAmongFieldsThatHoldSpaces) {
   }
 }
 
+struct RepositoryPathCase {
+  bool windows;
+  std::string line;
+  std::optional<std::string> repository;  // what where_line_repository_path yields
+};
+
+const RepositoryPathCase repository_path_cases[] = {
+    // Three fields: the first; leading spaces skipped.
+    {true, "//depot/x/... //ws/x/... D:\\x\\...\r\n", "//depot/x/..."},
+    {false, "  //depot/x/...  //ws/x/... /x/...\n", "//depot/x/..."},
+    // Spaces in the repository path: all before the client path.
+    {true, "//depot/my app/... //ws/app/... C:\\ws\\app\\...\r\n", "//depot/my app/..."},
+    {false, "//depot/a  b/...   //ws/a  b/...    /a  b/...\n", "//depot/a  b/..."},
+    // Not of that form: the first field.
+    {true, "depot/a b/... //ws/a b/... C:\\a b\r\n", "depot/a"},
+    // No local directory, no repository path.
+    {true, "-//depot/a/... //ws/a/... C:\\a\r\n", std::nullopt},
+    {true, "//depot/a/... //ws/a/...\r\n", std::nullopt},
+    {false, "\n", std::nullopt},
+};
+
+TEST(ParseWhereLine, TheRepositoryPathIsWhatComesBeforeTheClientPath) {
+  for (const RepositoryPathCase& c : repository_path_cases) {
+    const std::optional<std::string_view> repository = where_line_repository_path(c.line, c.windows);
+    const std::string shown = (c.windows ? "windows: " : "posix: ") + testing::PrintToString(c.line);
+    ASSERT_EQ(repository.has_value(), c.repository.has_value()) << shown;
+    if (!repository) continue;
+    EXPECT_EQ(*repository, *c.repository) << shown;
+  }
+}
+
 struct SearchCase {
   const char* own_dir;
   const char* path;
