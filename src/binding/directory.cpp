@@ -19,18 +19,29 @@ constexpr std::string_view read_only_reason =
     "read-only: open it for edit in Tandrell, or make it writable (clear its read-only attribute), then run "
     "corvane again";
 
+// Whether `name` ends in `tail` (lower case), ASCII letters folded.
+bool ends_with_folded(std::string_view name, std::string_view tail) {
+  if (name.size() < tail.size()) return false;
+  name.remove_prefix(name.size() - tail.size());
+  for (std::size_t k = 0; k < tail.size(); ++k)
+    if ((name[k] >= 'A' && name[k] <= 'Z' ? name[k] + 32 : name[k]) != tail[k]) return false;
+  return true;
+}
+
 // The index in newer_project_types of the extension of `name`, or -1.
 int newer_project_type(std::string_view name) {
+  // Every type ends in "proj" but vcxitems and slnx: the ending turns
+  // nearly every other name away before its extension is looked for.
+  const char last = name.empty() ? '\0' : static_cast<char>(name.back() | 0x20);
+  if (last == 'j' ? !ends_with_folded(name, "proj")
+                  : last == 's' ? !ends_with_folded(name, ".vcxitems") : last != 'x' || !ends_with_folded(name, ".slnx"))
+    return -1;
   const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || name.size() - dot < 5 || name.size() - dot > 9) return -1;
+  if (dot == std::string_view::npos) return -1;
   const std::string_view ext = name.substr(dot + 1);
-  for (std::size_t i = 0; i < newer_project_types.size(); ++i) {
-    const std::string_view want = newer_project_types[i];
-    if (want.size() != ext.size()) continue;
-    std::size_t k = 0;
-    while (k < ext.size() && (ext[k] >= 'A' && ext[k] <= 'Z' ? ext[k] + 32 : ext[k]) == want[k]) ++k;
-    if (k == ext.size()) return static_cast<int>(i);
-  }
+  for (std::size_t i = 0; i < newer_project_types.size(); ++i)
+    if (newer_project_types[i].size() == ext.size() && ends_with_folded(ext, newer_project_types[i]))
+      return static_cast<int>(i);
   return -1;
 }
 
@@ -108,7 +119,8 @@ void DirectoryBinder::add(const platform::Listing& piece) {
     }
     int p = settings_.patterns.match(name);
     if (p < 0) {
-      if (const int t = newer_project_type(name); t >= 0 && e.kind == platform::EntryKind::file) ++newer_seen_[t];
+      if (e.kind != platform::EntryKind::file) continue;
+      if (const int t = newer_project_type(name); t >= 0) ++newer_seen_[t];
       continue;
     }
     matched_.reserve(matched_.size() + 1);
