@@ -607,14 +607,16 @@ shape_block() {
         ratio(sprintf("default / %s", en[i]), "default-vs-" en[i], en[i])
         ratio(sprintf("%s / naive pool", en[i]), en[i] "-vs-pool", "")
       }
-      # Threads started: the walking threads are the workers and the
-      # calling thread; at most the processors is the target alone and
-      # beside busy processes, at most 2 on two processors.
+      # Threads started: the workers, and (corvane from 0.2 on) the thread
+      # that flushes standard output now and then, which stands for the
+      # calling thread in the count of walking threads; the first engine
+      # has none. At most the processors is the target alone and beside
+      # busy processes, at most 2 on two processors.
       while ((getline tl < threads) > 0) {
         nt = split(tl, tv, " "); most = -1; list = ""
         for (k = 2; k <= nt; k++) { list = list " " tv[k]; if (tv[k] + 0 > most) most = tv[k] + 0 }
         if (most < 0) continue
-        walking = most > 0 ? most + 1 : 1
+        walking = (tv[1] == "first-alone") ? most + 1 : (most > 0 ? most : 1)
         lim_t = (tv[1] == "two-processors") ? 2 : (tv[1] == "first-alone") ? "" : cores
         v = ""
         if (lim_t != "") {

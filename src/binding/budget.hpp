@@ -72,22 +72,22 @@ class DirectoryBudget {
 
   bool limited() const { return limit_ != 0; }
 
-  // A place, or an empty slot when none is left.
+  // A place, or an empty slot when none is left. Every thread takes and
+  // gives places at every directory: no lock but where one waits.
   Slot try_take() CORVANE_EXCLUDES(mutex_) {
-    if (limited()) {
-      Lock lock(mutex_);
-      if (left_ == 0) return Slot();
-      --left_;
-    }
+    if (limited() && !take_one()) return Slot();
     return issue();
   }
 
   // A place, waiting for one to be given back when none is left.
   Slot take_waiting() CORVANE_EXCLUDES(mutex_) {
-    if (limited()) {
+    if (limited() && !take_one()) {
       Lock lock(mutex_);
-      while (left_ == 0) freed_.wait(mutex_);
-      --left_;
+      waiting_.fetch_add(1);
+      // A place given back after this look finds the waiter counted and
+      // wakes it under the lock, so no wake-up is missed.
+      while (!take_one()) freed_.wait(mutex_);
+      waiting_.fetch_sub(1);
     }
     return issue();
   }
@@ -96,6 +96,12 @@ class DirectoryBudget {
   std::size_t out() const { return out_.load(); }
 
  private:
+  bool take_one() {
+    std::size_t left = left_.load();
+    while (left != 0)
+      if (left_.compare_exchange_weak(left, left - 1)) return true;
+    return false;
+  }
   Slot issue() {
     out_.fetch_add(1, std::memory_order_relaxed);
     return Slot(this);
@@ -104,19 +110,20 @@ class DirectoryBudget {
     [[maybe_unused]] const std::size_t was = out_.fetch_sub(1, std::memory_order_relaxed);
     assert(was != 0 && "a place of the directory budget was given back twice");
     if (!limited()) return;
-    {
+    [[maybe_unused]] const std::size_t before = left_.fetch_add(1);
+    assert(before < limit_ && "the directory budget got more places back than it gave");
+    if (waiting_.load() != 0) {
       Lock lock(mutex_);
-      ++left_;
-      assert(left_ <= limit_ && "the directory budget got more places back than it gave");
+      freed_.notify_one();
     }
-    freed_.notify_one();
   }
 
   const std::size_t limit_;
   std::atomic<std::size_t> out_{0};
-  Mutex mutex_;
+  std::atomic<std::size_t> left_;
+  std::atomic<unsigned> waiting_{0};  // threads in take_waiting
+  Mutex mutex_;  // only for waiting
   CondVar freed_;
-  std::size_t left_ CORVANE_GUARDED_BY(mutex_);
 };
 
 // An open directory of the walk with the place in the budget that pays for

@@ -7,7 +7,9 @@
 // or two walkers', at once. The analysis (lock.hpp) checks the order.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +39,17 @@ struct Walker {
   // On the way back up from the deepest directory still open: the
   // directories left since, closed, the deepest first (climb.hpp).
   std::vector<platform::DirectoryId> ascent;
+  // For the growth rule (growth.hpp): the thread's id for
+  // platform::thread_times, set by the thread as it starts, and the time it
+  // has waited on corvane's own locks (lock.hpp)...
+  std::atomic<std::uint64_t> thread_id{0};
+  std::atomic<std::uint64_t> own_wait_ns{0};
+  // ... and both as the calling thread last sampled them.
+  struct Sampled {
+    bool seen = false;
+    platform::ThreadTimes times;
+    std::uint64_t own_wait_ns = 0;
+  } sampled;
 
   // A frame for a directory about to be entered, of this walker's own.
   std::shared_ptr<Frame> new_frame();

@@ -1,15 +1,21 @@
 // When the walk starts more threads: the rule alone, a function of the
 // samples that the scheduler takes, so that it can be told any samples.
 //
-// With the default jobs the calling thread takes a sample every
-// growth_period: the processor time the process used since the last one
-// against what its threads could have used. A walk whose threads used less
-// than half of it waits on its listings rather than computing (a network
-// share, a cold disk), and more threads keep more listings under way: as
-// many again are started, up to the most that the run allows. None are
-// while a worker is short of work, or while much output is held back for
-// ordering (threads that wait for their output to be told use no processor
-// time either).
+// With the default jobs the walk starts one thread per processor, and more
+// only while the threads wait in the kernel on their listings (a network
+// share, a cold disk): then more threads keep more listings under way. The
+// calling thread takes a sample every growth_period: how the workers spent
+// the time since the last one, as the system's scheduler counts it
+// (platform::thread_times): on a processor, runnable but waiting for one,
+// and the rest, less what they waited on corvane's own locks, blocked in
+// the kernel. When more than half of their time was blocked there and
+// almost none waited for a processor, as many threads again are started,
+// up to the most that the run allows. Threads that wait for a processor
+// (a machine busy with other work, an affinity of two processors) or for
+// each other gain nothing from more threads: none are started then, none
+// while a worker is short of work or much output is held back for ordering
+// (threads waiting for their output to be told), and none where the system
+// does not tell the times.
 #pragma once
 
 #include <chrono>
@@ -19,11 +25,15 @@ namespace corvane {
 inline constexpr std::chrono::milliseconds growth_period{10};
 
 struct GrowthSample {
-  double wall_seconds = 0;  // since the previous sample
-  double cpu_seconds = 0;   // processor time that the process used meanwhile
-  unsigned threads = 0;     // walking threads meanwhile, the calling one included
-  unsigned idle = 0;        // workers waiting for work now
-  bool held_back = false;   // much output is held back for ordering now
+  double wall_seconds = 0;      // since the previous sample
+  unsigned threads = 0;         // workers sampled, that ran all that time
+  bool times_known = false;     // the system told the times below
+  double running_seconds = 0;   // their time on a processor, all together
+  double runnable_seconds = 0;  // runnable, waiting for a processor
+  double own_wait_seconds = 0;  // waiting on corvane's own locks and condition variables
+  unsigned walking = 0;         // walking threads now, the calling one included
+  unsigned idle = 0;            // workers waiting for work now
+  bool held_back = false;       // much output is held back for ordering now
 };
 
 // How many threads to start after `sample`, when at most `most` may walk.

@@ -7,8 +7,10 @@
 // see plain std::mutex.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 #if defined(__clang__)
@@ -29,9 +31,29 @@
 
 namespace corvane {
 
+// Where a thread adds the time it waits on corvane's own locks and
+// condition variables (nanoseconds), if anywhere: a walking thread's, so
+// that the growth rule does not take those waits for waits in the kernel.
+inline thread_local std::atomic<std::uint64_t>* own_wait_sink = nullptr;
+
+// Adds the time since `since` to the calling thread's sink.
+inline void add_own_wait(std::chrono::steady_clock::time_point since) {
+  if (own_wait_sink)
+    own_wait_sink->fetch_add(static_cast<std::uint64_t>(
+                                 std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now() - since)
+                                     .count()),
+                             std::memory_order_relaxed);
+}
+
 class CORVANE_CAPABILITY("mutex") Mutex {
  public:
-  void lock() CORVANE_ACQUIRE() { m_.lock(); }
+  void lock() CORVANE_ACQUIRE() {
+    if (m_.try_lock()) return;
+    const auto since = std::chrono::steady_clock::now();
+    m_.lock();
+    add_own_wait(since);
+  }
   void unlock() CORVANE_RELEASE() { m_.unlock(); }
   // Tells the analysis that the calling thread holds it, where the lock
   // was taken under another name of the same mutex.
@@ -59,15 +81,19 @@ class CondVar {
   // Releases `m` while it waits and holds it again when woken; callers wait
   // in a loop over their condition (spurious wake-ups).
   void wait(Mutex& m) CORVANE_REQUIRES(m) {
+    const auto since = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lock(m.m_, std::adopt_lock);
     cv_.wait(lock);
     lock.release();
+    add_own_wait(since);
   }
   // The same, until `until` at the latest; false when that time came.
   bool wait_until(Mutex& m, std::chrono::steady_clock::time_point until) CORVANE_REQUIRES(m) {
+    const auto since = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lock(m.m_, std::adopt_lock);
     const bool woken = cv_.wait_until(lock, until) == std::cv_status::no_timeout;
     lock.release();
+    add_own_wait(since);
     return woken;
   }
   void notify_one() { cv_.notify_one(); }

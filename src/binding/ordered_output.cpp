@@ -1,5 +1,6 @@
 #include "binding/ordered_output.hpp"
 
+#include <algorithm>
 #include <iterator>
 #include <new>
 #include <utility>
@@ -41,6 +42,17 @@ OrderedOutput::Segment* OrderedOutput::link(std::list<Segment>::iterator before,
 void OrderedOutput::append(Segment* s, EventLog& log) {
   if (log.events.empty()) return;
   Lock lock(mutex_);
+  append_locked(s, log);
+}
+
+void OrderedOutput::append_and_wait(Segment* s, EventLog& log) {
+  if (log.events.empty() && !over_.load(std::memory_order_relaxed)) return;
+  Lock lock(mutex_);
+  if (!log.events.empty()) append_locked(s, log);
+  while (must_wait_locked(s)) room_.wait(mutex_);
+}
+
+void OrderedOutput::append_locked(Segment* s, EventLog& log) {
   if (s->events.empty()) {
     s->events.swap(log.events);
   } else {
@@ -49,9 +61,13 @@ void OrderedOutput::append(Segment* s, EventLog& log) {
     log.events.clear();
   }
   s->bytes += log.bytes;
-  held_ += log.bytes;
+  set_held(held_ + log.bytes);
   log.bytes = 0;
-  if (&segments_.front() == s) filled_.notify_one();
+  // The telling thread is woken by an append to the head only where it
+  // waits for its own segment (tell_until); otherwise it looks at the head
+  // now and then (tell_for) and when it closes: woken at every directory's
+  // events, it would wake as often as the walkers append.
+  if (&segments_.front() == s && until_waiting_) filled_.notify_one();
 }
 
 bool OrderedOutput::must_wait(const Segment* s) {
@@ -81,7 +97,7 @@ bool OrderedOutput::tell_head(BindEvents& to, std::vector<Event>& scratch) {
   if (!h.events.empty()) {
     scratch.swap(h.events);
     const bool was_over = held_ > held_limit_;
-    held_ -= h.bytes;
+    set_held(held_ - h.bytes);
     h.bytes = 0;
     // Waiting threads are woken when there is room again, not at every
     // telling: a dozen threads woken to wait again cost more than the
@@ -122,7 +138,9 @@ void OrderedOutput::tell_until(BindEvents& to, const Segment* mine) {
     while (tell_head(to, scratch)) {
     }
     if (segments_.empty() || (mine && !must_wait_locked(mine))) return;
+    until_waiting_ = true;
     filled_.wait(mutex_);
+    until_waiting_ = false;
   }
 }
 
@@ -134,7 +152,11 @@ bool OrderedOutput::tell_for(BindEvents& to, std::chrono::milliseconds timeout) 
     while (tell_head(to, scratch)) {
     }
     if (segments_.empty()) return true;
-    if (!filled_.wait_until(mutex_, until)) return segments_.empty();
+    // Every millisecond while much is held back: threads wait for room.
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return false;
+    const auto look = held_ > held_limit_ / 4 ? std::min(until, now + std::chrono::milliseconds(1)) : until;
+    filled_.wait_until(mutex_, look);
   }
 }
 

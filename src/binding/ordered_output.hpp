@@ -16,6 +16,7 @@
 // waits while more than the limit is held; the head's thread never waits.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <list>
@@ -76,6 +77,12 @@ class OrderedOutput {
   // Waits while must_wait(s). Never called by the telling thread.
   void wait_for_room(const Segment* s) CORVANE_EXCLUDES(mutex_);
 
+  // append, then wait_for_room: one look under the lock for both, and none
+  // when `log` is empty and nothing makes a thread wait (a walking thread
+  // does this at every directory). May throw std::bad_alloc as append
+  // does, before it waits.
+  void append_and_wait(Segment* s, EventLog& log) CORVANE_EXCLUDES(mutex_);
+
   // Marks `s` closed: its thread writes nothing more into it.
   void close(Segment* s) CORVANE_EXCLUDES(mutex_);
 
@@ -94,8 +101,9 @@ class OrderedOutput {
   // longer has to wait.
   void tell_until(BindEvents& to, const Segment* mine) CORVANE_EXCLUDES(mutex_);
 
-  // The telling thread: tells events as they come for at most `timeout`;
-  // true once the list is empty.
+  // The telling thread: tells events for at most `timeout`, looking at the
+  // head when it closes and now and then (every millisecond while much is
+  // held back); true once the list is empty.
   bool tell_for(BindEvents& to, std::chrono::milliseconds timeout) CORVANE_EXCLUDES(mutex_);
 
   // Whether what is held back is below a fraction (1 / `part`) of the
@@ -114,6 +122,12 @@ class OrderedOutput {
   bool must_wait_locked(const Segment* s) CORVANE_REQUIRES(mutex_) {
     return !segments_.empty() && &segments_.front() != s && held_ > held_limit_;
   }
+  void append_locked(Segment* s, EventLog& log) CORVANE_REQUIRES(mutex_);
+  // Sets held_, and over_ with it.
+  void set_held(std::size_t held) CORVANE_REQUIRES(mutex_) {
+    held_ = held;
+    over_.store(held > held_limit_, std::memory_order_relaxed);
+  }
   // Moves the first spare segment into the list before `before`.
   Segment* link(std::list<Segment>::iterator before, Spare& spare) CORVANE_REQUIRES(mutex_);
   // Tells the head's events, or drops it when it is closed and told; false
@@ -126,6 +140,10 @@ class OrderedOutput {
   CondVar room_;    // held-back output fell, or the head moved on
   std::list<Segment> segments_ CORVANE_GUARDED_BY(mutex_);
   std::size_t held_ CORVANE_GUARDED_BY(mutex_) = 0;
+  // Whether held_ is above the limit, for a look without the lock: what
+  // it misses is seen at the next directory.
+  std::atomic<bool> over_{false};
+  bool until_waiting_ CORVANE_GUARDED_BY(mutex_) = false;  // the telling thread waits in tell_until
 };
 
 }  // namespace corvane

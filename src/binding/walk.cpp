@@ -104,11 +104,20 @@ class Engine {
       finish();
       return;
     }
+    std::size_t waiting = 0;
     {
       Lock lock(roots_mutex_);
       roots_.push_back(std::move(t));
+      waiting = roots_.size();
     }
-    publish();
+    // A worker that is awake takes the next root when it is done with
+    // its own: one is woken only while more roots wait than are awake.
+    generation_.fetch_add(1);
+    const unsigned idle = idle_.load();
+    if (idle > 0 && waiting > threads_.size() - std::min<std::size_t>(idle, threads_.size())) {
+      Lock lock(sched_mutex_);
+      sched_cv_.notify_one();
+    }
     help(false);
   }
 
@@ -160,17 +169,24 @@ class Engine {
   // Hands what the step recorded to `mine`; a thread whose output is held
   // back too far waits (the calling thread tells output meanwhile).
   void after_step(Walker& w, Segment* mine) {
+    // What is left in the log after a failed allocation is handed on
+    // before anything else is told or the thread moves to another segment
+    // (flush_log).
+    if (pool_started_ && !is_caller(w)) {
+      try {
+        output_.append_and_wait(mine, w.ctx.log);
+      } catch (const std::bad_alloc&) {
+        output_.wait_for_room(mine);
+      }
+      return;
+    }
     if (w.ctx.events == &w.ctx.log) {
       try {
         output_.append(mine, w.ctx.log);
       } catch (const std::bad_alloc&) {
-        // Kept in the log, and handed on before anything else is told or
-        // the thread moves to another segment (flush_log).
       }
     }
-    if (!pool_started_) return;
-    if (is_caller(w)) output_.tell_until(events_, mine);
-    else output_.wait_for_room(mine);
+    if (pool_started_) output_.tell_until(events_, mine);
   }
 
   // What the log still holds goes to `mine`, where it belongs: before the
@@ -300,8 +316,8 @@ class Engine {
     pool_started_ = true;
     start_workers(settings_.jobs - 1);
     if (threads_.empty()) pool_started_ = false;  // no worker reads it
-    grow_at_ = std::chrono::steady_clock::now() + growth_period;
-    cpu_at_ = platform::process_cpu_seconds();
+    sampled_at_ = std::chrono::steady_clock::now();
+    grow_at_ = sampled_at_ + growth_period;
   }
 
   // Starts up to `n` more workers; false once one could not be started.
@@ -327,20 +343,40 @@ class Engine {
     if (!pool_started_ || grow_stopped_ || threads_.size() + 1 >= most) return;
     const auto now = std::chrono::steady_clock::now();
     if (now < grow_at_) return;
-    const double cpu = platform::process_cpu_seconds();
     GrowthSample sample;
-    sample.wall_seconds = std::chrono::duration<double>(now - grow_at_ + growth_period).count();
-    sample.cpu_seconds = cpu - cpu_at_;
-    sample.threads = static_cast<unsigned>(threads_.size() + 1);
+    sample.wall_seconds = std::chrono::duration<double>(now - sampled_at_).count();
+    sample.times_known = true;
+    // Each worker from the sample after the one that first saw it.
+    for (std::size_t i = 0; i < threads_.size(); ++i) {
+      Walker& v = *walkers_[i + 1];
+      const std::uint64_t id = v.thread_id.load();
+      platform::ThreadTimes t;
+      if (id == 0) continue;
+      if (!platform::thread_times(id, t)) {
+        sample.times_known = false;
+        continue;
+      }
+      const std::uint64_t waited = v.own_wait_ns.load();
+      if (v.sampled.seen) {
+        ++sample.threads;
+        sample.running_seconds += t.running - v.sampled.times.running;
+        sample.runnable_seconds += t.runnable - v.sampled.times.runnable;
+        sample.own_wait_seconds += static_cast<double>(waited - v.sampled.own_wait_ns) / 1e9;
+      }
+      v.sampled = Walker::Sampled{true, t, waited};
+    }
+    sample.walking = static_cast<unsigned>(threads_.size() + 1);
     sample.idle = idle_.load();
     sample.held_back = !output_.keeping_up(4);
+    sampled_at_ = now;
     grow_at_ = now + growth_period;
-    cpu_at_ = cpu;
     const unsigned add = threads_to_add(sample, most);
     if (add != 0 && !start_workers(add)) grow_stopped_ = true;
   }
 
   void work(Walker& w) {
+    w.thread_id = platform::current_thread_id();
+    own_wait_sink = &w.own_wait_ns;
     while (std::optional<Task> task = steal(w)) run_task(w, std::move(*task));
   }
 
@@ -547,8 +583,8 @@ class Engine {
   bool pool_tried_ = false;
   bool pool_started_ = false;
   bool grow_stopped_ = false;  // a thread could not be started: no more are tried
-  std::chrono::steady_clock::time_point grow_at_;
-  double cpu_at_ = 0;  // the process's processor time at the last sample
+  std::chrono::steady_clock::time_point grow_at_;     // the next sample
+  std::chrono::steady_clock::time_point sampled_at_;  // the last one
 
   std::atomic<unsigned> idle_{0};             // workers waiting for work
   std::atomic<std::uint64_t> generation_{0};  // grows with every frame published

@@ -248,9 +248,22 @@ void raise_descriptor_limit();
 // Changes nothing.
 unsigned usable_jobs(unsigned wanted);
 
-// The processor time that the process has used so far, all its threads
-// together, in seconds.
-double process_cpu_seconds();
+// How a thread of this process has spent its time since it started, as
+// the system's scheduler counts it, in seconds.
+struct ThreadTimes {
+  double running = 0;   // on a processor
+  double runnable = 0;  // ready to run, waiting for a processor
+};
+
+// The calling thread's id for thread_times (Linux: its thread id); 0 where
+// the system tells no times.
+std::uint64_t current_thread_id();
+
+// The times of the thread `id` of this process (Linux:
+// /proc/self/task/<id>/schedstat). False where the system does not tell
+// them: then a thread blocked in the kernel cannot be told from one
+// waiting for a processor.
+bool thread_times(std::uint64_t id, ThreadTimes& out);
 
 // The processors that the process may run on (Linux: its affinity mask;
 // Windows: its group affinity), at least 1.

@@ -200,11 +200,37 @@ std::size_t directory_budget(unsigned jobs) {
 
 bool directories_have_budget() { return true; }
 
-double process_cpu_seconds() {
-  struct rusage ru;
-  if (::getrusage(RUSAGE_SELF, &ru) != 0) return 0;
-  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+std::uint64_t current_thread_id() {
+#ifdef __linux__
+  return static_cast<std::uint64_t>(::gettid());
+#else
+  return 0;
+#endif
+}
+
+bool thread_times(std::uint64_t id, ThreadTimes& out) {
+#ifdef __linux__
+  if (id == 0) return false;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%llu/schedstat", static_cast<unsigned long long>(id));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[128];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  text[n] = '\0';
+  // "<ns on a processor> <ns waiting on a run queue> <time slices>"
+  unsigned long long running = 0, waiting = 0;
+  if (std::sscanf(text, "%llu %llu", &running, &waiting) != 2) return false;
+  out.running = static_cast<double>(running) / 1e9;
+  out.runnable = static_cast<double>(waiting) / 1e9;
+  return true;
+#else
+  (void)id;
+  (void)out;
+  return false;
+#endif
 }
 
 unsigned usable_processors() {

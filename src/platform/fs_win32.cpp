@@ -302,14 +302,12 @@ std::size_t directory_budget(unsigned) { return 0; }
 
 bool directories_have_budget() { return false; }
 
-double process_cpu_seconds() {
-  FILETIME created, exited, kernel, user;
-  if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
-  auto seconds = [](const FILETIME& t) {
-    return static_cast<double>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
-  };
-  return seconds(kernel) + seconds(user);
-}
+// Windows tells a thread's processor time (by the clock tick) but not the
+// time it waited for a processor: the walk does not grow past the
+// processors there.
+std::uint64_t current_thread_id() { return 0; }
+
+bool thread_times(std::uint64_t, ThreadTimes&) { return false; }
 
 unsigned usable_processors() {
   DWORD_PTR process = 0, system = 0;

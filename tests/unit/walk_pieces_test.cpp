@@ -88,22 +88,50 @@ TEST(DirectoryBudgetDeathTest, ASlotDroppedWithoutBeingGivenBackStopsTheRunAtOnc
 }
 #endif
 
-TEST(GrowthRule, StartsThreadsOnlyWhileTheWalkWaitsAndAllAreBusy) {
+TEST(GrowthRule, StartsThreadsOnlyWhileTheWorkersAreBlockedInTheKernel) {
+  // Four workers sampled over 10 ms: 40 ms of their time, spent running,
+  // runnable (waiting for a processor), on corvane's own locks, and the
+  // rest blocked in the kernel (their listings).
+  auto sample = [](double running_ms, double runnable_ms, double own_ms) {
+    GrowthSample s;
+    s.wall_seconds = 0.010;
+    s.threads = 4;
+    s.times_known = true;
+    s.running_seconds = running_ms / 1000;
+    s.runnable_seconds = runnable_ms / 1000;
+    s.own_wait_seconds = own_ms / 1000;
+    s.walking = 5;
+    return s;
+  };
   struct Case {
     const char* what;
     GrowthSample sample;
     unsigned most;
     unsigned added;
   };
-  // 10 ms samples: 4 threads could have used 40 ms of processor time.
+  GrowthSample unknown = sample(2, 0, 0);
+  unknown.times_known = false;
+  GrowthSample idle = sample(2, 0, 0);
+  idle.idle = 1;
+  GrowthSample held = sample(2, 0, 0);
+  held.held_back = true;
+  GrowthSample near_most = sample(2, 0, 0);
+  near_most.walking = 40;
+  GrowthSample none_sampled = sample(0, 0, 0);
+  none_sampled.threads = 0;
   const Case cases[] = {
-      {"computing: all the time the threads could take", {0.010, 0.040, 4, 0, false}, 64, 0},
-      {"just over half of it", {0.010, 0.021, 4, 0, false}, 64, 0},
-      {"waiting on listings: as many again", {0.010, 0.010, 4, 0, false}, 64, 4},
-      {"up to the most", {0.010, 0.010, 40, 0, false}, 64, 24},
-      {"at the most", {0.010, 0.0, 64, 0, false}, 64, 0},
-      {"a worker short of work", {0.010, 0.0, 4, 1, false}, 64, 0},
-      {"output held back for ordering", {0.010, 0.0, 4, 0, true}, 64, 0},
+      {"computing: all the time on a processor", sample(40, 0, 0), 64, 0},
+      {"runnable, waiting for processors that other work holds", sample(10, 30, 0), 64, 0},
+      {"waiting on each other's locks", sample(10, 0, 30), 64, 0},
+      {"blocked in the kernel on listings: as many again", sample(4, 0, 2), 64, 5},
+      {"blocked, but a tenth runnable as well", sample(4, 5, 0), 64, 0},
+      {"just half blocked", sample(20, 0, 0), 64, 0},
+      {"blocked, up to the most", near_most, 64, 24},
+      {"blocked, at the most", sample(2, 0, 0), 5, 0},
+      {"a worker short of work", idle, 64, 0},
+      {"output held back for ordering", held, 64, 0},
+      {"the system tells no times", unknown, 64, 0},
+      {"no worker ran the whole sample", none_sampled, 64, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(threads_to_add(c.sample, c.most), c.added) << c.what;
 }
