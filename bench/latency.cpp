@@ -60,6 +60,7 @@
 #include "binding/jobs.hpp"
 #include "platform/hooks.hpp"
 #include "platform/fs.hpp"
+#include "platform/process_services.hpp"
 
 namespace {
 

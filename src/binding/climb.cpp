@@ -70,7 +70,7 @@ void Climb::let_go() {
     Frame& f = *anchor_;
     Lock lock(f.mutex);
     f.pinned = false;
-    if (!popped_ && close_handed_out_ && !f.kept_open && f.openers == 0 && f.handed_out()) f.held.forget();
+    if (!popped_ && !f.kept_open && f.openers == 0 && f.handed_out()) f.held.forget();
   }
   if (popped_) w_.leave(std::move(anchor_));
   anchor_.reset();

@@ -31,10 +31,9 @@ DirectoryBudget::Slot make_room(Walker& w, DirectoryBudget& budget) CORVANE_EXCL
 // One thread's way back up through a subtree it walks (one per task).
 class Climb {
  public:
-  // `close_handed_out`: a directory whose subdirectories have all been
-  // handed out is closed at once (when it is not the anchor).
-  Climb(Walker& w, DirectoryBudget& budget, bool close_handed_out)
-      : w_(w), budget_(budget), close_handed_out_(close_handed_out) {
+  // A directory whose subdirectories have all been handed out is closed
+  // at once (when it is not the anchor).
+  Climb(Walker& w, DirectoryBudget& budget) : w_(w), budget_(budget) {
     w_.ascent.clear();
   }
   ~Climb() { let_go(); }
@@ -66,7 +65,6 @@ class Climb {
  private:
   Walker& w_;
   DirectoryBudget& budget_;
-  const bool close_handed_out_;
   std::shared_ptr<Frame> anchor_;
   bool popped_ = false;
   Status failed_;  // of the last reopening through ".."

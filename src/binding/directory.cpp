@@ -1,4 +1,5 @@
 #include "binding/directory.hpp"
+#include "platform/ascii.hpp"
 
 #include <algorithm>
 #include <array>
@@ -11,8 +12,11 @@ namespace corvane {
 
 namespace {
 
-constexpr std::string_view unrepresentable_reason = "name cannot be represented in the ANSI code page";
-constexpr std::string_view invalid_name_reason = "name is not valid Unicode text and cannot be represented";
+// A project file whose name the ANSI code page cannot spell: no section
+// could name it (a directory so named is walked).
+constexpr std::string_view not_in_code_page_reason = "name cannot be represented in the ANSI code page";
+constexpr std::string_view utf16_reason = "UTF-16 text is not supported; the file is left as it is";
+constexpr std::string_view too_large_reason = "would grow larger than 16 MiB; left as it is";
 // The state of a file checked in and not opened for edit: what to do is
 // the user's to choose.
 constexpr std::string_view read_only_reason =
@@ -24,7 +28,7 @@ bool ends_with_folded(std::string_view name, std::string_view tail) {
   if (name.size() < tail.size()) return false;
   name.remove_prefix(name.size() - tail.size());
   for (std::size_t k = 0; k < tail.size(); ++k)
-    if ((name[k] >= 'A' && name[k] <= 'Z' ? name[k] + 32 : name[k]) != tail[k]) return false;
+    if (platform::ascii_lower(name[k]) != tail[k]) return false;
   return true;
 }
 
@@ -57,6 +61,17 @@ bool holds_control_character(std::string_view name) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
+// Why the new content `bytes` of a binding file is not written, or empty:
+// what would pass the read limit (no later run could read it back, so the
+// tree could be neither current nor unbound), then a file that is
+// read-only (`existing`; null for a new file, and in a check, which
+// reports the file instead).
+std::string_view write_refusal(std::string_view bytes, const platform::FileInfo* existing) {
+  if (bytes.size() > platform::max_file_size) return too_large_reason;
+  if (existing && existing->read_only) return read_only_reason;
+  return {};
+}
+
 bool starts_utf16(std::string_view content) {
   return content.size() >= 2 && ((content[0] == '\xff' && content[1] == '\xfe') ||
                                  (content[0] == '\xfe' && content[1] == '\xff'));
@@ -65,37 +80,21 @@ bool starts_utf16(std::string_view content) {
 }  // namespace
 
 bool is_binding_file_name(std::string_view name) {
-#ifdef _WIN32
-  return equals_ignoring_case(name, binding_file_name);
-#else
-  return name == binding_file_name;
-#endif
+  return platform::names_ignore_case ? equals_ignoring_case(name, binding_file_name) : name == binding_file_name;
 }
 
 void DirectoryBinder::report(BindEvents& events, std::string_view path, const Status& s) {
-  // What the interruption itself stopped is no failure of the run: the
-  // process ends before anything more is told.
-  if (s.code == Errc::interrupted) return;
-  if (!s.ok()) events.failure(path, s.reason == "read-only" ? read_only_reason : std::string_view(s.reason));
+  if (s.code == Errc::interrupted) return;  // nor anything it left
+  if (s.failed()) events.failure(path, s.reason == "read-only" ? read_only_reason : std::string_view(s.reason));
   if (!s.leftover.empty()) events.failure(s.leftover, "cannot remove temporary file: " + s.leftover_reason);
 }
 
-std::string DirectoryBinder::path_of(const platform::Directory& dir, std::string_view name) const {
-  std::string path = dir.path();
-  platform::append_component(path, name);
-  return path;
-}
-
 std::uint32_t DirectoryBinder::keep(std::string_view name, bool unrepresentable) {
-  kept_.reserve(kept_.size() + 1);
-  const auto offset = static_cast<std::uint32_t>(kept_names_.size());
-  kept_names_.append(name);
-  kept_.push_back(Kept{offset, static_cast<std::uint32_t>(name.size()), unrepresentable});
+  kept_.add(name, KeptName{0, 0, unrepresentable});
   return static_cast<std::uint32_t>(kept_.size() - 1);
 }
 
 void DirectoryBinder::begin() {
-  kept_names_.clear();
   kept_.clear();
   matched_.clear();
   temp_kept_.clear();
@@ -131,7 +130,7 @@ void DirectoryBinder::add(const platform::Listing& piece) {
 void DirectoryBinder::finish(const platform::Directory& dir, std::size_t display_root_len, BindEvents& events) {
   display_root_len_ = display_root_len;
   temp_files_.clear();
-  for (std::uint32_t k : temp_kept_) temp_files_.push_back(kept_name(kept_[k]));
+  for (std::uint32_t k : temp_kept_) temp_files_.push_back(kept_.name(kept_.entries[k]));
 
   // The part of the directory's path below the root of its tree.
   std::string_view path = dir.path();
@@ -155,15 +154,15 @@ void DirectoryBinder::finish(const platform::Directory& dir, std::size_t display
   std::sort(matched_.begin(), matched_.end());
   names_.clear();
   for (std::uint64_t m : matched_) {
-    const Kept& e = kept_[m & 0xffffffffu];
-    std::string_view name = kept_name(e);
+    const KeptName& e = kept_.entries[m & 0xffffffffu];
+    std::string_view name = kept_.name(e);
     if (e.unrepresentable) {
-      events.failure(path_of(dir, name), invalid_name_reason);
+      events.failure(platform::entry_path(dir, name), invalid_name_reason);
       continue;
     }
     // Names that cannot stand in a section header are reported, not bound.
     if (holds_control_character(name)) {
-      events.failure(path_of(dir, name), "name holds a control character and cannot be bound");
+      events.failure(platform::entry_path(dir, name), "name holds a control character and cannot be bound");
       continue;
     }
     names_.push_back(name);
@@ -182,7 +181,7 @@ bool DirectoryBinder::spell_sections(const platform::Directory& dir, bool utf8, 
   for (std::string_view name : names_) {
     if (sections_.size() <= kept) sections_.emplace_back();
     if (!platform::binding_file_spelling(name, sections_[kept])) {
-      events.failure(path_of(dir, name), unrepresentable_reason);
+      events.failure(platform::entry_path(dir, name), not_in_code_page_reason);
       continue;
     }
     names_[kept++] = name;
@@ -211,7 +210,7 @@ void DirectoryBinder::remove_stale_temp_files(const platform::Directory& dir, Bi
   if (settings_.mode != Mode::write) return;
   for (std::string_view name : temp_files_) {
     Status s = fs_.remove_stale_temp_file(dir, name);
-    if (!s.ok()) events.failure(path_of(dir, name), "cannot remove stale temporary file: " + s.reason);
+    if (!s.ok()) events.failure(platform::entry_path(dir, name), "cannot remove stale temporary file: " + s.reason);
   }
 }
 
@@ -219,7 +218,7 @@ void DirectoryBinder::update_binding_file(const platform::Directory& dir, std::s
                                           BindEvents& events) {
   remove_stale_temp_files(dir, events);
   const std::string_view file_name = binding_name_.empty() ? binding_file_name : binding_name_;
-  const std::string path = path_of(dir, file_name);
+  const std::string path = platform::entry_path(dir, file_name);
   shown_file_.assign(shown_dir);
   platform::append_component(shown_file_, file_name);
 
@@ -235,7 +234,7 @@ void DirectoryBinder::update_binding_file(const platform::Directory& dir, std::s
     }
   }
   if (exists && starts_utf16(content_)) {
-    events.failure(path, "UTF-16 text is not supported; the file is left as it is");
+    events.failure(path, utf16_reason);
     return;
   }
   if (!spell_sections(dir, exists && starts_with_utf8_mark(content_), events)) return;
@@ -259,18 +258,12 @@ void DirectoryBinder::update_binding_file(const platform::Directory& dir, std::s
     return;
   }
   const std::string& bytes = changed ? edited_ : content_;
-  // What every later run would refuse to read is never written: the tree
-  // could then be neither current nor unbound.
-  if (bytes.size() > platform::max_file_size) {
-    events.failure(path, "would grow larger than 16 MiB; left as it is");
+  if (const std::string_view why = write_refusal(bytes, exists && !check ? &info : nullptr); !why.empty()) {
+    events.failure(path, why);
     return;
   }
   if (check) {
     events.binding_file_out_of_date(shown_file_);
-    return;
-  }
-  if (exists && info.read_only) {
-    events.failure(path, read_only_reason);
     return;
   }
   // The sections that held another provider's binding: said once the
@@ -313,14 +306,12 @@ void DirectoryBinder::update_binding_file(const platform::Directory& dir, std::s
       set_updates();
     }
     if (starts_utf16(content_)) {
-      s = fail(Errc::other, "UTF-16 text is not supported; the file is left as it is");
+      s = fail(Errc::other, std::string(utf16_reason));
     } else if (!edit_profile(content_, updates_, edited_, platform::binding_file_lead_bytes())) {
       outcome = FileOutcome::current;
       s = Status{};
-    } else if (info.read_only) {
-      s = fail(Errc::other, "read-only");
-    } else if (edited_.size() > platform::max_file_size) {
-      s = fail(Errc::other, "would grow larger than 16 MiB; left as it is");
+    } else if (const std::string_view why = write_refusal(edited_, &info); !why.empty()) {
+      s = fail(Errc::other, std::string(why));
     } else {
       s = fs_.replace_file(dir, file_name, edited_, &info);
     }
@@ -337,7 +328,7 @@ void DirectoryBinder::tell_outcome(std::string_view path, FileOutcome outcome, B
 
 void DirectoryBinder::unbind_binding_file(const platform::Directory& dir, std::string_view shown_dir,
                                           BindEvents& events) {
-  const std::string path = path_of(dir, binding_name_);
+  const std::string path = platform::entry_path(dir, binding_name_);
   platform::FileInfo info;
   Status s = fs_.read_file(dir, binding_name_, content_, info);
   if (!s.ok()) {
@@ -345,7 +336,7 @@ void DirectoryBinder::unbind_binding_file(const platform::Directory& dir, std::s
     return;
   }
   if (starts_utf16(content_)) {
-    events.failure(path, "UTF-16 text is not supported; the file is left as it is");
+    events.failure(path, utf16_reason);
     return;
   }
   if (!remove_sections(content_, "SCC_Aux_Path", aux_path_prefix, edited_, removed_, platform::binding_file_lead_bytes()))
@@ -368,8 +359,9 @@ void DirectoryBinder::unbind_binding_file(const platform::Directory& dir, std::s
   const bool empty =
       holds_only_header(edited_, "SCC", "This is a source code control file", platform::binding_file_lead_bytes());
   if (empty) events.binding_file_removed(shown_file_);
-  if (info.read_only) {
-    events.failure(path, read_only_reason);
+  if (const std::string_view why = write_refusal(empty ? std::string_view() : std::string_view(edited_), &info);
+      !why.empty()) {
+    events.failure(path, why);
     return;
   }
   const FileOutcome outcome = empty ? FileOutcome::deleted : FileOutcome::updated;

@@ -35,6 +35,19 @@ bool is_binding_file_name(std::string_view name);
 // One per walking thread: the settings it binds by and the buffers it
 // reuses from one directory to the next, so that after the first
 // directories it allocates nothing.
+// A name that UTF-8 cannot spell (Windows: a lone surrogate): neither bound
+// as a project file nor walked as a directory.
+inline constexpr std::string_view invalid_name_reason = "name is not valid Unicode text and cannot be represented";
+
+// A name kept from a listing, by itself or among others of the same
+// listing: where it lies in the names, and whether the system could spell it.
+struct KeptName {
+  std::uint32_t offset;
+  std::uint32_t length;
+  bool unrepresentable;
+};
+using KeptNames = platform::NameList<KeptName>;
+
 class DirectoryBinder {
  public:
   DirectoryBinder(const platform::FileSystem& fs, const BindSettings& settings)
@@ -42,19 +55,11 @@ class DirectoryBinder {
 
   platform::FileSystem& fs() { return fs_; }
 
-  // Binds the project files among the entries of `listing`, the listing of
-  // `dir`: pattern by pattern in pattern order, within a pattern in listing
-  // order (or, unbinding, takes this provider's sections out of its
-  // binding file). Tells `events` what it did.
-  void bind(const platform::Directory& dir, const platform::Listing& listing, std::size_t display_root_len,
-            BindEvents& events) {
-    begin();
-    add(listing);
-    finish(dir, display_root_len, events);
-  }
-
-  // The same for a listing read a piece at a time: begin, add each piece
-  // in listing order, finish. Between pieces only what the binding needs
+  // Binds the project files among the entries of the listing of `dir`:
+  // pattern by pattern in pattern order, within a pattern in listing order
+  // (or, unbinding, takes this provider's sections out of its binding
+  // file), and tells `events` what it did. The listing comes a piece at a
+  // time: begin, add each piece in listing order, finish. Between pieces only what the binding needs
   // is kept: the names that a pattern matches, the binding file's, and
   // those of the temporary form. add may throw std::bad_alloc; begin
   // starts over.
@@ -80,25 +85,14 @@ class DirectoryBinder {
   void set_updates();
   // The section of names_[i] as the binding file spells it.
   std::string_view section_of(std::size_t i) const;
-  std::string path_of(const platform::Directory& dir, std::string_view name) const;
 
   platform::FileSystem fs_;
   const BindSettings& settings_;
   std::size_t display_root_len_ = 0;
 
-  // An entry kept from the pieces of a listing: its name in kept_names_.
-  struct Kept {
-    std::uint32_t offset;
-    std::uint32_t length;
-    bool unrepresentable;
-  };
-  std::string_view kept_name(const Kept& k) const {
-    return std::string_view(kept_names_).substr(k.offset, k.length);
-  }
   std::uint32_t keep(std::string_view name, bool unrepresentable);
 
-  std::string kept_names_;
-  std::vector<Kept> kept_;                     // matched and temporary-form entries, in listing order
+  KeptNames kept_;                             // matched and temporary-form entries, in listing order
   std::vector<std::uint64_t> matched_;         // pattern index and index in kept_, packed
   std::vector<std::uint32_t> temp_kept_;       // the temporary-form ones, indices in kept_
   std::vector<std::string_view> names_;        // project files of one directory, in binding order

@@ -57,9 +57,6 @@ class EventLog final : public BindEvents {
   void binding_file_done(FileOutcome o) override;
   void binding_taken_over(std::string_view path, std::string_view section, std::string_view old_value) override;
 
-  void replay(BindEvents& to) const {
-    for (const Event& e : events) tell(e, to);
-  }
   void clear() {
     events.clear();
     bytes = 0;

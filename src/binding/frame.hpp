@@ -18,6 +18,7 @@
 #include "binding/lock.hpp"
 #include "binding/ordered_output.hpp"
 #include "binding/step.hpp"
+#include "platform/process_services.hpp"
 
 namespace corvane {
 

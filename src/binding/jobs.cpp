@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/process_services.hpp"
+
 namespace corvane {
 
 void choose_jobs(BindSettings& settings, unsigned asked) {

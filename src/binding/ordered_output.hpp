@@ -113,11 +113,6 @@ class OrderedOutput {
     return held_ <= held_limit_ / part;
   }
 
-  std::size_t held() CORVANE_EXCLUDES(mutex_) {
-    Lock lock(mutex_);
-    return held_;
-  }
-
  private:
   bool must_wait_locked(const Segment* s) CORVANE_REQUIRES(mutex_) {
     return !segments_.empty() && &segments_.front() != s && held_ > held_limit_;

@@ -1,4 +1,5 @@
 #include "binding/patterns.hpp"
+#include "platform/ascii.hpp"
 
 #include <cstddef>
 
@@ -36,7 +37,6 @@ constexpr ExtensionTable make_table() {
 
 constexpr ExtensionTable table = make_table();
 
-constexpr char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 }  // namespace
 
@@ -48,7 +48,7 @@ int match_project_pattern(std::string_view name) {
   for (std::size_t k = table.first[ext.size()]; k < table.first[ext.size() + 1]; ++k) {
     std::string_view want = table.ext[k];
     std::size_t i = 0;
-    while (i < ext.size() && lower(ext[i]) == want[i]) ++i;
+    while (i < ext.size() && platform::ascii_lower(ext[i]) == want[i]) ++i;
     if (i == ext.size()) return table.index[k];
   }
   return -1;
@@ -60,7 +60,7 @@ namespace corvane {
 
 bool PatternSet::add_extension(std::string_view ext) {
   std::string lowered(ext);
-  for (char& c : lowered) c = lower(c);
+  for (char& c : lowered) c = platform::ascii_lower(c);
   if (match_project_pattern("." + lowered) >= 0) return false;
   // "*.a.ext" is held already where "*.ext" is.
   for (const std::string& e : added_)
@@ -80,7 +80,7 @@ int PatternSet::match(std::string_view name) const {
     if (name.size() <= e.size() || name[name.size() - e.size() - 1] != '.') continue;
     const std::string_view tail = name.substr(name.size() - e.size());
     std::size_t k = 0;
-    while (k < e.size() && lower(tail[k]) == e[k]) ++k;
+    while (k < e.size() && platform::ascii_lower(tail[k]) == e[k]) ++k;
     if (k == e.size()) return static_cast<int>(project_patterns.size() + i);
   }
   return -1;

@@ -1,4 +1,5 @@
 #include "binding/profile_edit.hpp"
+#include "platform/ascii.hpp"
 
 #include <cstddef>
 #include <map>
@@ -14,7 +15,7 @@ constexpr bool is_blank(char c) {
   return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ' || c == '\x1a';
 }
 
-constexpr char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+using platform::ascii_lower;
 
 // The length of the character that begins at s[i]: two for a lead byte
 // with a byte after it, else one.
@@ -63,7 +64,7 @@ void lower_into(std::string_view s, std::string& out, const LeadBytes& lead) {
       out[i + 1] = s[i + 1];
       i += 2;
     } else {
-      out[i] = lower(s[i]);
+      out[i] = ascii_lower(s[i]);
       ++i;
     }
   }
@@ -186,7 +187,7 @@ bool equals_ignoring_case(std::string_view a, std::string_view b, const LeadByte
       if (a[i] != b[i] || a[i + 1] != b[i + 1]) return false;
       i += 2;
     } else {
-      if (lower(a[i]) != lower(b[i])) return false;
+      if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
       ++i;
     }
   }

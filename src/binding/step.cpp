@@ -6,19 +6,9 @@ namespace corvane {
 
 namespace {
 
-// A name that UTF-8 cannot spell (Windows: a lone surrogate); every other
-// directory is walked, whatever the ANSI code page can spell.
-constexpr std::string_view unrepresentable_reason = "name is not valid Unicode text and cannot be represented";
-constexpr std::string_view out_of_memory_reason = "out of memory; the directory is left as it is";
 
 bool is_walked_subdirectory(const platform::Listing& listing, const platform::DirEntry& e) {
   return e.kind == platform::EntryKind::directory && listing.name(e).front() != '.';
-}
-
-std::string path_of(const platform::Directory& dir, std::string_view name) {
-  std::string path = dir.path();
-  platform::append_component(path, name);
-  return path;
 }
 
 void report_root_failure(BindEvents& events, std::string_view root, const Status& s) {
@@ -35,12 +25,12 @@ bool open_target(WalkContext& ctx, const StepTarget& t, platform::Directory& dir
   }
   const std::string_view name = t.siblings->name(*t.entry);
   if (t.entry->unrepresentable) {
-    ctx.events->failure(path_of(*t.parent, name), unrepresentable_reason);
+    ctx.events->failure(platform::entry_path(*t.parent, name), invalid_name_reason);
     return false;
   }
   Status s = ctx.binder.fs().open_subdirectory(*t.parent, name, dir);
   if (s.ok()) return true;
-  if (s.code != Errc::skipped) ctx.events->failure(dir.path().empty() ? path_of(*t.parent, name) : dir.path(), s.reason);
+  if (s.failed()) ctx.events->failure(dir.path().empty() ? platform::entry_path(*t.parent, name) : dir.path(), s.reason);
   return false;
 }
 
@@ -61,10 +51,7 @@ bool walk_step(WalkContext& ctx, const StepTarget& t, std::size_t display_root_l
         binder.add(piece);
         for (const platform::DirEntry& e : piece.entries) {
           if (!is_walked_subdirectory(piece, e)) continue;
-          subdirs.entries.reserve(subdirs.entries.size() + 1);
-          const auto offset = static_cast<std::uint32_t>(subdirs.names.size());
-          subdirs.names.append(piece.name(e));
-          subdirs.entries.push_back(Subdirectories::Entry{offset, e.length, e.unrepresentable});
+          subdirs.add(piece.name(e), KeptName{0, 0, e.unrepresentable});
         }
       }
     } pieces(ctx.binder, subdirs);

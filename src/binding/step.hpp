@@ -1,4 +1,4 @@
-// The step that both walks share: one directory's work. It opens the
+// The step of the walk, the same for every thread: one directory's work. It opens the
 // directory (a root by its path, or a subdirectory through its open
 // parent), lists it, binds its project files and collects the
 // subdirectories to walk; what it tells goes to the thread's events. Every
@@ -19,24 +19,13 @@
 
 namespace corvane {
 
+// What a directory that cannot be walked for want of memory is reported
+// with, wherever in the walk that happens.
+inline constexpr std::string_view out_of_memory_reason = "out of memory; the directory is left as it is";
+
 // The subdirectories of a directory that the walk enters, in listing order:
 // only their names are kept, not the listing.
-struct Subdirectories {
-  struct Entry {
-    std::uint32_t offset;
-    std::uint32_t length;
-    bool unrepresentable;
-  };
-  std::string names;
-  std::vector<Entry> entries;
-
-  std::string_view name(const Entry& e) const { return std::string_view(names).substr(e.offset, e.length); }
-  std::size_t size() const { return entries.size(); }
-  void clear() {
-    names.clear();
-    entries.clear();
-  }
-};
+using Subdirectories = KeptNames;
 
 // What one walking thread works with, from directory to directory.
 struct WalkContext {

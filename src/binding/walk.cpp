@@ -38,6 +38,7 @@
 #include "binding/lock.hpp"
 #include "binding/ordered_output.hpp"
 #include "binding/step.hpp"
+#include "platform/process_services.hpp"
 
 namespace corvane {
 
@@ -55,10 +56,10 @@ class Engine {
         settings_(settings),
         events_(events),
         output_(settings.held_output_limit),
-        // Where directories are not a budget (Windows: every directory the
-        // walk works below stays open), nothing is closed early either.
-        budgeted_(platform::directories_have_budget()),
-        budget_(settings.directory_budget == 0 || !budgeted_
+        // A directory is closed as soon as nothing more is opened through
+        // it, on every system; past a budget only where a closed directory
+        // can be opened again (not Windows, where handles are not scarce).
+        budget_(settings.directory_budget == 0 || !platform::directories_have_budget()
                     ? 0
                     : std::max<std::size_t>(settings.directory_budget, 2 * std::size_t{most_jobs(settings)} + 1)) {
     walkers_.push_back(std::make_unique<Walker>(fs, settings));
@@ -88,7 +89,7 @@ class Engine {
       t.segment = output_.begin_tree();
     } catch (const std::bad_alloc&) {
       finish();
-      events_.failure(root, "out of memory; the directory is left as it is");
+      events_.failure(root, out_of_memory_reason);
       return;
     }
     t.display_root_len = display_root_len;
@@ -205,7 +206,7 @@ class Engine {
   // Reports `path` given up for want of memory, if even that fits.
   static void out_of_memory(Walker& w, std::string_view path) {
     try {
-      w.ctx.events->failure(path, "out of memory; the directory is left as it is");
+      w.ctx.events->failure(path, out_of_memory_reason);
     } catch (const std::bad_alloc&) {
     }
   }
@@ -250,13 +251,12 @@ class Engine {
   }
 
   // A subdirectory of `f` has been opened (or given up): a frame that its
-  // owner has left, or (where directories are a budget) that has none left
-  // to hand out and is neither its owner's anchor nor kept open, closes
-  // with the last one.
+  // owner has left, or that has none left to hand out and is neither its
+  // owner's anchor nor kept open, closes with the last one.
   void opened_through(Frame& f) {
     Lock lock(f.mutex);
     --f.openers;
-    if (f.openers == 0 && (f.left || (budgeted_ && !f.pinned && !f.kept_open && f.handed_out()))) f.held.forget();
+    if (f.openers == 0 && (f.left || (!f.pinned && !f.kept_open && f.handed_out()))) f.held.forget();
   }
 
   // Goes on below `f`, just entered: a directory with subdirectories is
@@ -389,7 +389,7 @@ class Engine {
   void run_task(Walker& w, Task task) {
     Segment* mine = task.segment;
     set_current(w, mine);
-    Climb climb(w, budget_, budgeted_);
+    Climb climb(w, budget_);
     std::shared_ptr<Frame> first;
     if (!task.parent) {
       Slot slot = task.slot ? std::move(task.slot) : make_room(w, budget_);
@@ -574,7 +574,6 @@ class Engine {
   const BindSettings& settings_;
   BindEvents& events_;
   OrderedOutput output_;
-  const bool budgeted_;
   DirectoryBudget budget_;
   std::vector<std::unique_ptr<Walker>> walkers_;  // [0] is the calling thread
   std::vector<std::thread> threads_;

@@ -16,14 +16,6 @@ void setup_standard_streams();
 // each line as it is written, rather than to a file or a pipe.
 bool is_console(std::FILE* f);
 
-// Makes a write to a pipe that nobody reads any more, and one beyond the
-// file-size limit, fail with an error that corvane reports (EPIPE, EFBIG)
-// instead of ending the process by a signal (SIGPIPE, SIGXFSZ) in the middle
-// of a binding file or before the rest of the trees are bound. POSIX; on
-// Windows, where such writes only fail, it does nothing. The client that
-// corvane starts gets both signals back at their defaults.
-void ignore_write_signals();
-
 // The program's arguments after its name, in UTF-8 (Windows: from the wide
 // command line; POSIX: the bytes as passed). `unrepresentable` receives the
 // positions (in the result) of arguments that UTF-8 cannot spell (Windows:

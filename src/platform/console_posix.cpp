@@ -1,7 +1,6 @@
 // Standard streams on POSIX systems.
 #include "platform/console.hpp"
 
-#include <signal.h>
 #include <unistd.h>
 
 namespace corvane::platform {
@@ -13,14 +12,6 @@ void setup_standard_streams() {
 bool is_console(std::FILE* f) {
   const int fd = ::fileno(f);
   return fd >= 0 && ::isatty(fd);
-}
-
-void ignore_write_signals() {
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGPIPE, &ignore, nullptr);
-  ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 std::vector<std::string> program_arguments(int argc, char** argv, std::vector<std::size_t>&) {

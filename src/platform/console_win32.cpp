@@ -34,8 +34,6 @@ bool is_console(std::FILE* f) {
          ::GetConsoleMode(h, &mode) != 0;
 }
 
-void ignore_write_signals() {}
-
 std::vector<std::string> program_arguments(int argc, char** argv, std::vector<std::size_t>& unrepresentable) {
   // From the wide command line, in UTF-8: argv, which the C runtime made in
   // the ANSI code page with best-fit conversion, would hold a look-alike or

@@ -16,10 +16,15 @@
 
 namespace corvane::platform {
 
+// The separator of a path's components, and whether the system takes two
+// names that differ only in letter case for the same entry (Windows), so
+// that a directory's binding file may be spelled in any case.
 #ifdef _WIN32
 inline constexpr char path_separator = '\\';
+inline constexpr bool names_ignore_case = true;
 #else
 inline constexpr char path_separator = '/';
+inline constexpr bool names_ignore_case = false;
 #endif
 
 // Appends one component to a path: the separator, then `name`. A path that
@@ -37,7 +42,7 @@ enum class EntryKind : std::uint8_t {
 };
 
 struct DirEntry {
-  std::uint32_t offset;  // of the name in Listing::names
+  std::uint32_t offset;  // of the name in the listing's names
   std::uint32_t length;
   EntryKind kind;
   // The name cannot be spelled in the narrow character set that corvane
@@ -45,21 +50,37 @@ struct DirEntry {
   bool unrepresentable;
 };
 
-// The entries of one directory, "." and ".." left out, in the platform's
-// order. Reused from one listing to the next, so that a walk allocates
-// nothing once its listings have grown to size.
-struct Listing {
+// Names packed one after another in one string, with an entry for each
+// that tells where its name lies (`offset`, `length`) and what else is
+// kept of it: a listing, or what is kept of one, costs two allocations
+// however many names it holds, and none once it has grown to size.
+template <typename E>
+struct NameList {
+  using Entry = E;
   std::string names;
-  std::vector<DirEntry> entries;
+  std::vector<Entry> entries;
 
-  std::string_view name(const DirEntry& e) const {
-    return std::string_view(names).substr(e.offset, e.length);
-  }
+  std::string_view name(const Entry& e) const { return std::string_view(names).substr(e.offset, e.length); }
+  std::size_t size() const { return entries.size(); }
   void clear() {
     names.clear();
     entries.clear();
   }
+  // Appends `name` with `e`, whose offset and length are set here. What
+  // throws (std::bad_alloc) leaves the entries as they were.
+  void add(std::string_view name, Entry e) {
+    entries.reserve(entries.size() + 1);
+    e.offset = static_cast<std::uint32_t>(names.size());
+    e.length = static_cast<std::uint32_t>(name.size());
+    names.append(name);
+    entries.push_back(e);
+  }
 };
+
+// The entries of one directory, "." and ".." left out, in the platform's
+// order. Reused from one listing to the next, so that a walk allocates
+// nothing once its listings have grown to size.
+using Listing = NameList<DirEntry>;
 
 // Told the pieces of a listing, in listing order, as they are read.
 class ListingPieces {
@@ -89,10 +110,10 @@ inline constexpr std::uint64_t max_file_size = 16u << 20;
 
 class FileSystem;
 
-// An open directory. The walk holds one for each directory from the root
-// down to the one it works in, so that none of them can be replaced under
-// it (Windows: the handle keeps the directory from being renamed or
-// deleted). Move-only; closed when destroyed.
+// An open directory: a descriptor (POSIX) or a handle (Windows) through
+// which its entries are opened, by their names alone, so that a directory
+// renamed or replaced above it changes nothing of what is reached through
+// it. Move-only; closed when destroyed.
 class Directory {
  public:
   Directory() = default;
@@ -111,9 +132,6 @@ class Directory {
   bool is_open() const { return handle_ != -1; }
   void close();
   std::intptr_t native_handle() const { return handle_; }
-#ifdef _WIN32
-  const std::wstring& full_path() const { return full_; }
-#endif
 
   // The path as the walk composed it: what messages show.
   const std::string& path() const { return path_; }
@@ -135,10 +153,6 @@ class Directory {
     path_.swap(other.path_);
     other.path_.clear();
     other.handle_ = -1;
-#ifdef _WIN32
-    full_.swap(other.full_);
-    other.full_.clear();
-#endif
   }
 
   std::intptr_t handle_ = -1;  // a descriptor (POSIX) or a HANDLE
@@ -146,9 +160,6 @@ class Directory {
   std::uint64_t mount_ = 0;    // the mount it lies on (Linux: statx's mount id)
   bool mount_known_ = false;   // whether the system told mount_
   std::string path_;
-#ifdef _WIN32
-  std::wstring full_;  // absolute, "\\?\"-prefixed, without a trailing separator
-#endif
 };
 
 class FileSystem {
@@ -177,8 +188,9 @@ class FileSystem {
   // `expected`, recorded when it was open before (device, inode and, where
   // the file system gives one, the stamp): a directory moved elsewhere
   // meanwhile, or replaced by one that took its inode, leads nowhere
-  // outside the tree. POSIX; on Windows the walk never closes a directory
-  // it works below, and this fails.
+  // outside the tree. POSIX; Windows has no directory budget to be past
+  // (directories_have_budget), the walk never needs it there, and this
+  // fails.
   Status open_parent(const Directory& child, const DirectoryId& expected, std::string path, Directory& out);
 
   // Lists `dir` into `out`. With `pieces`, a piece at a time: each time
@@ -224,68 +236,6 @@ class FileSystem {
 
   Hooks* hooks_;
 };
-
-// Makes an interruption of the process remove the temporary files that
-// replace_file is writing, if any, before the process ends as the
-// interruption would have ended it; a binding file is never touched. For
-// the program's entry only: it installs process-wide handlers (see
-// interrupt.hpp for the record they read).
-//   POSIX: SIGINT and SIGTERM (unless they are ignored when it is called);
-//   the async-signal-safe handler unlinks each file and raises the signal
-//   again.
-//   Windows: the console control handler (Ctrl+C, Ctrl+Break, closing the
-//   console), which runs on a thread of its own.
-void install_interrupt_cleanup();
-
-// Raises the process's soft limit of open descriptors to its hard limit
-// (POSIX; nothing on Windows, where handles are not scarce), so that more
-// walking threads fit. For the program's entry: it changes the process.
-void raise_descriptor_limit();
-
-// How many walking threads to use when `wanted` are asked for: fewer when
-// the process may not hold enough descriptors for each to have its files
-// and a few directories (the walk shares the rest: directory_budget).
-// Changes nothing.
-unsigned usable_jobs(unsigned wanted);
-
-// How a thread of this process has spent its time since it started, as
-// the system's scheduler counts it, in seconds.
-struct ThreadTimes {
-  double running = 0;   // on a processor
-  double runnable = 0;  // ready to run, waiting for a processor
-};
-
-// The calling thread's id for thread_times (Linux: its thread id); 0 where
-// the system tells no times.
-std::uint64_t current_thread_id();
-
-// The times of the thread `id` of this process (Linux:
-// /proc/self/task/<id>/schedstat). False where the system does not tell
-// them: then a thread blocked in the kernel cannot be told from one
-// waiting for a processor.
-bool thread_times(std::uint64_t id, ThreadTimes& out);
-
-// The processors that the process may run on (Linux: its affinity mask;
-// Windows: its group affinity), at least 1.
-unsigned usable_processors();
-
-// How many directories the walk of `jobs` threads may hold open at once,
-// all together: what the process may hold (POSIX: its soft limit of
-// descriptors), less room for the files that each thread reads and writes
-// and for the standard streams and the client's pipe; at least 2 * jobs + 1.
-// 0 when there is no such limit (Windows: handles are not scarce).
-std::size_t directory_budget(unsigned jobs);
-
-// Whether the directories that a walk holds open are a budget: scarce
-// (POSIX: descriptors, directory_budget) and, past it, closed and opened
-// again through ".." (open_parent), so that a directory is closed as soon
-// as nothing more is opened through it. Not on Windows, where handles are
-// not scarce and an open handle keeps its directory from being renamed:
-// every directory from the root down to the one walked stays open.
-bool directories_have_budget();
-
-// The most walking threads that a run may ask for.
-inline constexpr unsigned max_jobs = 256;
 
 // Whether `name` has the form of replace_file's temporary files: "MSSCC~"
 // and six characters 0-9 or A-Z. No longer than the binding file's own

@@ -17,7 +17,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
+#include "platform/fd_posix.hpp"
 #include "platform/fs.hpp"
 #include "platform/fs_detail.hpp"
 
@@ -90,8 +92,7 @@ void stamp_with_handle(int fd, DirectoryId& id) {
 
 // Where a directory just opened lies: its device, inode and stamp and,
 // where the system tells it, its mount id (Linux 5.8 on: statx with
-// STATX_MNT_ID). The hooks, if any, may change the identity. On failure it
-// is closed again.
+// STATX_MNT_ID). The hooks, if any, may change the identity.
 Status identify_opened(Hooks* hooks, int fd, const std::string& path, DirectoryId& id, std::uint64_t& mount,
                        bool& mount_known) {
   mount_known = false;
@@ -117,18 +118,12 @@ Status identify_opened(Hooks* hooks, int fd, const std::string& path, DirectoryI
     }
     known = true;
   } else if (errno != ENOSYS && errno != EINVAL) {
-    const int err = errno;
-    ::close(fd);
-    return from_errno(err);
+    return from_errno(errno);
   }
 #endif
   if (!known) {
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-      const int err = errno;
-      ::close(fd);
-      return from_errno(err);
-    }
+    if (::fstat(fd, &st) != 0) return from_errno(errno);
     id.device = static_cast<std::uint64_t>(st.st_dev);
     id.inode = static_cast<std::uint64_t>(st.st_ino);
   }
@@ -157,102 +152,13 @@ void Directory::close() {
   handle_ = -1;
 }
 
-void raise_descriptor_limit() {
-  struct rlimit rl;
-  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == rl.rlim_max) return;
-  rl.rlim_cur = rl.rlim_max;
-  (void)::setrlimit(RLIMIT_NOFILE, &rl);
-}
-
-namespace {
-
-// Descriptors that each walking thread may hold besides directories: a
-// binding file read, a temporary file written, a stale one locked.
-constexpr rlim_t files_per_job = 4;
-// The standard streams, the client's pipe, and some to spare.
-constexpr rlim_t reserved_descriptors = 16;
-
-rlim_t descriptor_limit() {
-  struct rlimit rl;
-  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return 256;
-  return rl.rlim_cur;
-}
-
-}  // namespace
-
-unsigned usable_jobs(unsigned wanted) {
-  if (wanted <= 1) return 1;
-  const rlim_t limit = descriptor_limit();
-  if (limit == RLIM_INFINITY) return wanted;
-  // Each thread's files and at least four directories.
-  const rlim_t fit = limit > reserved_descriptors ? (limit - reserved_descriptors) / (files_per_job + 4) : 0;
-  if (fit < 1) return 1;
-  return fit < wanted ? static_cast<unsigned>(fit) : wanted;
-}
-
-std::size_t directory_budget(unsigned jobs) {
-  const rlim_t limit = descriptor_limit();
-  if (limit == RLIM_INFINITY) return 0;
-  const rlim_t reserve = reserved_descriptors + files_per_job * jobs;
-  const rlim_t least = 2 * static_cast<rlim_t>(jobs) + 1;
-  return static_cast<std::size_t>(limit > reserve + least ? limit - reserve : least);
-}
-
-bool directories_have_budget() { return true; }
-
-std::uint64_t current_thread_id() {
-#ifdef __linux__
-  return static_cast<std::uint64_t>(::gettid());
-#else
-  return 0;
-#endif
-}
-
-bool thread_times(std::uint64_t id, ThreadTimes& out) {
-#ifdef __linux__
-  if (id == 0) return false;
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/self/task/%llu/schedstat", static_cast<unsigned long long>(id));
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char text[128];
-  const ssize_t n = ::read(fd, text, sizeof text - 1);
-  ::close(fd);
-  if (n <= 0) return false;
-  text[n] = '\0';
-  // "<ns on a processor> <ns waiting on a run queue> <time slices>"
-  unsigned long long running = 0, waiting = 0;
-  if (std::sscanf(text, "%llu %llu", &running, &waiting) != 2) return false;
-  out.running = static_cast<double>(running) / 1e9;
-  out.runnable = static_cast<double>(waiting) / 1e9;
-  return true;
-#else
-  (void)id;
-  (void)out;
-  return false;
-#endif
-}
-
-unsigned usable_processors() {
-#ifdef __linux__
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<unsigned>(n);
-  }
-#endif
-  const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
-  return n > 0 ? static_cast<unsigned>(n) : 1;
-}
-
 Status FileSystem::open_root(const std::string& path, Directory& out) {
   out.close();
   out.path_ = path;
   if (refuse(Op::open, out)) return injected(Op::open);
   if (holds_nul(path)) return nul_in_name();
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  detail::Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.is_open()) {
     const int err = errno;
     // A file named as the root: not a directory, whatever the system says.
     struct stat st;
@@ -261,8 +167,9 @@ Status FileSystem::open_root(const std::string& path, Directory& out) {
     if (err == ENOTDIR) return from_errno(ENOENT);
     return from_errno(err);
   }
-  if (Status s = identify_opened(hooks_, fd, out.path_, out.id_, out.mount_, out.mount_known_); !s.ok()) return s;
-  out.handle_ = fd;
+  if (Status s = identify_opened(hooks_, fd.get(), out.path_, out.id_, out.mount_, out.mount_known_); !s.ok())
+    return s;
+  out.handle_ = fd.release();
   return {};
 }
 
@@ -273,23 +180,21 @@ Status FileSystem::open_subdirectory(const Directory& parent, std::string_view n
   if (refuse(Op::open, out)) return injected(Op::open);
   if (holds_nul(name)) return nul_in_name();
   const std::string n(name);
-  int fd = ::openat(fd_of(parent), n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  detail::Fd fd(::openat(fd_of(parent), n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.is_open()) {
     const int err = errno;
     // A link or a file now stands where the directory was listed.
     if (err == ELOOP || err == ENOTDIR) return fail(Errc::skipped, "no longer a directory");
     return from_errno(err);
   }
-  if (Status s = identify_opened(hooks_, fd, out.path_, out.id_, out.mount_, out.mount_known_); !s.ok()) return s;
+  if (Status s = identify_opened(hooks_, fd.get(), out.path_, out.id_, out.mount_, out.mount_known_); !s.ok())
+    return s;
   // A mount of its own, of another file system or (told by the mount id
   // alone) a bind mount of the same one.
   const bool other_mount =
       out.mount_known_ && parent.mount_known_ ? out.mount_ != parent.mount_ : out.id_.device != parent.id_.device;
-  if (other_mount) {
-    ::close(fd);
-    return fail(Errc::skipped, "a mount point");
-  }
-  out.handle_ = fd;
+  if (other_mount) return fail(Errc::skipped, "a mount point");
+  out.handle_ = fd.release();
   return {};
 }
 
@@ -297,19 +202,16 @@ Status FileSystem::open_parent(const Directory& child, const DirectoryId& expect
   out.close();
   out.path_ = std::move(path);
   if (refuse(Op::open, out)) return injected(Op::open);
-  int fd = ::openat(fd_of(child), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return from_errno(errno);
-  if (Status s = identify_opened(hooks_, fd, out.path_, out.id_, out.mount_, out.mount_known_); !s.ok()) return s;
-  if (out.id_.device != expected.device || out.id_.inode != expected.inode) {
-    ::close(fd);
+  detail::Fd fd(::openat(fd_of(child), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.is_open()) return from_errno(errno);
+  if (Status s = identify_opened(hooks_, fd.get(), out.path_, out.id_, out.mount_, out.mount_known_); !s.ok())
+    return s;
+  if (out.id_.device != expected.device || out.id_.inode != expected.inode)
     return fail(Errc::other, "moved while the walk was below it; its remaining subdirectories are left as they are");
-  }
-  if (out.id_ != expected) {
-    ::close(fd);
+  if (out.id_ != expected)
     return fail(Errc::other, "replaced by another directory while the walk was below it; its remaining "
                              "subdirectories are left as they are");
-  }
-  out.handle_ = fd;
+  out.handle_ = fd.release();
   return {};
 }
 
@@ -351,41 +253,28 @@ Status FileSystem::list_directory(const Directory& dir, Listing& out, ListingPie
   out.clear();
   if (refuse(Op::list, dir)) return injected(Op::list);
   // fdopendir takes the descriptor over: it gets a copy of its own.
-  int fd = ::openat(fd_of(dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return from_errno(errno);
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    const int err = errno;
-    ::close(fd);
-    return from_errno(err);
-  }
+  detail::Fd own(::openat(fd_of(dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!own.is_open()) return from_errno(errno);
+  const int fd = own.get();
+  const std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(fd), ::closedir);
+  if (!d) return from_errno(errno);
+  own.release();  // closedir closes it
   for (;;) {
     errno = 0;
-    const dirent* e = ::readdir(d);
+    const dirent* e = ::readdir(d.get());
     if (!e) break;
     add_entry(out, fd, e->d_name, e->d_type);
     if (pieces && out.entries.size() >= listing_piece_entries) {
-      try {
-        pieces->take(out);
-      } catch (...) {
-        ::closedir(d);
-        throw;
-      }
+      pieces->take(out);
       out.clear();
     }
   }
-  int err = errno;
-  if (err == 0 && pieces && !out.entries.empty()) {
-    try {
-      pieces->take(out);
-    } catch (...) {
-      ::closedir(d);
-      throw;
-    }
+  const int err = errno;
+  if (err != 0) return from_errno(err);
+  if (pieces && !out.entries.empty()) {
+    pieces->take(out);
     out.clear();
   }
-  ::closedir(d);
-  if (err != 0) return from_errno(err);
   return {};
 }
 
@@ -404,16 +293,14 @@ Status FileSystem::read_file(const Directory& dir, std::string_view name, std::s
   if (refuse(Op::read, dir, name)) return injected(Op::read);
   // O_NONBLOCK and O_NOFOLLOW: should the file have been swapped for a pipe
   // or a link since the look above, opening it neither blocks nor follows.
-  int fd = ::openat(dfd, n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  const detail::Fd file(::openat(dfd, n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.is_open()) {
     if (errno == ELOOP) return fail(Errc::not_regular, "not a regular file");
     return from_errno(errno);
   }
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int err = errno;
-    ::close(fd);
-    return S_ISREG(st.st_mode) ? from_errno(err) : fail(Errc::not_regular, "not a regular file");
-  }
+  const int fd = file.get();
+  if (::fstat(fd, &st) != 0) return from_errno(errno);
+  if (!S_ISREG(st.st_mode)) return fail(Errc::not_regular, "not a regular file");
   Status r = detail::read_bounded(content, static_cast<std::uint64_t>(st.st_size),
                                   [fd](char* buffer, std::size_t room, std::size_t& got) {
                                     for (;;) {
@@ -425,12 +312,8 @@ Status FileSystem::read_file(const Directory& dir, std::string_view name, std::s
                                       if (errno != EINTR) return from_errno(errno);
                                     }
                                   });
-  if (!r.ok()) {
-    ::close(fd);
-    return r;
-  }
+  if (!r.ok()) return r;
   info.read_only = not_writable(dfd, n.c_str(), st);
-  ::close(fd);
   info.attributes = static_cast<std::uint32_t>(st.st_mode & 07777);
   info.owner = static_cast<std::uint32_t>(st.st_uid);
   info.group = static_cast<std::uint32_t>(st.st_gid);
@@ -456,11 +339,11 @@ Status FileSystem::remove_stale_temp_file(const Directory& dir, std::string_view
   const int dfd = fd_of(dir);
   // Opened without following a link and without blocking on a FIFO; only a
   // regular file is looked at further.
-  int fd = ::openat(dfd, n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return {};
+  const detail::Fd fd(::openat(dfd, n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.is_open()) return {};
   struct stat st;
-  bool stale = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (!unlocked_form || left_long_ago(st)) &&
-               ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  bool stale = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && (!unlocked_form || left_long_ago(st)) &&
+               ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
   // Still the same file under that name: not one that another run has put
   // there since it was opened.
   struct stat now;
@@ -472,7 +355,6 @@ Status FileSystem::remove_stale_temp_file(const Directory& dir, std::string_view
     if (refuse(Op::remove, dir, name)) result = injected(Op::remove);
     else if (::unlinkat(dfd, n.c_str(), 0) != 0 && errno != ENOENT) result = from_errno(errno);
   }
-  ::close(fd);
   return result;
 }
 

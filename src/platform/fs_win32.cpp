@@ -5,12 +5,22 @@
 // as UTF-8, so that every name the file system holds can be walked,
 // whatever the ANSI code page can spell.
 //
-// A Directory holds its absolute path with the "\\?\" prefix, which reaches
-// past MAX_PATH on every Windows version, and a handle opened without
-// FILE_SHARE_DELETE: while it is held, neither the directory nor any of its
-// parents can be renamed or deleted, so a path composed below it names what
-// the walk listed.
+// A Directory is a handle and nothing more of the system's: a root is
+// opened by its absolute path with the "\\?\" prefix (which reaches past
+// MAX_PATH on every Windows version), and everything below it, the
+// subdirectories and every file that is read, written, renamed or deleted,
+// through the handle of the directory that holds it and the entry's name
+// alone (NtCreateFile with the directory as RootDirectory, the renames
+// with it as their RootDirectory), as POSIX opens with openat. No path is
+// walked again from the root, so the depth costs nothing per open, and
+// renaming a directory above, or replacing it with a link, changes nothing
+// of what the walk reaches: the directories are therefore opened with
+// FILE_SHARE_DELETE, and other programs may rename and delete them while a
+// walk holds them, as on POSIX. (Wine's server renames and deletes an open
+// file by the host path it was opened under: below a directory moved
+// meanwhile, such a rename or deletion fails there or misses.)
 #include <windows.h>
+#include <winternl.h>
 
 #include <aclapi.h>
 #include <bcrypt.h>
@@ -21,6 +31,13 @@
 #include "platform/fs.hpp"
 #include "platform/fs_detail.hpp"
 #include "platform/wide_win32.hpp"
+
+// ntdll's listing of a directory through its handle (the DDK's ntifs.h
+// declares it; winternl.h does not).
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc, PVOID apc_context,
+                                               PIO_STATUS_BLOCK io, PVOID information, ULONG length,
+                                               FILE_INFORMATION_CLASS information_class, BOOLEAN single_entry,
+                                               PUNICODE_STRING file_name, BOOLEAN restart_scan);
 
 namespace corvane::platform {
 
@@ -49,28 +66,47 @@ Status not_regular() { return fail(Errc::not_regular, "not a regular file"); }
 
 Status unconvertible() { return fail(Errc::other, "path is not valid UTF-8"); }
 
-// Composes the path of the entry `name` of `dir` into `out`. The name must
-// be one component.
-Status compose(const Directory& dir, std::string_view name, std::wstring& out) {
-  if (!dir.is_open()) return fail(Errc::other, "the directory is not open");
-  out.assign(dir.full_path());
-  // A drive root ("\\?\C:\") already ends in the separator.
-  if (out.back() != L'\\') out += L'\\';
-  const std::size_t start = out.size();
+// `name` in UTF-16 into `out`, checked to be one entry of a directory.
+Status component(std::string_view name, std::wstring& out) {
+  out.clear();
   if (!append_utf16(name, out)) return unconvertible();
-  const std::wstring_view component = std::wstring_view(out).substr(start);
   // ":" would name a stream of a file, "\" and "/" another directory's entry.
   constexpr std::wstring_view not_in_names(L"\\/:\0", 4);
-  if (component.empty() || component == L"." || component == L".." ||
-      component.find_first_of(not_in_names) != std::wstring_view::npos)
+  if (out.empty() || out == L"." || out == L".." || out.find_first_of(not_in_names) != std::wstring::npos)
     return fail(Errc::other, "not a name of an entry of the directory");
   return {};
 }
 
+HANDLE handle_of(const Directory& dir) { return reinterpret_cast<HANDLE>(dir.native_handle()); }
+
+// Opens (or, with FILE_CREATE, creates) the entry `name` (one component, in
+// UTF-16) of the directory `root` through its handle: NtCreateFile with the
+// directory as RootDirectory and the name alone. Synchronous, as the
+// handles of CreateFileW are. 0 and the handle in `out`, or a Win32 error.
+DWORD open_relative(HANDLE root, const std::wstring& name, ACCESS_MASK access, ULONG share, ULONG disposition,
+                    ULONG options, HANDLE& out, ULONG attributes = 0) {
+  out = INVALID_HANDLE_VALUE;
+  UNICODE_STRING us;
+  us.Buffer = const_cast<PWSTR>(name.c_str());
+  us.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  us.MaximumLength = us.Length;
+  OBJECT_ATTRIBUTES oa;
+  InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE, root, nullptr);
+  IO_STATUS_BLOCK io{};
+  HANDLE h = nullptr;
+  const NTSTATUS st = ::NtCreateFile(&h, access | SYNCHRONIZE, &oa, &io, nullptr, attributes, share, disposition,
+                                     options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (!NT_SUCCESS(st)) return ::RtlNtStatusToDosError(st);
+  out = h;
+  return 0;
+}
+
+constexpr ULONG share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 // Appends `name` to `names` in UTF-8. False when it holds a lone surrogate,
 // which UTF-8 cannot spell; `names` then holds a stand-in.
-bool append_name(const wchar_t* name, std::string& names) {
-  if (append_utf8(std::wstring_view(name), names)) return true;
+bool append_name(std::wstring_view name, std::string& names) {
+  if (append_utf8(name, names)) return true;
   names += '?';
   return false;
 }
@@ -87,16 +123,16 @@ bool is_link(DWORD attributes, DWORD tag) {
   return tag == 0 && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-EntryKind kind_of(const WIN32_FIND_DATAW& fd) {
-  // The listing carries the reparse tag in dwReserved0.
-  if (is_link(fd.dwFileAttributes, fd.dwReserved0)) return EntryKind::link;
-  if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryKind::directory;
+EntryKind kind_of(DWORD attributes, DWORD tag) {
+  if (is_link(attributes, tag)) return EntryKind::link;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryKind::directory;
   return EntryKind::file;
 }
 
-bool is_dot_or_dot_dot(const wchar_t* n) {
-  return n[0] == L'.' && (n[1] == L'\0' || (n[1] == L'.' && n[2] == L'\0'));
-}
+// What NtQueryDirectoryFile ends a listing with (ntstatus.h would clash
+// with windows.h).
+constexpr NTSTATUS no_more_files = static_cast<NTSTATUS>(0x80000006L);  // STATUS_NO_MORE_FILES
+constexpr NTSTATUS no_such_file = static_cast<NTSTATUS>(0xC000000FL);   // STATUS_NO_SUCH_FILE
 
 // Errors that another program holding the file open (an editor, a virus
 // scanner, the indexer) causes for a while.
@@ -141,15 +177,11 @@ bool attributes_of(HANDLE h, FILE_ATTRIBUTE_TAG_INFO& info) {
   return ::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info) != 0;
 }
 
-// Opens a directory to hold it. FILE_LIST_DIRECTORY (read access to its
-// data) is what makes the sharing mode count: a handle with attribute
-// access only would not keep another program from renaming it. Writing
-// into it stays possible (FILE_SHARE_WRITE); renaming or deleting it does
-// not (no FILE_SHARE_DELETE).
-HANDLE open_directory(const std::wstring& path, DWORD flags) {
-  return ::CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
-}
+// What a directory is opened with: listing it, its attributes, and (for
+// the renames into it) traversal. Shared with every other opener, deleting
+// and renaming included: nothing of the walk depends on the paths above a
+// handle (see the top of this file).
+constexpr ACCESS_MASK directory_access = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_TRAVERSE;
 
 // The absolute form of `wide` with the "\\?\" prefix: "\\?\C:\dir" or
 // "\\?\UNC\server\share\dir", without a trailing separator but for the
@@ -212,16 +244,16 @@ bool dacl_protected(PSECURITY_DESCRIPTOR sd) {
 // read-only is never there (a read-only file is not replaced). A file that
 // cannot be given them is still put in place: this is done as far as the
 // system allows.
-void carry_over(HANDLE temp, const std::wstring& target, const FileInfo& before) {
+void carry_over(HANDLE temp, const Directory& dir, const std::wstring& target, const FileInfo& before) {
   constexpr DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
   FILE_BASIC_INFO basic{};
   basic.CreationTime.QuadPart = static_cast<LONGLONG>(before.created);
   basic.FileAttributes = (before.attributes & kept) | FILE_ATTRIBUTE_ARCHIVE;
   (void)::SetFileInformationByHandle(temp, FileBasicInfo, &basic, sizeof basic);
 
-  const HANDLE old = ::CreateFileW(target.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (old == INVALID_HANDLE_VALUE) return;
+  HANDLE old;
+  if (open_relative(handle_of(dir), target, READ_CONTROL, share_all, FILE_OPEN, FILE_OPEN_REPARSE_POINT, old) != 0)
+    return;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
   const DWORD got =
@@ -244,45 +276,83 @@ void carry_over(HANDLE temp, const std::wstring& target, const FileInfo& before)
   ::LocalFree(sd);
 }
 
-// Renames the open file `h` to `name`, a full path in the system's own
-// form, through its handle: the file stays held by this run up to the moment it carries its
-// new name, so no other run can take it for stale in between. With
-// `replace`, a file of that name is replaced (never a read-only one);
-// without, one that exists makes it fail (ERROR_ALREADY_EXISTS).
-// FileRenameInfoEx with POSIX semantics first (Windows 10 1709 on: the old
-// file may be replaced while a reader has it open with FILE_SHARE_DELETE),
-// FileRenameInfo where the system does not know it (older Windows; Wine 8).
-DWORD rename_by_handle(HANDLE h, const std::wstring& name, bool replace) {
-  constexpr int file_rename_info_ex = 22;  // FILE_INFO_BY_HANDLE_CLASS FileRenameInfoEx
-  constexpr DWORD replace_if_exists = 0x1, posix_semantics = 0x2;
-  // FILE_RENAME_INFO: a BOOLEAN (FileRenameInfo) or DWORD flags
-  // (FileRenameInfoEx) in the same place, the root directory, the name's
-  // length in bytes and the name.
-  std::string buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t), '\0');
-  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  info->RootDirectory = nullptr;
-  info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+// Renames the open file `h` to the entry `name` of the directory `dir`,
+// through the file's handle and the directory's (NtSetInformationFile with
+// the directory as RootDirectory and the name alone): the file stays held
+// by this run up to the moment it carries its new name, so no other run can
+// take it for stale in between. With `replace`, a file of that name is
+// replaced (never a read-only one); without, one that exists makes it fail
+// (ERROR_ALREADY_EXISTS). FileRenameInformationEx with POSIX semantics
+// first (Windows 10 1709 on: the old file may be replaced while a reader
+// has it open with FILE_SHARE_DELETE), FileRenameInformation where the
+// system does not know it (older Windows; Wine 8). 0 or a Win32 error.
+DWORD rename_by_handle(HANDLE h, HANDLE dir, const std::wstring& name, bool replace) {
+  constexpr int rename_information_ex = 65;  // FILE_INFORMATION_CLASS FileRenameInformationEx
+  constexpr ULONG replace_if_exists = 0x1, posix_semantics = 0x2;
+  // FILE_RENAME_INFORMATION: a BOOLEAN (FileRenameInformation) or ULONG
+  // flags (FileRenameInformationEx) in the same place, the root directory,
+  // the name's length in bytes and the name.
+  std::string buffer(sizeof(FILE_RENAME_INFORMATION) + name.size() * sizeof(wchar_t), '\0');
+  auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
+  info->RootDirectory = dir;
+  info->FileNameLength = static_cast<ULONG>(name.size() * sizeof(wchar_t));
   std::memcpy(info->FileName, name.data(), name.size() * sizeof(wchar_t));
-  const DWORD size = static_cast<DWORD>(buffer.size());
-  const DWORD flags = posix_semantics | (replace ? replace_if_exists : 0);
+  const ULONG size = static_cast<ULONG>(buffer.size());
+  const ULONG flags = posix_semantics | (replace ? replace_if_exists : 0);
   std::memcpy(buffer.data(), &flags, sizeof flags);
-  if (::SetFileInformationByHandle(h, static_cast<FILE_INFO_BY_HANDLE_CLASS>(file_rename_info_ex), info, size))
-    return 0;
-  const DWORD err = ::GetLastError();
+  IO_STATUS_BLOCK io{};
+  NTSTATUS st = ::NtSetInformationFile(h, &io, info, size, static_cast<FILE_INFORMATION_CLASS>(rename_information_ex));
+  if (NT_SUCCESS(st)) return 0;
+  const DWORD err = ::RtlNtStatusToDosError(st);
   if (err != ERROR_INVALID_PARAMETER && err != ERROR_INVALID_FUNCTION && err != ERROR_NOT_SUPPORTED &&
-      err != ERROR_CALL_NOT_IMPLEMENTED)
+      err != ERROR_CALL_NOT_IMPLEMENTED && err != ERROR_INVALID_LEVEL)
     return err;
   std::memset(buffer.data(), 0, sizeof flags);
   info->ReplaceIfExists = replace ? TRUE : FALSE;
-  if (::SetFileInformationByHandle(h, FileRenameInfo, info, size)) return 0;
-  return ::GetLastError();
+  st = ::NtSetInformationFile(h, &io, info, size, FileRenameInformation);
+  return NT_SUCCESS(st) ? 0 : ::RtlNtStatusToDosError(st);
 }
 
 HANDLE handle_of(const detail::TempFile& t) { return reinterpret_cast<HANDLE>(t.handle); }
 
+// The whole path of the open file `h` ("\\?\C:\..."), or empty.
+void final_path(HANDLE h, std::wstring& path) {
+  path.assign(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+    if (n == 0) {
+      path.clear();
+      return;
+    }
+    if (n < path.size()) {
+      path.resize(n);
+      return;
+    }
+    path.resize(n);  // n counts the terminating NUL here
+  }
+}
+
 bool mark_for_deletion(HANDLE h) {
   FILE_DISPOSITION_INFO dispose{TRUE};
   return ::SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose) != 0;
+}
+
+// Deletes the file `name` of `dir` (a link itself, never what it points
+// at), as DeleteFileW would, through the directory's handle: opened for
+// deletion and marked. Tried again while another program holds it for a
+// moment. 0 or a Win32 error.
+DWORD delete_entry(const Directory& dir, const std::wstring& name) {
+  return with_retries([&] {
+    HANDLE h;
+    DWORD e = open_relative(handle_of(dir), name, DELETE | FILE_READ_ATTRIBUTES, share_all, FILE_OPEN,
+                            FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, h);
+    if (e == 0) {
+      if (!mark_for_deletion(h)) e = ::GetLastError();
+      ::CloseHandle(h);
+    }
+    ::SetLastError(e);
+    return e == 0;
+  });
 }
 
 }  // namespace
@@ -292,37 +362,6 @@ void Directory::close() {
   handle_ = -1;
 }
 
-// Handles are not a scarce resource: a process may hold millions, and each
-// walking thread holds only the directories of its current path.
-unsigned usable_jobs(unsigned wanted) { return wanted == 0 ? 1 : wanted; }
-
-void raise_descriptor_limit() {}
-
-std::size_t directory_budget(unsigned) { return 0; }
-
-bool directories_have_budget() { return false; }
-
-// Windows tells a thread's processor time (by the clock tick) but not the
-// time it waited for a processor: the walk does not grow past the
-// processors there.
-std::uint64_t current_thread_id() { return 0; }
-
-bool thread_times(std::uint64_t, ThreadTimes&) { return false; }
-
-unsigned usable_processors() {
-  DWORD_PTR process = 0, system = 0;
-  // Within the process's processor group: a process that spans several
-  // gets both masks 0, and then every processor the system reports.
-  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0) {
-    unsigned n = 0;
-    for (; process != 0; process &= process - 1) ++n;
-    return n;
-  }
-  SYSTEM_INFO info;
-  ::GetSystemInfo(&info);
-  return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
-}
-
 Status FileSystem::open_parent(const Directory&, const DirectoryId&, std::string, Directory&) {
   return fail(Errc::other, "a directory closed during the walk cannot be opened again");
 }
@@ -330,36 +369,28 @@ Status FileSystem::open_parent(const Directory&, const DirectoryId&, std::string
 Status FileSystem::open_root(const std::string& path, Directory& out) {
   out.close();
   out.path_ = path;
-  out.full_.clear();
   if (refuse(Op::open, out)) return injected(Op::open);
   if (path.find('\0') != std::string::npos) return fail(Errc::other, "name holds a NUL character");
   if (path.empty()) return from_win32(ERROR_PATH_NOT_FOUND);
-  std::wstring wide;
-  wide.clear();
+  std::wstring wide, full;
   if (!append_utf16(path, wide)) return unconvertible();
-  if (!make_full_path(wide, out.full_)) return last_error();
+  if (!make_full_path(wide, full)) return last_error();
   // Without FILE_FLAG_OPEN_REPARSE_POINT: a root that is a link is followed.
-  HANDLE h = open_directory(out.full_, 0);
+  HANDLE h = ::CreateFileW(full.c_str(), directory_access, share_all, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD err = ::GetLastError();
     // A file named as the root, held by another program so that it cannot
     // be opened: not a directory, whatever the system says.
-    const DWORD attrs = is_not_found(err) ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(out.full_.c_str());
-    out.full_.clear();
+    const DWORD attrs = is_not_found(err) ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(full.c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0)
       return fail(Errc::not_directory, "not a directory");
     return from_win32(err);
   }
   HandleGuard guard(h);
   FILE_ATTRIBUTE_TAG_INFO ti;
-  if (!attributes_of(h, ti)) {
-    out.full_.clear();
-    return last_error();
-  }
-  if ((ti.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    out.full_.clear();
-    return fail(Errc::not_directory, "not a directory");
-  }
+  if (!attributes_of(h, ti)) return last_error();
+  if ((ti.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return fail(Errc::not_directory, "not a directory");
   out.handle_ = reinterpret_cast<std::intptr_t>(guard.release());
   return {};
 }
@@ -368,29 +399,22 @@ Status FileSystem::open_subdirectory(const Directory& parent, std::string_view n
   out.close();
   out.path_ = parent.path_;
   append_component(out.path_, name);
-  out.full_.clear();
   if (refuse(Op::open, out)) return injected(Op::open);
-  Status s = compose(parent, name, out.full_);
-  if (!s.ok()) {
-    out.full_.clear();
-    return s;
-  }
-  // FILE_FLAG_OPEN_REPARSE_POINT: a link that stands where the directory
-  // was listed is opened itself, and seen below.
-  HANDLE h = open_directory(out.full_, FILE_FLAG_OPEN_REPARSE_POINT);
-  if (h == INVALID_HANDLE_VALUE) {
-    out.full_.clear();
-    return last_error();
-  }
+  if (!parent.is_open()) return fail(Errc::other, "the directory is not open");
+  std::wstring wname;
+  if (Status s = component(name, wname); !s.ok()) return s;
+  // FILE_OPEN_REPARSE_POINT: a link that stands where the directory was
+  // listed is opened itself, and seen below; a file there is no directory.
+  HANDLE h;
+  const DWORD err = open_relative(handle_of(parent), wname, directory_access, share_all, FILE_OPEN,
+                                  FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT | FILE_OPEN_REPARSE_POINT, h);
+  if (err == ERROR_DIRECTORY) return fail(Errc::skipped, "no longer a directory");
+  if (err != 0) return from_win32(err);
   HandleGuard guard(h);
   FILE_ATTRIBUTE_TAG_INFO ti;
-  if (!attributes_of(h, ti)) s = last_error();
-  else if (is_link(ti.FileAttributes, ti.ReparseTag)) s = fail(Errc::skipped, "a link, junction or mount point");
-  else if ((ti.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) s = fail(Errc::skipped, "no longer a directory");
-  if (!s.ok()) {
-    out.full_.clear();
-    return s;
-  }
+  if (!attributes_of(h, ti)) return last_error();
+  if (is_link(ti.FileAttributes, ti.ReparseTag)) return fail(Errc::skipped, "a link, junction or mount point");
+  if ((ti.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return fail(Errc::skipped, "no longer a directory");
   out.handle_ = reinterpret_cast<std::intptr_t>(guard.release());
   return {};
 }
@@ -399,49 +423,43 @@ Status FileSystem::list_directory(const Directory& dir, Listing& out, ListingPie
   out.clear();
   if (refuse(Op::list, dir)) return injected(Op::list);
   if (!dir.is_open()) return fail(Errc::other, "the directory is not open");
-  std::wstring pattern;
-  pattern.assign(dir.full_path());
-  if (pattern.back() != L'\\') pattern += L'\\';
-  pattern += L'*';
-
-  WIN32_FIND_DATAW fd;
-  HANDLE h = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
-                                FIND_FIRST_EX_LARGE_FETCH);
-  if (h == INVALID_HANDLE_VALUE) {
-    const DWORD err = ::GetLastError();
-    // The directory is held open, so it is there: a search that finds
-    // nothing is a directory that holds nothing at all (the root of a
-    // drive lists not even "." and "..").
-    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_NO_MORE_FILES) return {};
-    return from_win32(err);
-  }
-  DWORD err = ERROR_NO_MORE_FILES;
-  try {
-    do {
-      if (is_dot_or_dot_dot(fd.cFileName)) continue;
-      const std::size_t offset = out.names.size();
-      const bool representable = append_name(fd.cFileName, out.names);
-      out.entries.push_back(DirEntry{static_cast<std::uint32_t>(offset),
-                                     static_cast<std::uint32_t>(out.names.size() - offset), kind_of(fd),
-                                     !representable});
-      if (pieces && out.entries.size() >= listing_piece_entries) {
-        pieces->take(out);
-        out.clear();
+  // Through the directory's own handle, a bufferful of entries at a time,
+  // from its first entry (RestartScan) whatever was listed through it
+  // before.
+  alignas(8) char buffer[32 * 1024];
+  for (BOOLEAN restart = TRUE;; restart = FALSE) {
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS st = ::NtQueryDirectoryFile(handle_of(dir), nullptr, nullptr, nullptr, &io, buffer, sizeof buffer,
+                                               FileFullDirectoryInformation, FALSE, nullptr, restart);
+    // No more entries; or none at all (a drive's root lists not even "."
+    // and "..").
+    if (st == no_more_files || st == no_such_file) break;
+    if (!NT_SUCCESS(st)) {
+      out.clear();
+      return from_win32(::RtlNtStatusToDosError(st));
+    }
+    for (std::size_t at = 0;;) {
+      const auto* e = reinterpret_cast<const FILE_FULL_DIR_INFORMATION*>(buffer + at);
+      const std::wstring_view name(e->FileName, e->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") {
+        const std::size_t offset = out.names.size();
+        const bool representable = append_name(name, out.names);
+        // For a reparse point the entry's EaSize holds its tag.
+        out.entries.push_back(DirEntry{static_cast<std::uint32_t>(offset),
+                                       static_cast<std::uint32_t>(out.names.size() - offset),
+                                       kind_of(e->FileAttributes, e->EaSize), !representable});
       }
-    } while (::FindNextFileW(h, &fd));
-    err = ::GetLastError();
-    if (err == ERROR_NO_MORE_FILES && pieces && !out.entries.empty()) {
+      if (e->NextEntryOffset == 0) break;
+      at += e->NextEntryOffset;
+    }
+    if (pieces && out.entries.size() >= listing_piece_entries) {
       pieces->take(out);
       out.clear();
     }
-  } catch (...) {
-    ::FindClose(h);
-    throw;
   }
-  ::FindClose(h);
-  if (err != ERROR_NO_MORE_FILES) {
+  if (pieces && !out.entries.empty()) {
+    pieces->take(out);
     out.clear();
-    return from_win32(err);
   }
   return {};
 }
@@ -450,16 +468,18 @@ Status FileSystem::read_file(const Directory& dir, std::string_view name, std::s
                              FileInfo& info) {
   content.clear();
   if (refuse(Op::get_attributes, dir, name)) return injected(Op::get_attributes);
-  std::wstring path;
-  if (Status s = compose(dir, name, path); !s.ok()) return s;
-  // FILE_FLAG_OPEN_REPARSE_POINT: a link is opened itself, never what it
-  // points at; FILE_FLAG_BACKUP_SEMANTICS lets a directory be opened too,
-  // so that it is told apart below rather than by a refusal.
+  if (!dir.is_open()) return fail(Errc::other, "the directory is not open");
+  std::wstring wname;
+  if (Status s = component(name, wname); !s.ok()) return s;
+  // FILE_OPEN_REPARSE_POINT: a link is opened itself, never what it points
+  // at; neither a file nor a directory is asked for, so that a directory
+  // is told apart below rather than by a refusal.
   HANDLE h = INVALID_HANDLE_VALUE;
   const DWORD err = with_retries([&] {
-    h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    return h != INVALID_HANDLE_VALUE;
+    const DWORD e = open_relative(handle_of(dir), wname, FILE_GENERIC_READ, share_all, FILE_OPEN,
+                                  FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT, h);
+    ::SetLastError(e);
+    return e == 0;
   });
   if (err != 0) return from_win32(err);
   HandleGuard guard(h);
@@ -496,24 +516,25 @@ Status FileSystem::remove_file(const Directory& dir, std::string_view name) {
   // A read-only file fails here: its attribute is never cleared to make way.
   Status s = detail::check_still_writable(dir, name);
   if (!s.ok()) return s;
-  std::wstring path;
-  if (s = compose(dir, name, path); !s.ok()) return s;
-  if (DWORD err = with_retries([&] { return ::DeleteFileW(path.c_str()) != 0; }); err != 0) return from_win32(err);
+  std::wstring wname;
+  if (s = component(name, wname); !s.ok()) return s;
+  if (DWORD err = delete_entry(dir, wname); err != 0) return from_win32(err);
   return {};
 }
 
 Status FileSystem::remove_stale_temp_file(const Directory& dir, std::string_view name) {
   if (!is_temp_file_name(name)) return {};
-  std::wstring path;
-  if (!compose(dir, name, path).ok()) return {};
+  if (!dir.is_open()) return {};
+  std::wstring wname;
+  if (!component(name, wname).ok()) return {};
   // A live writer holds its file without FILE_SHARE_DELETE: the open with
   // DELETE access fails with a sharing violation, and the file is left
   // alone, as is anything else that cannot be opened. The entry itself is
   // opened, never what a link points at.
-  HANDLE h = ::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return {};
+  HANDLE h;
+  if (open_relative(handle_of(dir), wname, DELETE | FILE_READ_ATTRIBUTES, share_all, FILE_OPEN,
+                    FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT, h) != 0)
+    return {};
   HandleGuard guard(h);
   // Only a regular file is removed: no directory, link or device that was
   // put there under such a name.
@@ -554,13 +575,14 @@ std::string system_error_text(std::uint32_t code) {
 }
 
 Status create_temp(const Directory& dir, std::string_view target, const FileInfo*, Hooks* hooks, TempFile& t) {
-  std::wstring path;
+  if (!dir.is_open()) return fail(Errc::other, "the directory is not open");
+  std::wstring wname, path;
   DWORD err = ERROR_FILE_EXISTS;
   // A name that another run (or a file of any other program) holds is
   // never touched: another name is drawn.
   for (int attempt = 0; attempt < 64 && (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS); ++attempt) {
     t.name = draw_temp_name(hooks);
-    if (Status s = compose(dir, t.name, path); !s.ok()) {
+    if (Status s = component(t.name, wname); !s.ok()) {
       t.name.clear();
       return s;
     }
@@ -571,12 +593,15 @@ Status create_temp(const Directory& dir, std::string_view target, const FileInfo
     // rights with the replaced file's and give it those (the creator of a
     // file is granted what it asks for). Created inside the record's window, so that
     // an interruption finds either no file or a recorded one.
+    // The record keeps the file's whole path too, by which the
+    // interruption deletes it should its handle be closed already.
     CreationWindow window;
-    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    err = h == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
-    if (h != INVALID_HANDLE_VALUE) {
+    HANDLE h;
+    err = open_relative(handle_of(dir), wname, FILE_GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC,
+                        FILE_SHARE_READ, FILE_CREATE, FILE_NON_DIRECTORY_FILE, h, FILE_ATTRIBUTE_NORMAL);
+    if (err == 0) {
       t.handle = reinterpret_cast<std::intptr_t>(h);
+      final_path(h, path);
       t.slot.set(t.handle, path);
     }
   }
@@ -605,15 +630,18 @@ Status flush_temp(TempFile& t) {
 }
 
 Status check_still_writable(const Directory& dir, std::string_view target) {
-  std::wstring path;
-  if (Status s = compose(dir, target, path); !s.ok()) return s;
-  const DWORD attrs = ::GetFileAttributesW(path.c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) {
-    const DWORD err = ::GetLastError();
-    if (is_not_found(err)) return {};  // a new file, or one that went meanwhile
-    return from_win32(err);
-  }
-  if ((attrs & FILE_ATTRIBUTE_READONLY) != 0 && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0)
+  if (!dir.is_open()) return fail(Errc::other, "the directory is not open");
+  std::wstring wname;
+  if (Status s = component(target, wname); !s.ok()) return s;
+  HANDLE h;
+  const DWORD err = open_relative(handle_of(dir), wname, FILE_READ_ATTRIBUTES, share_all, FILE_OPEN,
+                                  FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT, h);
+  if (is_not_found(err)) return {};  // a new file, or one that went meanwhile
+  if (err != 0) return from_win32(err);
+  HandleGuard guard(h);
+  FILE_ATTRIBUTE_TAG_INFO ti;
+  if (!attributes_of(h, ti)) return last_error();
+  if ((ti.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0 && (ti.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
     return fail(Errc::other, "read-only");
   return {};
 }
@@ -629,16 +657,12 @@ namespace {
 // an interruption: once renamed, the handle is the binding file's, which
 // an interruption must never mark for deletion.
 Status commit(const Directory& dir, TempFile& t, std::string_view target, bool replace, bool& temp_gone) {
-  // The target by its full path in the system's own form ("\??\C:\..." for
-  // "\\?\C:\..."): Wine takes a bare name for one in the current directory,
-  // not in the file's own.
   std::wstring name;
-  if (Status s = compose(dir, target, name); !s.ok()) return s;
-  name[1] = L'?';
+  if (Status s = component(target, name); !s.ok()) return s;
   const DWORD err = with_retries(
       [&] {
         CreationWindow window;
-        const DWORD e = rename_by_handle(handle_of(t), name, replace);
+        const DWORD e = rename_by_handle(handle_of(t), handle_of(dir), name, replace);
         if (e == 0) t.slot.clear_in_window();
         ::SetLastError(e);
         return e == 0;
@@ -655,9 +679,9 @@ Status commit(const Directory& dir, TempFile& t, std::string_view target, bool r
 
 Status commit_replace(const Directory& dir, TempFile& t, std::string_view target, const FileInfo& existing,
                       bool& temp_gone) {
-  std::wstring path;
-  if (Status s = compose(dir, target, path); !s.ok()) return s;
-  carry_over(handle_of(t), path, existing);
+  std::wstring name;
+  if (Status s = component(target, name); !s.ok()) return s;
+  carry_over(handle_of(t), dir, name, existing);
   return commit(dir, t, target, true, temp_gone);
 }
 
@@ -674,12 +698,12 @@ bool remove_temp(const Directory& dir, TempFile& t, std::string& reason) {
     if (mark_for_deletion(handle_of(t))) return true;
     t.slot.close_handle(t.handle);
   }
-  std::wstring path;
-  if (Status s = compose(dir, t.name, path); !s.ok()) {
+  std::wstring name;
+  if (Status s = component(t.name, name); !s.ok()) {
     reason = s.reason;
     return false;
   }
-  const DWORD err = with_retries([&] { return ::DeleteFileW(path.c_str()) != 0; });
+  const DWORD err = delete_entry(dir, name);
   if (err != 0 && err != ERROR_FILE_NOT_FOUND) {
     reason = detail::system_error_text(err);
     return false;

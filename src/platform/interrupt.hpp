@@ -2,7 +2,7 @@
 // writing, which an interruption of the process removes before the process
 // ends as the interruption would have ended it; a binding file is never
 // touched. The record, the window in which files are created and the
-// handler (installed by install_interrupt_cleanup, fs.hpp) are one module
+// handler (installed by install_interrupt_cleanup, process_services.hpp) are one module
 // per operating system (interrupt_posix.cpp, interrupt_win32.cpp). For the
 // platform's file-system sources only.
 #pragma once
@@ -22,8 +22,8 @@ namespace detail {
 // While one lives, an interruption that begins waits for it to end before
 // it looks at the record, so that every file that exists once it looks is
 // in the record. A file's name (POSIX) or the file (Windows) comes into
-// being only inside one, after its slot is set. POSIX: the thread's SIGINT
-// and SIGTERM are blocked meanwhile, so that the handler never waits for
+// being only inside one, after its slot is set. POSIX: the thread's SIGINT,
+// SIGTERM and SIGHUP are blocked meanwhile, so that the handler never waits for
 // the thread it runs on. Windows: the record's lock is held.
 class CreationWindow {
  public:
@@ -59,8 +59,6 @@ class InterruptSlot {
   }
   InterruptSlot(const InterruptSlot&) = delete;
   InterruptSlot& operator=(const InterruptSlot&) = delete;
-
-  bool is_set() const { return index_ >= 0; }
 
 #ifdef _WIN32
   // Inside a CreationWindow: the open file `handle`, named by `path`.

@@ -1,6 +1,6 @@
 // The interruption record on POSIX systems: a table of slots, each the
 // directory's descriptor and the name of a temporary file, which the
-// SIGINT/SIGTERM handler unlinks (async-signal-safe) before the signal ends
+// SIGINT/SIGTERM/SIGHUP handler unlinks (async-signal-safe) before the signal ends
 // the process.
 //
 // A writer claims a free slot, fills it and then marks it set; it clears
@@ -23,6 +23,7 @@
 
 #include "platform/fs.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/process_services.hpp"
 
 namespace corvane::platform {
 
@@ -68,6 +69,7 @@ void interrupt_signals(sigset_t& set) {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
 }
 
 }  // namespace
@@ -76,7 +78,8 @@ void install_interrupt_cleanup() {
   struct sigaction sa {};
   sa.sa_handler = on_interrupt;
   interrupt_signals(sa.sa_mask);
-  for (int sig : {SIGINT, SIGTERM}) {
+  // SIGHUP: the terminal that the run was started from was closed.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction old {};
     // A signal that the caller chose to ignore (nohup, a background job)
     // stays ignored.

@@ -9,6 +9,7 @@
 
 #include "platform/fs.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/process_services.hpp"
 
 namespace corvane::platform {
 

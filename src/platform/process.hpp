@@ -3,6 +3,8 @@
 // system, chosen by the build.
 #pragma once
 
+#include "platform/ascii.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -146,7 +148,7 @@ inline std::vector<std::string> client_search_dirs(std::string_view own_dir, std
   auto is_sep = [](char c) { return c == '\\' || c == '/'; };
   auto is_absolute = [&](std::string_view d) {
     if (!windows) return !d.empty() && d.front() == '/';
-    const bool letter = d.size() >= 3 && ((d[0] >= 'A' && d[0] <= 'Z') || (d[0] >= 'a' && d[0] <= 'z'));
+    const bool letter = d.size() >= 3 && is_ascii_letter(d[0]);
     return (letter && d[1] == ':' && is_sep(d[2])) || (d.size() >= 2 && is_sep(d[0]) && is_sep(d[1]));
   };
   std::string element;

@@ -1,5 +1,6 @@
 // The client and its pipe on POSIX systems.
 #include "platform/process.hpp"
+#include "platform/fd_posix.hpp"
 #include "platform/fs_detail.hpp"
 
 #include <errno.h>
@@ -74,12 +75,11 @@ std::string find_program(const std::string& name) {
 // Moves a descriptor that landed on a standard stream's number (because that
 // stream was closed) above them, close-on-exec, so that the child's stream
 // set-up cannot collide with it.
-bool move_above_standard(int& fd) {
-  if (fd > STDERR_FILENO) return true;
-  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+bool move_above_standard(detail::Fd& fd) {
+  if (fd.get() > STDERR_FILENO) return true;
+  const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   if (moved < 0) return false;
-  ::close(fd);
-  fd = moved;
+  fd.reset(moved);
   return true;
 }
 
@@ -95,15 +95,12 @@ Status ClientOutput::start(const ClientCommand& command) {
   const std::string program = find_program(command.program);
   if (program.empty()) return fail(Errc::not_found, "not found in corvane's directory or on PATH");
 
-  int fds[2];
-  if (::pipe(fds) != 0) return from_errno("cannot create a pipe: ", errno);
-  for (int fd : fds) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  if (!move_above_standard(fds[0]) || !move_above_standard(fds[1])) {
-    const int err = errno;
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return from_errno("cannot create a pipe: ", err);
-  }
+  int ends[2];
+  if (::pipe(ends) != 0) return from_errno("cannot create a pipe: ", errno);
+  detail::Fd read_end(ends[0]), write_end(ends[1]);
+  for (int fd : ends) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  if (!move_above_standard(read_end) || !move_above_standard(write_end))
+    return from_errno("cannot create a pipe: ", errno);
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(command.program.c_str()));
@@ -117,7 +114,7 @@ Status ClientOutput::start(const ClientCommand& command) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   int err = ::posix_spawn_file_actions_init(&actions);
-  if (err == 0) err = ::posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  if (err == 0) err = ::posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
   const bool attr_made = err == 0 && (err = ::posix_spawnattr_init(&attr)) == 0;
   if (attr_made) {
     sigset_t defaults;
@@ -131,12 +128,9 @@ Status ClientOutput::start(const ClientCommand& command) {
   if (err == 0) err = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
   if (attr_made) ::posix_spawnattr_destroy(&attr);
   ::posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (err != 0) {
-    ::close(fds[0]);
-    return fail(Errc::other, detail::system_error_text(static_cast<std::uint32_t>(err)));
-  }
-  return started(fds[0], pid);
+  write_end.reset();
+  if (err != 0) return fail(Errc::other, detail::system_error_text(static_cast<std::uint32_t>(err)));
+  return started(read_end.release(), pid);
 }
 
 bool ClientOutput::fill() {

@@ -26,7 +26,13 @@ struct Status {
   std::string leftover;
   std::string leftover_reason;
 
+  // Whether the operation was done.
   bool ok() const { return code == Errc::ok; }
+  // Whether it went wrong in a way that is to be told: not done, and neither
+  // skipped (a directory passed over on purpose) nor stopped by the
+  // interruption (the process ends before anything more is told). What
+  // callers report is decided by this alone.
+  bool failed() const { return code != Errc::ok && code != Errc::skipped && code != Errc::interrupted; }
 };
 
 inline Status fail(Errc code, std::string reason) {

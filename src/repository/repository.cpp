@@ -1,4 +1,5 @@
 #include "repository/repository.hpp"
+#include "platform/ascii.hpp"
 
 #include <array>
 #include <cstdint>
@@ -19,7 +20,7 @@ bool needs_quotes(std::string_view arg) {
 
 bool begins_local_path(std::string_view s, bool windows) {
   if (!windows) return s.starts_with('/') && !s.starts_with("//");
-  const bool letter = !s.empty() && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
+  const bool letter = !s.empty() && platform::is_ascii_letter(s[0]);
   return (letter && s.substr(1, 2) == ":\\") || s.starts_with("\\\\");
 }
 
@@ -76,8 +77,7 @@ std::string comparable(std::string_view path) {
   if (path.ends_with("/...")) path.remove_suffix(4);
   if (path.size() > 2 && path.ends_with('/')) path.remove_suffix(1);
   std::string s(path);
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  for (char& c : s) c = platform::ascii_lower(c);
   return s;
 }
 

@@ -8,6 +8,7 @@
 #include "binding/binder.hpp"
 #include "binding/jobs.hpp"
 #include "platform/console.hpp"
+#include "platform/process_services.hpp"
 #include "platform/text.hpp"
 #include "repository/repository.hpp"
 #include "run/commit.hpp"  // generated: the commit of the build

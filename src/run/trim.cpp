@@ -1,4 +1,5 @@
 #include "run/trim.hpp"
+#include "platform/ascii.hpp"
 
 namespace corvane {
 
@@ -14,7 +15,7 @@ std::string& trim_dir_path(std::string& path, char separator) {
 }
 
 std::string& walk_root_of(std::string& path, char separator) {
-  const bool letter = path.size() == 2 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  const bool letter = path.size() == 2 && platform::is_ascii_letter(path[0]);
   if (separator == '\\' && letter && path[1] == ':') path += '\\';
   return path;
 }

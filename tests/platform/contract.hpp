@@ -104,6 +104,28 @@ class Contract : public ::testing::Test {
 
   std::string path(const std::string& name) const { return entry_path(dir_, name); }
 
+  // Starts a case of a replacement over: the directory emptied and, when
+  // `existing`, a binding file "old" put there and read, whose information
+  // the replacement is given (a new file's case: nothing there).
+  FileInfo binding_file_case(bool existing) {
+    clear();
+    FileInfo info;
+    if (existing) {
+      put(kBinding, "old");
+      std::string read;
+      EXPECT_TRUE(fs_.read_file(dir_, kBinding, read, info).ok());
+    }
+    return info;
+  }
+
+  // Reads the binding file and replaces it with "new", as a run does.
+  Status read_and_replace() {
+    FileInfo info;
+    std::string read;
+    if (Status s = fs_.read_file(dir_, kBinding, read, info); !s.ok()) return s;
+    return fs_.replace_file(dir_, kBinding, "new", &info);
+  }
+
   void put(const std::string& name, const std::string& bytes) { testing::write_file(root_ / name, bytes); }
   std::string get(const std::string& name) const { return testing::read_file(root_ / name); }
 

@@ -93,10 +93,7 @@ TEST_F(Contract, AFileAboveTheSizeLimitIsNotRead) {
 TEST_F(Contract, AReplacedFileKeepsWhatItCarried) {
   put(kBinding, "old");
   const std::uint32_t carried = make_distinctive(kBinding);
-  FileInfo info;
-  std::string read;
-  ASSERT_TRUE(fs_.read_file(dir_, kBinding, read, info).ok());
-  Status s = fs_.replace_file(dir_, kBinding, "new", &info);
+  Status s = read_and_replace();
   ASSERT_TRUE(s.ok()) << s.reason;
   EXPECT_EQ(get(kBinding), "new");
   EXPECT_EQ(distinctive(kBinding), carried);
@@ -202,13 +199,7 @@ TEST_F(Contract, TheTemporaryFileOfALiveReplacementIsNeverTakenForStale) {
   const Op steps[] = {Op::create, Op::lock, Op::write, Op::flush, Op::rename};
   for (bool existing : {true, false}) {
     SCOPED_TRACE(existing ? "replacing" : "creating");
-    fs::remove(root_ / kBinding);
-    FileInfo info;
-    if (existing) {
-      put(kBinding, "old");
-      std::string read;
-      ASSERT_TRUE(fs_.read_file(dir_, kBinding, read, info).ok());
-    }
+    FileInfo info = binding_file_case(existing);
     Meddler meddler;
     std::vector<std::string> swept;  // what the sweeps found, at which step
     for (Op step : steps)
@@ -241,13 +232,7 @@ TEST_F(Contract, AFailureAtAnyStepLeavesTheOldFileAndNoTemporaryFile) {
     std::set<std::string> failed;
     for (long k = 1;; ++k) {
       ASSERT_LT(k, 20) << "the hooks are never told";
-      clear();
-      FileInfo info;
-      if (existing) {
-        put(kBinding, "old");
-        std::string read;
-        ASSERT_TRUE(fs_.read_file(dir_, kBinding, read, info).ok());
-      }
+      FileInfo info = binding_file_case(existing);
       Countdown faults(k);
       FileSystem fs(&faults);
       Status s = fs.replace_file(dir_, kBinding, "new", existing ? &info : nullptr);

@@ -109,13 +109,7 @@ TEST_F(Posix, NoOperationLeavesADescriptorOpen) {
 TEST_F(Posix, ATemporaryFileIsLockedBeforeItCarriesItsName) {
   for (bool existing : {true, false}) {
     SCOPED_TRACE(existing ? "replacing" : "creating");
-    clear();
-    FileInfo info;
-    if (existing) {
-      put(kBinding, "old");
-      std::string read;
-      ASSERT_TRUE(fs_.read_file(dir_, kBinding, read, info).ok());
-    }
+    FileInfo info = binding_file_case(existing);
     Meddler meddler;
     std::vector<std::string> seen;
     auto look = [&](Op step) {

@@ -30,6 +30,7 @@
 #include "contract.hpp"
 #include "hooks.hpp"
 #include "platform/fs.hpp"
+#include "platform/process_services.hpp"
 #include "platform/text.hpp"
 #include "platform/wide_win32.hpp"
 
@@ -493,7 +494,19 @@ TEST_F(WindowsFileSystem, AFileThatCannotBeOpenedIsNeverTakenForMissing) {
   EXPECT_EQ(content, "");
 }
 
-TEST_F(WindowsFileSystem, RootsAreMadeAbsoluteWithTheVerbatimPrefix) {
+// The directory that an open directory's handle holds, by its whole path
+// as the system tells it ("\\?\C:\..."), or "" when it cannot.
+std::wstring held_path(const Directory& d) {
+  std::wstring p(32768, L'\0');
+  const DWORD n = ::GetFinalPathNameByHandleW(reinterpret_cast<HANDLE>(d.native_handle()), p.data(),
+                                              static_cast<DWORD>(p.size()), FILE_NAME_NORMALIZED);
+  p.resize(n < p.size() ? n : 0);
+  return p;
+}
+
+bool same_path(const std::wstring& a, const std::wstring& b) { return ::lstrcmpiW(a.c_str(), b.c_str()) == 0; }
+
+TEST_F(WindowsFileSystem, EveryFormOfARootPathOpensTheDirectoryItNames) {
   make_dir(L"sub");
   struct Case {
     std::string root;
@@ -519,7 +532,7 @@ TEST_F(WindowsFileSystem, RootsAreMadeAbsoluteWithTheVerbatimPrefix) {
     Directory d;
     Status s = fs.open_root(c.root, d);
     ASSERT_TRUE(s.ok()) << s.reason;
-    EXPECT_EQ(narrow(d.full_path()), narrow(c.full));
+    EXPECT_TRUE(same_path(held_path(d), c.full)) << narrow(held_path(d)) << " is not " << narrow(c.full);
     EXPECT_EQ(d.path(), c.root) << "messages show the path as given";
   }
 
@@ -530,7 +543,8 @@ TEST_F(WindowsFileSystem, RootsAreMadeAbsoluteWithTheVerbatimPrefix) {
   Directory child;
   Status s = fs.open_subdirectory(drive, narrow(first), child);
   ASSERT_TRUE(s.ok()) << s.reason;
-  EXPECT_EQ(narrow(child.full_path()), narrow(std::wstring(verbatim_prefix) + wdir_.substr(0, 3) + first));
+  const std::wstring expected = std::wstring(verbatim_prefix) + wdir_.substr(0, 3) + first;
+  EXPECT_TRUE(same_path(held_path(child), expected)) << narrow(held_path(child)) << " is not " << narrow(expected);
   EXPECT_EQ(child.path(), dir_.substr(0, 3) + narrow(first));
   Listing listing;
   s = fs.list_directory(drive, listing);
@@ -656,37 +670,58 @@ TEST_F(WindowsFileSystem, AnInterruptionRemovesTheTemporaryFileAndNothingElse) {
   }
 }
 
-TEST_F(WindowsFileSystem, AnOpenDirectoryAndItsParentCannotBeMoved) {
+// Everything below an open directory is reached through its handle, never
+// by a path from above: with the directory and its parent moved away (the
+// handles share deletion, so other programs may) and new ones of the same
+// names made where they stood, listing, reading, opening below, replacing
+// and removing through the held directory still act on the moved one, and
+// nothing is written where the old path now leads.
+TEST_F(WindowsFileSystem, WhatIsReachedThroughAnOpenDirectoryStaysItsOwnWhenItsParentIsMovedAway) {
   make_dir(L"parent");
   make_dir(L"parent\\child");
-  struct Case {
-    const wchar_t* from;
-    const wchar_t* to;
-  };
-  const Case cases[] = {{L"parent\\child", L"parent\\moved"}, {L"parent", L"moved"}};
-  std::string not_enforced;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(narrow(c.from));
-    {
-      // Only the child is held: its parents were closed on the way down.
-      Directory child = open({"parent", "child"});
-      ASSERT_TRUE(child.is_open());
-      if (::MoveFileW(wpath(c.from).c_str(), wpath(c.to).c_str())) {
-        ASSERT_TRUE(under_wine()) << "moved while a directory below was held";
-        ASSERT_TRUE(::MoveFileW(wpath(c.to).c_str(), wpath(c.from).c_str()));
-        not_enforced.append(1, ' ').append(narrow(c.from));
-        continue;
-      }
-      EXPECT_NE(attributes(c.from), INVALID_FILE_ATTRIBUTES);
-    }
-    // Once it is closed, the same move goes through: what refused it was
-    // the handle.
-    EXPECT_TRUE(::MoveFileW(wpath(c.from).c_str(), wpath(c.to).c_str())) << ::GetLastError();
-    EXPECT_TRUE(::MoveFileW(wpath(c.to).c_str(), wpath(c.from).c_str())) << ::GetLastError();
+  make_file(L"parent\\child\\" + std::wstring(wbinding), "old");
+  make_file(L"parent\\child\\gone.txt", "x");
+  FileSystem fs;
+  // Only the child is held: its parent was closed on the way down.
+  Directory child = open({"parent", "child"});
+  ASSERT_TRUE(child.is_open());
+  if (!::MoveFileW(wpath(L"parent").c_str(), wpath(L"moved").c_str())) {
+    // Where the system keeps a directory above an open one from moving,
+    // nothing can change under the walk: the other half of the claim.
+    GTEST_SKIP() << "this system does not let a directory above an open one be moved (error " << ::GetLastError()
+                 << ")";
   }
-  if (!not_enforced.empty())
-    GTEST_SKIP() << "Wine lets these be renamed while parent\\child is held open without FILE_SHARE_DELETE:"
-                 << not_enforced;
+  make_dir(L"parent");
+  make_dir(L"parent\\child");
+  make_file(L"parent\\child\\" + std::wstring(wbinding), "decoy");
+  make_dir(L"moved\\child\\deeper");
+
+  Listing listing;
+  ASSERT_TRUE(fs.list_directory(child, listing).ok());
+  std::vector<std::string> names = names_of(listing);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{std::string(binding_name), "deeper", "gone.txt"}));
+  std::string content;
+  FileInfo info;
+  ASSERT_TRUE(fs.read_file(child, binding_name, content, info).ok());
+  EXPECT_EQ(content, "old");
+  Directory below;
+  EXPECT_TRUE(fs.open_subdirectory(child, "deeper", below).ok());
+  if (under_wine()) {
+    // Wine's server renames and deletes an open file by the host path it
+    // recorded when the file was opened, which the move has made stale;
+    // real Windows works on the file the handle holds.
+    EXPECT_EQ(entries(L"parent\\child"), std::set<std::wstring>{wbinding});
+    GTEST_SKIP() << "Wine renames and deletes through a handle by the path the handle was opened under";
+  }
+  Status s = fs.replace_file(child, binding_name, "new", &info);
+  EXPECT_TRUE(s.ok()) << s.reason;
+  s = fs.remove_file(child, "gone.txt");
+  EXPECT_TRUE(s.ok()) << s.reason;
+  EXPECT_EQ(contents(L"moved\\child\\" + std::wstring(wbinding)), "new");
+  EXPECT_EQ(entries(L"moved\\child"), (std::set<std::wstring>{wbinding, L"deeper"}));
+  EXPECT_EQ(contents(L"parent\\child\\" + std::wstring(wbinding)), "decoy");
+  EXPECT_EQ(entries(L"parent\\child"), std::set<std::wstring>{wbinding});
 }
 
 TEST_F(WindowsFileSystem, ATreeDeeperThanMaxPathIsWalkedReadAndReplaced) {
@@ -1013,10 +1048,7 @@ TEST_F(Windows, AReplacedFileKeepsItsCreationTime) {
   const std::uint64_t before = creation_time(root_ / kBinding);
   if (before != t.QuadPart) GTEST_SKIP() << "this system does not keep a creation time that is set (Wine on Linux)";
 
-  FileInfo info;
-  std::string read;
-  ASSERT_TRUE(fs_.read_file(dir_, kBinding, read, info).ok());
-  Status s = fs_.replace_file(dir_, kBinding, "new", &info);
+  Status s = read_and_replace();
   ASSERT_TRUE(s.ok()) << s.reason;
   EXPECT_EQ(get(kBinding), "new");
   EXPECT_EQ(creation_time(root_ / kBinding), before);
@@ -1062,10 +1094,7 @@ TEST_F(Windows, AReplacedFileKeepsItsAccessRights) {
   put("fresh", "a new file of the directory");
   if (dacl_text(root_ / "fresh") == before) GTEST_SKIP() << "a new file here gets these rights anyway";
 
-  FileInfo info;
-  std::string read;
-  ASSERT_TRUE(fs_.read_file(dir_, kBinding, read, info).ok());
-  Status s = fs_.replace_file(dir_, kBinding, "new", &info);
+  Status s = read_and_replace();
   ASSERT_TRUE(s.ok()) << s.reason;
   EXPECT_EQ(get(kBinding), "new");
   EXPECT_EQ(dacl_text(root_ / kBinding), before);
@@ -1077,13 +1106,7 @@ TEST_F(Windows, AReplacedFileKeepsItsAccessRights) {
 TEST_F(Windows, TheTemporaryFileIsHeldUpToItsRename) {
   for (bool existing : {true, false}) {
     SCOPED_TRACE(existing ? "replacing" : "creating");
-    clear();
-    FileInfo info;
-    if (existing) {
-      put(kBinding, "old");
-      std::string read;
-      ASSERT_TRUE(fs_.read_file(dir_, kBinding, read, info).ok());
-    }
+    FileInfo info = binding_file_case(existing);
     std::vector<std::string> held;
     Meddler meddler;
     meddler.at(Op::rename, path(kBinding), [&] {

@@ -1,7 +1,7 @@
 // corvane interrupted at random moments while it rewrites large binding
 // files: SIGKILL, after which every binding file holds its old or its
 // complete new content and the next run removes the temporary files that
-// the killed one left; SIGINT and SIGTERM, after which not even a temporary
+// the killed one left; SIGINT, SIGTERM and SIGHUP, after which not even a temporary
 // file is left. The delays come from a seeded generator; the seed is
 // printed, and CORVANE_KILL_SEED replays it. Each kind of signal must have
 // ended runs midway, some binding files written and some not, and SIGKILL
@@ -265,9 +265,9 @@ TEST_F(Interrupted, KilledRunsLeaveOldOrNewContentAndTheNextRunTidiesUp) {
   expect_figures(SIGKILL, f);
 }
 
-TEST_F(Interrupted, SIGINTAndSIGTERMRemoveTheTemporaryFileBeingWritten) {
-  for (int sig : {SIGINT, SIGTERM}) {
-    const char* label = sig == SIGINT ? "SIGINT" : "SIGTERM";
+TEST_F(Interrupted, SIGINTSIGTERMAndSIGHUPRemoveTheTemporaryFileBeingWritten) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    const char* label = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
     const Figures f = interrupt(sig, 15, 60, label);
     print(label, f);
     expect_figures(sig, f);
