@@ -628,7 +628,7 @@ shape_block() {
       close(threads)
       rss("peak RSS, -j 1", "j1", "rss1")
       rss("peak RSS, default jobs", "default", "rssd")
-      printf "| %s | %s | %s | %s (-j %s) | %s | %s | %s | %s | %s | %s | %s | %s | %.1f / %.1f | %s |\n", shape, cell("default"), cell("first"), cell(best), substr(best, 2),
+      printf "| %s | %s | %s | %s (-j %s) | %s | %s | %s | %s | %s | %s | %s | %s | %s | %.1f / %.1f | %s |\n", shape, cell("default"), cell("first"), cell(best), substr(best, 2),
         cell("j1"), cell("find"), cell("bfs"), cell("walker"), cell("pool"), rcell("default-vs-first"), rcell("default-vs-pool"), rcell("default-vs-best"), rcell("default-vs-j1"),
         f["j1", "maxrss_kib"] / 1024, f["default", "maxrss_kib"] / 1024, (miss == "") ? "none" : miss >> summary
     }' "$2"

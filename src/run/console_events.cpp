@@ -87,7 +87,13 @@ ConsoleEvents::ConsoleEvents(Streams streams, bool quiet, Wording wording, bool 
   // A console shows each line as it is written; a file or a pipe gets the
   // buffer's content now and then, so that a log follows the run without
   // a write for every line.
-  if (platform::is_console(streams_.out)) return;
+  timed_flushing_ = !platform::is_console(streams_.out);
+}
+
+void ConsoleEvents::start_flusher() {
+  // Once, with the first line that waits in the buffer: a run that prints
+  // nothing (quiet, or a check of a current tree) starts no thread.
+  timed_flushing_ = false;
   try {
     flusher_ = std::thread([this] { flush_now_and_then(); });
   } catch (const std::system_error&) {
@@ -125,6 +131,7 @@ void ConsoleEvents::put_out(std::string_view text) {
       errno = 0;
       if (platform::write_text(streams_.out, text) != text.size()) err = errno;
       unflushed_ = true;
+      if (timed_flushing_) start_flusher();
     }
   }
   if (err >= 0) output_failed(err);

@@ -100,6 +100,8 @@ class ConsoleEvents final : public BindEvents {
   void flush_locked();
   void to_err(std::string_view prefix, std::string_view message);
   void flush_now_and_then();
+  // Under mutex_: starts the thread that runs flush_now_and_then.
+  void start_flusher();
 
   Streams streams_;
   bool quiet_;
@@ -120,6 +122,7 @@ class ConsoleEvents final : public BindEvents {
   bool unflushed_ = false;
   std::chrono::steady_clock::time_point last_write_{};  // of the buffer's content, by either thread
   bool stop_ = false;
+  bool timed_flushing_ = false;  // standard output is a file or a pipe, and no flushing thread was started yet
   std::thread flusher_;
 };
 

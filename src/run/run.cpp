@@ -44,7 +44,7 @@ constexpr std::string_view help_text =
     "                       in the trees (no connection values); a file left with\n"
     "                       nothing else is deleted\n"
     "  -j, --jobs N         walk with N threads (default: one per processor, at most 16,\n"
-    "                       and up to 64 while the walk waits on its listings)\n"
+    "                       and on Linux up to 64 while the walk waits on its listings)\n"
     "\n"
     "An argument that begins with two slashes (//depot/main/...) is a repository\n"
     "path: after every directory argument, \"q9 where\" maps all of them to local\n"
