@@ -1,5 +1,8 @@
-// The binder's events as data: one type for every kind, so that a worker's
-// output is a vector of them and telling it later is a loop.
+// The binder's events as data: one packed form for every kind, so that a
+// worker's output is a string of bytes and telling it later is a loop. An
+// event is its kind's byte, then each of its two texts as a 4-byte length
+// and the text: a binding line's event takes some 30 bytes held back
+// instead of a record of 72 and its strings.
 #pragma once
 
 #include <cstddef>
@@ -28,23 +31,27 @@ enum class EventKind : std::uint8_t {
   taken_over,    // binding_taken_over(a, section, old value): b holds the section, a NUL, the old value
 };
 
-struct Event {
-  EventKind kind;
-  std::string a;
-  std::string b;
+// Events packed in order, as bytes.
+struct PackedEvents {
+  std::string data;
 
-  // What it holds in memory, as the held-back limit counts it.
-  std::size_t size() const { return sizeof(Event) + a.size() + b.size(); }
+  bool empty() const { return data.empty(); }
+  // What they hold in memory, as the held-back limit counts it.
+  std::size_t size() const { return data.size(); }
+  void clear() { data.clear(); }
+  // May throw std::bad_alloc, and then leaves them as they were.
+  void put(EventKind kind, std::string_view a, std::string_view b);
 };
 
-// Tells `e` to `to`: the one place where an event becomes a call.
-void tell(const Event& e, BindEvents& to);
+// Tells the events packed in `data` to `to`, in order: the one place where
+// an event becomes a call. One that `to` cannot take for want of memory
+// (std::bad_alloc) goes untold; the rest are told.
+void tell_all(std::string_view data, BindEvents& to);
 
 // Events kept to be told later, in order.
 class EventLog final : public BindEvents {
  public:
-  std::vector<Event> events;
-  std::size_t bytes = 0;  // the sum of the events' size()
+  PackedEvents events;
 
   void binding_file_created(std::string_view f) override { put(EventKind::created, f, {}); }
   void binding_written(std::string_view d, std::string_view n) override { put(EventKind::written, d, n); }
@@ -57,16 +64,10 @@ class EventLog final : public BindEvents {
   void binding_file_done(FileOutcome o) override;
   void binding_taken_over(std::string_view path, std::string_view section, std::string_view old_value) override;
 
-  void clear() {
-    events.clear();
-    bytes = 0;
-  }
+  void clear() { events.clear(); }
 
  private:
-  void put(EventKind kind, std::string_view a, std::string_view b) {
-    events.push_back(Event{kind, std::string(a), std::string(b)});
-    bytes += events.back().size();
-  }
+  void put(EventKind kind, std::string_view a, std::string_view b) { events.put(kind, a, b); }
 };
 
 }  // namespace corvane

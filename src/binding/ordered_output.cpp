@@ -53,16 +53,14 @@ void OrderedOutput::append_and_wait(Segment* s, EventLog& log) {
 }
 
 void OrderedOutput::append_locked(Segment* s, EventLog& log) {
+  const std::size_t bytes = log.events.size();
   if (s->events.empty()) {
-    s->events.swap(log.events);
+    s->events.data.swap(log.events.data);
   } else {
-    s->events.insert(s->events.end(), std::make_move_iterator(log.events.begin()),
-                     std::make_move_iterator(log.events.end()));
-    log.events.clear();
+    s->events.data.append(log.events.data);
   }
-  s->bytes += log.bytes;
-  set_held(held_ + log.bytes);
-  log.bytes = 0;
+  log.events.clear();
+  set_held(held_ + bytes);
   // The telling thread is woken by an append to the head only where it
   // waits for its own segment (tell_until); otherwise it looks at the head
   // now and then (tell_for) and when it closes: woken at every directory's
@@ -91,14 +89,13 @@ bool OrderedOutput::is_empty_head(const Segment* s) {
   return &segments_.front() == s && s->events.empty();
 }
 
-bool OrderedOutput::tell_head(BindEvents& to, std::vector<Event>& scratch) {
+bool OrderedOutput::tell_head(BindEvents& to, std::string& scratch) {
   if (segments_.empty()) return false;
   Segment& h = segments_.front();
   if (!h.events.empty()) {
-    scratch.swap(h.events);
+    scratch.swap(h.events.data);
     const bool was_over = held_ > held_limit_;
-    set_held(held_ - h.bytes);
-    h.bytes = 0;
+    set_held(held_ - scratch.size());
     // Waiting threads are woken when there is room again, not at every
     // telling: a dozen threads woken to wait again cost more than the
     // telling.
@@ -106,13 +103,7 @@ bool OrderedOutput::tell_head(BindEvents& to, std::vector<Event>& scratch) {
     // Told without the lock: the events object may take its time, and the
     // head's thread goes on filling it meanwhile.
     mutex_.unlock();
-    for (const Event& e : scratch) {
-      try {
-        tell(e, to);
-      } catch (const std::bad_alloc&) {
-        // The events object could not take this one: it goes untold.
-      }
-    }
+    tell_all(scratch, to);
     scratch.clear();
     mutex_.lock();
     return true;
@@ -124,7 +115,7 @@ bool OrderedOutput::tell_head(BindEvents& to, std::vector<Event>& scratch) {
 }
 
 bool OrderedOutput::tell_ready(BindEvents& to) {
-  std::vector<Event> scratch;
+  std::string scratch;
   Lock lock(mutex_);
   while (tell_head(to, scratch)) {
   }
@@ -132,7 +123,7 @@ bool OrderedOutput::tell_ready(BindEvents& to) {
 }
 
 void OrderedOutput::tell_until(BindEvents& to, const Segment* mine) {
-  std::vector<Event> scratch;
+  std::string scratch;
   Lock lock(mutex_);
   for (;;) {
     while (tell_head(to, scratch)) {
@@ -146,7 +137,7 @@ void OrderedOutput::tell_until(BindEvents& to, const Segment* mine) {
 
 bool OrderedOutput::tell_for(BindEvents& to, std::chrono::milliseconds timeout) {
   const auto until = std::chrono::steady_clock::now() + timeout;
-  std::vector<Event> scratch;
+  std::string scratch;
   Lock lock(mutex_);
   for (;;) {
     while (tell_head(to, scratch)) {

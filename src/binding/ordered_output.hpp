@@ -29,8 +29,7 @@ namespace corvane {
 class OrderedOutput {
  public:
   struct Segment {
-    std::vector<Event> events;  // recorded, not yet told
-    std::size_t bytes = 0;
+    PackedEvents events;  // recorded, not yet told
     bool closed = false;  // its thread writes nothing more into it
     std::list<Segment>::iterator self;
   };
@@ -127,7 +126,7 @@ class OrderedOutput {
   Segment* link(std::list<Segment>::iterator before, Spare& spare) CORVANE_REQUIRES(mutex_);
   // Tells the head's events, or drops it when it is closed and told; false
   // when the head has nothing to tell yet (or there is none).
-  bool tell_head(BindEvents& to, std::vector<Event>& scratch) CORVANE_REQUIRES(mutex_);
+  bool tell_head(BindEvents& to, std::string& scratch) CORVANE_REQUIRES(mutex_);
 
   const std::size_t held_limit_;
   Mutex mutex_;

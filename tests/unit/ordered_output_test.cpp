@@ -184,7 +184,13 @@ TEST(OrderedOutput, OnlyTheHeadsWriterIsNeverHeldBack) {
   // always goes on; the thief goes on only while what is held is within
   // the limit, or once its segment is the head.
   const Tree tree = small_tree();
-  Script s(tree, 2, sizeof(Event) + 1);
+  // What one node's event holds back (node numbers of up to two digits).
+  const std::size_t one_event = [] {
+    EventLog l;
+    l.failure("00", "");
+    return l.events.size();
+  }();
+  Script s(tree, 2, one_event);
   ASSERT_TRUE(s.step(0));      // R -> A
   ASSERT_TRUE(s.steal(1, 0));  // B: R, A and B are held
   EXPECT_FALSE(s.must_wait(0));
