@@ -225,14 +225,23 @@ const SpacedLineCase spaced_line_cases[] = {
     {false, "- //depot/a b/... //ws/a b/... /a b\n", std::nullopt},
 };
 
-TEST(ParseWhereLine, FindsTheLocalPathAmongFieldsThatHoldSpaces) {
-  for (const SpacedLineCase& c : spaced_line_cases) {
-    const std::optional<std::string_view> local = parse_where_line(c.line, c.windows);
+// Checks each {windows, line, expected field} of `cases` against what
+// `parse` yields for the line.
+template <typename Case, std::size_t N, typename Parse>
+void expect_fields(const Case (&cases)[N], std::optional<std::string> Case::*expected, Parse parse) {
+  for (const Case& c : cases) {
+    const std::optional<std::string_view> got = parse(c.line, c.windows);
+    const std::optional<std::string>& want = c.*expected;
     const std::string shown = (c.windows ? "windows: " : "posix: ") + testing::PrintToString(c.line);
-    ASSERT_EQ(local.has_value(), c.local.has_value()) << shown;
-    if (!local) continue;
-    EXPECT_EQ(*local, *c.local) << shown;
+    ASSERT_EQ(got.has_value(), want.has_value()) << shown;
+    if (!got) continue;
+    EXPECT_EQ(*got, *want) << shown;
   }
+}
+
+TEST(ParseWhereLine, FindsTheLocalPathAmongFieldsThatHoldSpaces) {
+  expect_fields(spaced_line_cases, &SpacedLineCase::local,
+                [](std::string_view line, bool windows) { return parse_where_line(line, windows); });
 }
 
 struct RepositoryPathCase {
@@ -257,13 +266,8 @@ const RepositoryPathCase repository_path_cases[] = {
 };
 
 TEST(ParseWhereLine, TheRepositoryPathIsWhatComesBeforeTheClientPath) {
-  for (const RepositoryPathCase& c : repository_path_cases) {
-    const std::optional<std::string_view> repository = where_line_repository_path(c.line, c.windows);
-    const std::string shown = (c.windows ? "windows: " : "posix: ") + testing::PrintToString(c.line);
-    ASSERT_EQ(repository.has_value(), c.repository.has_value()) << shown;
-    if (!repository) continue;
-    EXPECT_EQ(*repository, *c.repository) << shown;
-  }
+  expect_fields(repository_path_cases, &RepositoryPathCase::repository,
+                [](std::string_view line, bool windows) { return where_line_repository_path(line, windows); });
 }
 
 struct SearchCase {
