@@ -36,7 +36,7 @@ bool ends_with_folded(std::string_view name, std::string_view tail) {
 int newer_project_type(std::string_view name) {
   // Every type ends in "proj" but vcxitems and slnx: the ending turns
   // nearly every other name away before its extension is looked for.
-  const char last = name.empty() ? '\0' : static_cast<char>(name.back() | 0x20);
+  const char last = name.empty() ? '\0' : platform::ascii_lower(name.back());
   if (last == 'j' ? !ends_with_folded(name, "proj")
                   : last == 's' ? !ends_with_folded(name, ".vcxitems") : last != 'x' || !ends_with_folded(name, ".slnx"))
     return -1;
