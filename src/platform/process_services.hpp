@@ -13,6 +13,15 @@
 
 namespace corvane::platform {
 
+// Whether the process runs on Windows: the one place above the system's own
+// sources that the rest of corvane asks, where a format differs between the
+// systems (the client's where lines, the options' spelling).
+#ifdef _WIN32
+inline constexpr bool is_windows = true;
+#else
+inline constexpr bool is_windows = false;
+#endif
+
 // Makes an interruption of the process remove the temporary files that
 // replace_file is writing, if any, before the process ends as the
 // interruption would have ended it; a binding file is never touched. It

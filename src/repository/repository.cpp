@@ -4,8 +4,8 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/fs.hpp"
 #include "platform/process.hpp"
+#include "platform/process_services.hpp"
 #include "platform/text.hpp"
 
 namespace corvane {
@@ -200,7 +200,7 @@ void resolve_repository_paths(const std::vector<std::string>& repository_paths, 
       callbacks.failure(cut_line_report(line));
       continue;
     }
-    const std::optional<std::string_view> field = parse_where_line(line, platform::path_separator == '\\');
+    const std::optional<std::string_view> field = parse_where_line(line, platform::is_windows);
     if (!field) continue;
     if (const std::size_t nul = field->find('\0'); nul != std::string_view::npos) {
       // The system would take the path as ending at the NUL: another directory.
@@ -208,7 +208,7 @@ void resolve_repository_paths(const std::vector<std::string>& repository_paths, 
                         std::string(field->substr(0, nul)));
       continue;
     }
-    const std::optional<std::string_view> repository = where_line_repository_path(line, platform::path_separator == '\\');
+    const std::optional<std::string_view> repository = where_line_repository_path(line, platform::is_windows);
     if (repository) {
       // A line whose first field is no repository path cannot be told to
       // any: it counts for every one.

@@ -83,7 +83,7 @@ void put(std::FILE* f, std::string_view text) { (void)platform::write_text(f, te
 
 bool is_repository_path(std::string_view arg) { return arg.size() >= 2 && arg[0] == '/' && arg[1] == '/'; }
 
-constexpr bool windows = platform::path_separator == '\\';
+constexpr bool windows = platform::is_windows;
 
 // Options that take a value, by their short and long names.
 bool takes_value(std::string_view name) {
