@@ -18,12 +18,25 @@ namespace corvane::platform {
 // How the client is started. It is looked up by `program` in corvane's own
 // directory and then along PATH, never in the current directory, and run
 // without a shell: on POSIX with `arguments`, each passed as one; on Windows
-// with `command_line` (whose first word is `program`) as it stands.
+// with the command line that windows_command_line composes of them.
 struct ClientCommand {
   std::string program;
   std::vector<std::string> arguments;
-  std::string command_line;
+  // Windows: the command line's beginning, taken as it stands (its first
+  // word is `program`), in place of the first `head_arguments` arguments.
+  std::string command_head;
+  std::size_t head_arguments = 0;
 };
+
+// Windows: the command line that starts `command`: its `command_head`, then
+// each argument after the first `head_arguments`, each after one space,
+// written so that the Microsoft C runtime gives it back to the program as
+// one argument: unchanged when it is not empty and holds no space, tab or
+// double quote; otherwise in double quotes, each inner double quote written
+// as \" and each run of backslashes that comes right before a double quote
+// (or the closing quote) doubled. (Not built on POSIX, where arguments are
+// passed one by one.)
+std::string windows_command_line(const ClientCommand& command);
 
 // How the client ended.
 struct ClientExit {

@@ -81,7 +81,45 @@ std::string find_program(const std::string& name) {
   return {};
 }
 
+bool needs_quotes(std::string_view arg) {
+  return arg.empty() || arg.find_first_of(" \t\"") != std::string_view::npos;
+}
+
+void append_argument(std::string& line, std::string_view arg) {
+  if (!needs_quotes(arg)) {
+    line.append(arg);
+    return;
+  }
+  line += '"';
+  std::size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes count as escapes only before a double quote.
+    line.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    line += c;
+  }
+  line.append(2 * backslashes, '\\');
+  line += '"';
+}
+
 }  // namespace
+
+std::string windows_command_line(const ClientCommand& command) {
+  std::size_t size = command.command_head.size();
+  for (const std::string& a : command.arguments) size += a.size() + 1;
+  std::string line;
+  line.reserve(size);
+  line = command.command_head;
+  for (std::size_t i = command.head_arguments; i < command.arguments.size(); ++i) {
+    line += ' ';
+    append_argument(line, command.arguments[i]);
+  }
+  return line;
+}
 
 void ClientOutput::close_pipe() {
   if (!pipe_open_) return;
@@ -127,7 +165,7 @@ Status ClientOutput::start(const ClientCommand& command) {
   // UTF-16, so that a repository path reaches the client as it was typed;
   // CreateProcessW may write into the command line.
   std::wstring wide_program, command_line;
-  if (!append_utf16(program, wide_program) || !append_utf16(command.command_line, command_line)) {
+  if (!append_utf16(program, wide_program) || !append_utf16(windows_command_line(command), command_line)) {
     SetStdHandle(STD_OUTPUT_HANDLE, saved_out);
     CloseHandle(write_end);
     CloseHandle(own_read_end);

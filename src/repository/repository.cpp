@@ -14,10 +14,6 @@ namespace {
 
 constexpr std::string_view client_name = "q9";
 
-bool needs_quotes(std::string_view arg) {
-  return arg.empty() || arg.find_first_of(" \t\"") != std::string_view::npos;
-}
-
 bool begins_local_path(std::string_view s, bool windows) {
   if (!windows) return s.starts_with('/') && !s.starts_with("//");
   const bool letter = !s.empty() && platform::is_ascii_letter(s[0]);
@@ -109,45 +105,15 @@ bool lies_within(std::string_view reported, std::string_view asked) {
 
 }  // namespace
 
-void append_command_line_argument(std::string& line, std::string_view arg) {
-  if (!needs_quotes(arg)) {
-    line.append(arg);
-    return;
-  }
-  line += '"';
-  std::size_t backslashes = 0;
-  for (char c : arg) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    // Backslashes count as escapes only before a double quote.
-    line.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
-    backslashes = 0;
-    line += c;
-  }
-  line.append(2 * backslashes, '\\');
-  line += '"';
-}
-
-std::string build_where_command(const std::vector<std::string>& repository_paths, std::size_t total) {
-  std::string line;
-  line.reserve(client_name.size() + 7 + total);
-  line.append(client_name);
-  line.append(" where ");
-  for (const std::string& path : repository_paths) {
-    line += ' ';
-    append_command_line_argument(line, path);
-  }
-  return line;
-}
-
-std::vector<std::string> where_arguments(const std::vector<std::string>& repository_paths) {
-  std::vector<std::string> args;
-  args.reserve(repository_paths.size() + 1);
-  args.emplace_back("where");
-  args.insert(args.end(), repository_paths.begin(), repository_paths.end());
-  return args;
+platform::ClientCommand where_command(const std::vector<std::string>& repository_paths) {
+  platform::ClientCommand command;
+  command.program = client_name;
+  command.arguments.reserve(repository_paths.size() + 1);
+  command.arguments.emplace_back("where");
+  command.arguments.insert(command.arguments.end(), repository_paths.begin(), repository_paths.end());
+  command.command_head = std::string(client_name) + " where ";
+  command.head_arguments = 1;
+  return command;
 }
 
 std::optional<std::string_view> parse_where_line(std::string_view line, bool windows) {
@@ -178,12 +144,10 @@ std::optional<std::string_view> where_line_repository_path(std::string_view line
   return line.substr(field[0], line.find(' ', field[0]) - field[0]);
 }
 
-void resolve_repository_paths(const std::vector<std::string>& repository_paths, std::size_t total,
+void resolve_repository_paths(const std::vector<std::string>& repository_paths, std::size_t /*total*/,
                               const ResolutionCallbacks& callbacks) {
-  platform::ClientCommand command{std::string(client_name), where_arguments(repository_paths),
-                                  build_where_command(repository_paths, total)};
   platform::ClientOutput client;
-  Status s = client.start(command);
+  Status s = client.start(where_command(repository_paths));
   if (!s.ok()) {
     callbacks.failure("cannot run q9: " + s.reason);
     return;

@@ -9,25 +9,16 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/process.hpp"
 
 namespace corvane {
 
-// Appends `arg` to a Windows command line so that the Microsoft C runtime
-// gives it back to the program as one argument: unchanged when it is not
-// empty and holds no space, tab or double quote; otherwise in double quotes,
-// each inner double quote written as \" and each run of backslashes that
-// comes right before a double quote (or the closing quote) doubled.
-void append_command_line_argument(std::string& line, std::string_view arg);
-
-// The client's where command as one Windows command line: "q9 where ", then
-// for each repository path in order one space and the path (quoted by
-// append_command_line_argument when it needs it). So two spaces stand before
-// the first path. `total` is the sum of the paths' lengths, each plus one.
-std::string build_where_command(const std::vector<std::string>& repository_paths, std::size_t total);
-
-// The client's arguments for the where command: "where", then the
-// repository paths in order, each passed as it is.
-std::vector<std::string> where_arguments(const std::vector<std::string>& repository_paths);
+// The client's where command: the program "q9" with the arguments "where"
+// and the repository paths in order, each passed as it is. On Windows its
+// command line is "q9 where ", then for each path one space and the path
+// (quoted when it needs it: platform::windows_command_line), so two spaces
+// stand before the first path.
+platform::ClientCommand where_command(const std::vector<std::string>& repository_paths);
 
 // The local directory that one line of the client's output names, or nothing
 // when the line begins with "-". `line` is the line as read; its line end (a
@@ -63,8 +54,9 @@ struct ResolutionCallbacks {
 
 // Runs the client's where command once for all `repository_paths` and hands
 // every local directory that it reports to `callbacks.directory`, one line
-// at a time, each call finished before the next line is read. `total` is
-// the sum of their lengths, each plus one. A repository path that no line
+// at a time, each call finished before the next line is read. The second
+// parameter (the sum of the paths' lengths, each plus one) is no longer
+// used: the platform sizes the command line itself. A repository path that no line
 // names, itself or a path below it, as the repository path of a line with a
 // local directory (compared without a trailing "/..." or "/", letters
 // folded; a line whose first field does not begin with "//" counts for
@@ -72,7 +64,7 @@ struct ResolutionCallbacks {
 // a line of its output too long to be read whole (which is skipped, and the
 // rest read on), a failed read of its output and a non-zero exit status are
 // failures; the directories already handed over stand.
-void resolve_repository_paths(const std::vector<std::string>& repository_paths, std::size_t total,
+void resolve_repository_paths(const std::vector<std::string>& repository_paths, std::size_t /*total*/,
                               const ResolutionCallbacks& callbacks);
 
 }  // namespace corvane

@@ -3,7 +3,8 @@
 // errors, roots made absolute with the verbatim prefix, the attributes, the
 // spelling and the rights that a replaced file keeps, a file held by
 // another program, the interruption, directories held open, trees deeper
-// than MAX_PATH, UTF-8 names, and the text conversions and console output.
+// than MAX_PATH, UTF-8 names, the text conversions and console output, and
+// the client's command line.
 // Run on Windows, or under Wine.
 #include <windows.h>
 #include <fcntl.h>
@@ -30,6 +31,7 @@
 #include "contract.hpp"
 #include "hooks.hpp"
 #include "platform/fs.hpp"
+#include "platform/process.hpp"
 #include "platform/process_services.hpp"
 #include "platform/text.hpp"
 #include "platform/wide_win32.hpp"
@@ -1129,6 +1131,98 @@ TEST_F(Windows, TheTemporaryFileIsHeldUpToItsRename) {
     EXPECT_EQ(get(kBinding), "new");
     EXPECT_EQ(entries(), std::set<std::string>{kBinding});
   }
+}
+
+// The client's command line: each argument written so that the Microsoft C
+// runtime gives it back as one.
+
+using Paths = std::vector<std::string>;
+
+// The where command as the repository layer makes it: "q9 where " for the
+// program and its first argument, then the repository paths.
+ClientCommand where(const Paths& paths) {
+  ClientCommand command{"q9", {"where"}, "q9 where ", 1};
+  command.arguments.insert(command.arguments.end(), paths.begin(), paths.end());
+  return command;
+}
+
+struct CommandCase {
+  Paths paths;
+  const char* command;
+};
+
+const CommandCase command_cases[] = {
+    {{"//depot/main/..."}, "q9 where  //depot/main/..."},
+    {{"//a", "//b/...", "//c"}, "q9 where  //a //b/... //c"},
+    {{"//"}, "q9 where  //"},
+    // Backslashes that come before no double quote stay as they are.
+    {{"//depot\\a\\", "//x\\\\y"}, "q9 where  //depot\\a\\ //x\\\\y"},
+    {{"//depot/my dir/..."}, "q9 where  \"//depot/my dir/...\""},
+    {{"//a\tb", "//plain"}, "q9 where  \"//a\tb\" //plain"},
+    {{"//a\"b"}, "q9 where  \"//a\\\"b\""},
+    {{"//a\\\"b"}, "q9 where  \"//a\\\\\\\"b\""},
+    {{"//a b\\"}, "q9 where  \"//a b\\\\\""},
+    {{"//a b\\\\"}, "q9 where  \"//a b\\\\\\\\\""},
+    {{"//a\\b c"}, "q9 where  \"//a\\b c\""},
+};
+
+TEST(WindowsCommandLine, FollowsTheTable) {
+  for (const CommandCase& c : command_cases)
+    EXPECT_EQ(windows_command_line(where(c.paths)), c.command) << c.paths.front();
+}
+
+TEST(WindowsCommandLine, AnEmptyArgumentIsQuoted) {
+  EXPECT_EQ(windows_command_line(ClientCommand{"q9", {""}, "q9", 0}), "q9 \"\"");
+}
+
+TEST(WindowsCommandLine, TheHeadStandsForItsArgumentsAsItStands) {
+  EXPECT_EQ(windows_command_line(ClientCommand{"q9", {"a b", "c d"}, "q9  a b", 1}), "q9  a b \"c d\"");
+}
+
+// How the Microsoft C runtime splits a command line into arguments (the
+// program's own name taken like any other argument, which holds for names
+// without quotes): 2n backslashes before a double quote give n and the quote
+// opens or closes a quoted part; 2n+1 give n and a literal quote; other
+// backslashes are literal; spaces and tabs outside quotes separate.
+std::vector<std::string> crt_split(const std::string& line) {
+  std::vector<std::string> args;
+  std::size_t i = 0;
+  while (true) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i == line.size()) return args;
+    std::string arg;
+    bool quoted = false;
+    while (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
+      std::size_t backslashes = 0;
+      while (i < line.size() && line[i] == '\\') ++backslashes, ++i;
+      if (i < line.size() && line[i] == '"') {
+        arg.append(backslashes / 2, '\\');
+        if (backslashes % 2 == 1) {
+          arg += '"';
+        } else if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+          arg += '"';  // "" inside quotes
+          ++i;
+        } else {
+          quoted = !quoted;
+        }
+        ++i;
+        continue;
+      }
+      arg.append(backslashes, '\\');
+      if (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) arg += line[i++];
+    }
+    args.push_back(arg);
+  }
+}
+
+TEST(WindowsCommandLine, EveryPathReachesTheClientAsOneArgument) {
+  const Paths paths = {"//plain/...", "//with space/...", "//tab\there", "//quote\"inside", "//\"", "//end\\",
+                       "//end space\\", "//end\\\\", "//a\\\"b", "//\\\\\"\"\\", "//x y\\\\\" z", "//"};
+  Paths expected = {"q9", "where"};
+  expected.insert(expected.end(), paths.begin(), paths.end());
+  EXPECT_EQ(crt_split(windows_command_line(where(paths))), expected);
+  for (const std::string& p : paths)
+    EXPECT_EQ(crt_split(windows_command_line(ClientCommand{"q9", {p}, "", 0}).substr(1)), Paths{p}) << p;
 }
 
 }  // namespace

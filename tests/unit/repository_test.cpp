@@ -13,95 +13,14 @@ namespace {
 
 using Paths = std::vector<std::string>;
 
-std::size_t total_of(const Paths& paths) {
-  std::size_t total = 0;
-  for (const std::string& p : paths) total += p.size() + 1;
-  return total;
-}
-
-struct CommandCase {
-  Paths paths;
-  const char* command;
-};
-
-const CommandCase command_cases[] = {
-    {{"//depot/main/..."}, "q9 where  //depot/main/..."},
-    {{"//a", "//b/...", "//c"}, "q9 where  //a //b/... //c"},
-    {{"//"}, "q9 where  //"},
-    // Backslashes that come before no double quote stay as they are.
-    {{"//depot\\a\\", "//x\\\\y"}, "q9 where  //depot\\a\\ //x\\\\y"},
-    {{"//depot/my dir/..."}, "q9 where  \"//depot/my dir/...\""},
-    {{"//a\tb", "//plain"}, "q9 where  \"//a\tb\" //plain"},
-    {{"//a\"b"}, "q9 where  \"//a\\\"b\""},
-    {{"//a\\\"b"}, "q9 where  \"//a\\\\\\\"b\""},
-    {{"//a b\\"}, "q9 where  \"//a b\\\\\""},
-    {{"//a b\\\\"}, "q9 where  \"//a b\\\\\\\\\""},
-    {{"//a\\b c"}, "q9 where  \"//a\\b c\""},
-};
-
-TEST(BuildWhereCommand, FollowsTheTable) {
-  for (const CommandCase& c : command_cases)
-    EXPECT_EQ(build_where_command(c.paths, total_of(c.paths)), c.command) << c.paths.front();
-}
-
-TEST(BuildWhereCommand, AnEmptyArgumentIsQuoted) {
-  std::string line = "q9";
-  append_command_line_argument(line, "");
-  EXPECT_EQ(line, "q9\"\"");
-}
-
-// How the Microsoft C runtime splits a command line into arguments (the
-// program's own name taken like any other argument, which holds for names
-// without quotes): 2n backslashes before a double quote give n and the quote
-// opens or closes a quoted part; 2n+1 give n and a literal quote; other
-// backslashes are literal; spaces and tabs outside quotes separate.
-std::vector<std::string> crt_split(const std::string& line) {
-  std::vector<std::string> args;
-  std::size_t i = 0;
-  while (true) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    if (i == line.size()) return args;
-    std::string arg;
-    bool quoted = false;
-    while (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
-      std::size_t backslashes = 0;
-      while (i < line.size() && line[i] == '\\') ++backslashes, ++i;
-      if (i < line.size() && line[i] == '"') {
-        arg.append(backslashes / 2, '\\');
-        if (backslashes % 2 == 1) {
-          arg += '"';
-        } else if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
-          arg += '"';  // "" inside quotes
-          ++i;
-        } else {
-          quoted = !quoted;
-        }
-        ++i;
-        continue;
-      }
-      arg.append(backslashes, '\\');
-      if (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) arg += line[i++];
-    }
-    args.push_back(arg);
-  }
-}
-
-TEST(BuildWhereCommand, EveryPathReachesTheClientAsOneArgument) {
-  const Paths paths = {"//plain/...", "//with space/...", "//tab\there", "//quote\"inside", "//\"", "//end\\",
-                       "//end space\\", "//end\\\\", "//a\\\"b", "//\\\\\"\"\\", "//x y\\\\\" z", "//"};
-  Paths expected = {"q9", "where"};
-  expected.insert(expected.end(), paths.begin(), paths.end());
-  EXPECT_EQ(crt_split(build_where_command(paths, total_of(paths))), expected);
-  for (const std::string& p : paths) {
-    std::string line = "q9";
-    append_command_line_argument(line, p);
-    EXPECT_EQ(crt_split(line.substr(2)), Paths{p}) << p;
-  }
-}
-
-TEST(WhereArguments, AreWhereAndThePathsUnchanged) {
+TEST(WhereCommand, IsQ9WhereAndThePathsUnchanged) {
   const Paths paths = {"//b", "//a b/...", "//q\"x\\"};
-  EXPECT_EQ(where_arguments(paths), (Paths{"where", "//b", "//a b/...", "//q\"x\\"}));
+  const platform::ClientCommand command = where_command(paths);
+  EXPECT_EQ(command.program, "q9");
+  EXPECT_EQ(command.arguments, (Paths{"where", "//b", "//a b/...", "//q\"x\\"}));
+  // On Windows the paths follow "q9 where " (each after a space of its own).
+  EXPECT_EQ(command.command_head, "q9 where ");
+  EXPECT_EQ(command.head_arguments, 1u);
 }
 
 struct LineCase {
