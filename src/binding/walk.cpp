@@ -324,7 +324,7 @@ class Engine {
   bool start_workers(std::size_t n) {
     const std::size_t last = std::min<std::size_t>({walkers_.size() - 1, threads_.capacity(), threads_.size() + n});
     while (threads_.size() < last) {
-      if (platform::refused(fs_.hooks(), platform::Op::start_thread, {})) return false;
+      if (platform::thread_start_refused()) return false;
       try {
         threads_.emplace_back([this, w = walkers_[threads_.size() + 1].get()] { work(*w); });
       } catch (const std::system_error&) {

@@ -46,7 +46,6 @@ enum class Op : std::uint8_t {
   rename,          // and put in the binding file's place
   remove,          // a temporary file (a stale one, or one after a failure) is removed
   delete_file,     // a binding file is deleted
-  start_thread,    // the walk starts a worker thread (the path is empty): refused, the thread is not started
 };
 
 // The operation's name, as a failure reports it ("injected failure of ...").
@@ -63,7 +62,6 @@ constexpr std::string_view op_name(Op op) {
     case Op::rename: return "rename";
     case Op::remove: return "remove";
     case Op::delete_file: return "delete";
-    case Op::start_thread: return "start thread";
   }
   return "?";
 }

@@ -8,6 +8,7 @@
 // read.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -91,5 +92,28 @@ bool directories_have_budget();
 
 // The most walking threads that a run may ask for.
 inline constexpr unsigned max_jobs = 256;
+
+// A test's say over the walk's worker threads: asked before each one is
+// started, true refuses the start, as a system out of threads would (the
+// walk goes on with the threads it has). Production code installs none.
+class ThreadStartHook {
+ public:
+  virtual ~ThreadStartHook() = default;
+  virtual bool refuse() = 0;
+};
+
+namespace detail {
+inline std::atomic<ThreadStartHook*> thread_start_hook{nullptr};
+}  // namespace detail
+
+// Installs `hook` for the whole process (nullptr: none) in place of the
+// one before, which it returns.
+inline ThreadStartHook* set_thread_start_hook(ThreadStartHook* hook) { return detail::thread_start_hook.exchange(hook); }
+
+// Whether the hook installed, if any, refuses the start of a worker thread.
+inline bool thread_start_refused() {
+  ThreadStartHook* hook = detail::thread_start_hook.load();
+  return hook && hook->refuse();
+}
 
 }  // namespace corvane::platform

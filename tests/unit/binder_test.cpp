@@ -13,6 +13,7 @@
 #include "binding/binder.hpp"
 #include "hooks.hpp"
 #include "platform/fs.hpp"
+#include "platform/process_services.hpp"
 #include "events.hpp"
 #include "support.hpp"
 
@@ -167,16 +168,21 @@ TEST_F(Binder, AWideDirectoryReadInPiecesBindsInPatternThenListingOrder) {
 // Listings in a shuffled order of completion, as ShuffledListings, and the
 // `refuse_at`-th start of a worker thread refused (0: none), as a system
 // out of threads would.
-struct RefusedThreads : testing::ShuffledListings {
-  RefusedThreads(unsigned seed, int refuse_at) : ShuffledListings(seed), refuse_at(refuse_at) {}
-  bool before(platform::Op op, std::string_view path) override {
-    if (op != platform::Op::start_thread) return ShuffledListings::before(op, path);
+// The refusal is installed for the process while the object lives.
+struct RefusedThreads : testing::ShuffledListings, platform::ThreadStartHook {
+  RefusedThreads(unsigned seed, int refuse_at)
+      : ShuffledListings(seed), refuse_at(refuse_at), before_(platform::set_thread_start_hook(this)) {}
+  ~RefusedThreads() override { platform::set_thread_start_hook(before_); }
+  bool refuse() override {
     std::lock_guard<std::mutex> lock(m);
     return ++starts == refuse_at;
   }
   int refuse_at;
   int starts = 0;
   std::mutex m;
+
+ private:
+  platform::ThreadStartHook* before_;
 };
 
 // A tree of uneven shape: wide levels, deep chains (one of 80 levels),
