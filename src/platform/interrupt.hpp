@@ -74,8 +74,12 @@ class InterruptSlot {
   // False when no slot is free or the name is too long for one.
   bool set(int dir_fd, std::string_view name);
 #endif
-  // Out of the record. Done before the file is closed (POSIX: once closed,
-  // the name may belong to another run's file) or renamed.
+  // Out of the record. POSIX: before the file is closed (once closed, its
+  // name may belong to another run's file), and after it is renamed into
+  // the binding file's place (the slot then names a temporary name that is
+  // gone). Windows: after its handle is closed (close_handle: the record
+  // holds its path until then); a rename clears the slot inside the
+  // rename's own window (clear_in_window).
   void clear();
 
  private:

@@ -8,8 +8,8 @@
 // it is marked. Other threads go on while the handler runs, so a file could
 // get its name after the handler has looked at its slot. A name is
 // therefore given only inside a window that the handler waits for: a
-// writer counts itself in `creating` (with the two signals blocked in its
-// thread, so that the handler never waits for the thread it runs on), and
+// writer counts itself in `creating` (with the three signals blocked in
+// its thread, so that the handler never waits for the thread it runs on), and
 // gives no name once `interrupting` is set. The handler sets `interrupting`
 // and waits until no writer is inside the window; every file that has a
 // name then is in the record.

@@ -23,48 +23,6 @@ Target configured;
 
 const Target& target() { return configured; }
 
-// What prints the figures of the Wine runs when the suite ends.
-::testing::Environment* wine_figures();
-
-}  // namespace corvane::e2e
-
-// The suite's entry: the binary under test and, for the Windows build, how
-// to run it under Wine, come as options after GoogleTest's own.
-//   --binary=PATH  --wine=PATH  --profile-reader=PATH  --wineprefix=DIR
-//   --fake-q9=PATH (the fake client, for the scenarios of repository paths)
-//   --jobs=N (every run walks with N threads: the suite runs once with one,
-//   once with several, and expects the same of both)
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  using corvane::e2e::configured;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view a = argv[i];
-    auto value = [&](std::string_view opt) -> const char* {
-      return a.substr(0, opt.size()) == opt ? argv[i] + opt.size() : nullptr;
-    };
-    if (const char* v = value("--binary=")) configured.binary = v;
-    else if (const char* v = value("--wine=")) configured.wine = v;
-    else if (const char* v = value("--profile-reader=")) configured.profile_reader = v;
-    else if (const char* v = value("--fake-q9=")) configured.fake_q9 = v;
-    else if (const char* v = value("--wineprefix=")) ::setenv("WINEPREFIX", v, 1);
-    else if (const char* v = value("--jobs=")) configured.jobs = v;
-    else {
-      std::fprintf(stderr, "corvane_e2e: unknown argument %s\n", argv[i]);
-      return 64;
-    }
-  }
-  if (!configured.wine.empty()) {
-    // Quiet but for the trace of the modules loaded (see run_process), and
-    // nothing fetched or installed into the prefix.
-    ::setenv("WINEDEBUG", "-all,+loaddll", 1);
-    ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml,winemenubuilder.exe=d", 1);
-  }
-  ::testing::AddGlobalTestEnvironment(corvane::e2e::wine_figures());
-  return RUN_ALL_TESTS();
-}
-
-namespace corvane::e2e {
-
 void E2E::SetUp() {
   ASSERT_FALSE(target().binary.empty()) << "no --binary= given";
   TreeTest::SetUp();
@@ -148,6 +106,7 @@ bool take_out_wine_traces(std::string& err, const std::string& exe) {
 
 }  // namespace
 
+// What prints the figures of the Wine runs when the suite ends.
 ::testing::Environment* wine_figures() { return new WineFigures; }
 
 namespace {
@@ -383,3 +342,38 @@ void E2E::check_with_platform_reader() {
 }
 
 }  // namespace corvane::e2e
+
+// The suite's entry: the binary under test and, for the Windows build, how
+// to run it under Wine, come as options after GoogleTest's own.
+//   --binary=PATH  --wine=PATH  --profile-reader=PATH  --wineprefix=DIR
+//   --fake-q9=PATH (the fake client, for the scenarios of repository paths)
+//   --jobs=N (every run walks with N threads: the suite runs once with one,
+//   once with several, and expects the same of both)
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  using corvane::e2e::configured;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    auto value = [&](std::string_view opt) -> const char* {
+      return a.substr(0, opt.size()) == opt ? argv[i] + opt.size() : nullptr;
+    };
+    if (const char* v = value("--binary=")) configured.binary = v;
+    else if (const char* v = value("--wine=")) configured.wine = v;
+    else if (const char* v = value("--profile-reader=")) configured.profile_reader = v;
+    else if (const char* v = value("--fake-q9=")) configured.fake_q9 = v;
+    else if (const char* v = value("--wineprefix=")) ::setenv("WINEPREFIX", v, 1);
+    else if (const char* v = value("--jobs=")) configured.jobs = v;
+    else {
+      std::fprintf(stderr, "corvane_e2e: unknown argument %s\n", argv[i]);
+      return 64;
+    }
+  }
+  if (!configured.wine.empty()) {
+    // Quiet but for the trace of the modules loaded (see run_process), and
+    // nothing fetched or installed into the prefix.
+    ::setenv("WINEDEBUG", "-all,+loaddll", 1);
+    ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml,winemenubuilder.exe=d", 1);
+  }
+  ::testing::AddGlobalTestEnvironment(corvane::e2e::wine_figures());
+  return RUN_ALL_TESTS();
+}
