@@ -9,13 +9,13 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <sstream>
 #include <vector>
 
+#include "child.hpp"
 #include "contract.hpp"
 #include "in_process.hpp"
 #include "seccomp.hpp"
@@ -51,29 +51,21 @@ bool lock_is_free(const fs::path& path) {
 
 using Posix = Contract;
 
-// Runs `body` in a child process, which writes what it finds wrong into
-// `say` (empty: all went well) or returns 3 with the reason to skip.
-// Returns the exit status and what the child said.
+// Runs `body` in a child process (testing::Child), which writes what it
+// finds wrong into `say` (empty: all went well) or returns 3 with the reason
+// to skip. Returns the exit status and what the child said (on either of
+// its outputs).
 template <typename Body>
 std::pair<int, std::string> in_child(Body body) {
-  int report[2];
-  if (::pipe(report) != 0) return {-1, "pipe"};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(report[0]);
+  testing::ChildSpec spec;
+  spec.body = [&] {
     std::string said;
     const int code = body(said);
-    (void)!::write(report[1], said.data(), said.size());
-    ::_exit(code != 0 ? code : said.empty() ? 0 : 1);
-  }
-  ::close(report[1]);
-  std::string said;
-  char buf[512];
-  for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
-  ::close(report[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), said};
+    (void)!::write(STDOUT_FILENO, said.data(), said.size());
+    return code != 0 ? code : said.empty() ? 0 : 1;
+  };
+  const testing::RunResult r = testing::run_child(spec);
+  return {r.status, r.out + r.err};
 }
 
 // Every descriptor that an operation opens is closed again, also when a
@@ -175,14 +167,11 @@ TEST_F(Posix, ABindMountOfTheSameFileSystemIsNotEntered) {
   fs::create_directories(tree / "sub");
   put("outside/App.sln", "");
   put("tree/Top.sln", "");
-  int report[2];
-  ASSERT_EQ(::pipe(report), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  testing::ChildSpec spec;
+  spec.body = [&] {
     // The child: its own mount namespace, the bind mount, then the walk.
-    ::close(report[0]);
     auto say = [&](const std::string& what, int code) {
-      (void)!::write(report[1], what.data(), what.size());
+      (void)!::write(STDOUT_FILENO, what.data(), what.size());
       ::_exit(code);
     };
     if (::unshare(CLONE_NEWNS) != 0) say(std::string("unshare: ") + std::strerror(errno), 3);
@@ -203,18 +192,13 @@ TEST_F(Posix, ABindMountOfTheSameFileSystemIsNotEntered) {
     if (r.status != 0 || !r.err.empty()) say("the run failed: " + r.err, 1);
     if (::access((outside / kBinding).c_str(), F_OK) == 0) say("the run wrote into the bind mount", 1);
     if (::access((tree / kBinding).c_str(), F_OK) != 0) say("the run did not bind the tree", 1);
-    say("", 0);
-  }
-  ::close(report[1]);
-  std::string said;
-  char buf[512];
-  for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
-  ::close(report[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status)) << said;
-  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "no mount namespace of the test's own: " << said;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+    return 0;
+  };
+  const testing::RunResult r = testing::run_child(spec);
+  const std::string said = r.out + r.err;
+  ASSERT_EQ(r.signal, 0) << said;
+  if (r.status == 3) GTEST_SKIP() << "no mount namespace of the test's own: " << said;
+  EXPECT_EQ(r.status, 0) << said;
   EXPECT_FALSE(there("outside/MSSCCPRJ.SCC"));
 }
 
@@ -308,18 +292,11 @@ TEST_F(Posix, RunsSideBySideLoseNothingWhateverTheFileSystemOffers) {
       }
       int go[2];
       ASSERT_EQ(::pipe(go), 0);
-      struct Started {
-        pid_t pid;
-        int report;
-      };
-      std::vector<Started> started;
+      std::vector<testing::Child> started;
       for (int r = 0; r < runs; ++r) {
-        int report[2];
-        ASSERT_EQ(::pipe(report), 0);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
+        testing::ChildSpec spec;
+        spec.body = [&, r] {
           ::close(go[1]);
-          ::close(report[0]);
           std::string said;
           char c;
           (void)!::read(go[0], &c, 1);  // all at once: the parent closes its end
@@ -333,21 +310,17 @@ TEST_F(Posix, RunsSideBySideLoseNothingWhateverTheFileSystemOffers) {
             said = std::to_string(res.status) + " " + std::to_string(testing::lines_of(res.err).size()) + " " +
                    res.err.substr(0, 300);
           }
-          (void)!::write(report[1], said.data(), said.size());
-          ::_exit(0);
-        }
-        ::close(report[1]);
-        started.push_back({pid, report[0]});
+          (void)!::write(STDOUT_FILENO, said.data(), said.size());
+          return 0;
+        };
+        started.emplace_back(spec);
+        ASSERT_TRUE(started.back().started()) << started.back().error();
       }
       ::close(go[0]);
       ::close(go[1]);
-      for (const Started& st : started) {
-        std::string said;
-        char buf[512];
-        for (ssize_t n; (n = ::read(st.report, buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
-        ::close(st.report);
-        int status = 0;
-        ::waitpid(st.pid, &status, 0);
+      for (testing::Child& child : started) {
+        const testing::RunResult res = child.finish();
+        const std::string said = res.out + res.err;
         if (said.rfind("skip ", 0) == 0) GTEST_SKIP() << said.substr(5);
         std::istringstream in(said);
         int code = -1, errors = -1;

@@ -4,11 +4,9 @@
 // whose binding files it handles, and leaves everything else alone. Names are drawn at random; one that is taken is never made free.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "platform/fs.hpp"
+#include "child.hpp"
 #include "hooks.hpp"
 #include "in_process.hpp"
 #include "seccomp.hpp"
@@ -202,24 +201,30 @@ class KilledWithoutUnnamedFiles : public ::testing::Test {
     if (HasFailure()) root_.keep();
   }
 
-  // A run in a child process with the filter, as `user` (0: this one):
+  // A run in a child process (testing::Child) with the filter, as the
+  // unprivileged user when `user` is not 0 (it is testing::kUnprivilegedId):
   // killed after `delay`, or left to finish without one. Returns the
-  // status (128 + signal) or -1 when the filter cannot be set.
+  // status (128 + signal), 99 when the filter cannot be set, -1 when the
+  // child cannot be started.
   int run(unsigned user, std::optional<std::chrono::microseconds> delay) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (!testing::refuse(testing::Offers::no_unnamed_files)) ::_exit(99);
-      if (user != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)) ::_exit(98);
+    testing::ChildSpec spec;
+    spec.out = spec.err = testing::Stream::to_null();
+    spec.unprivileged = user != 0;
+    spec.body = [&] {
+      if (!testing::refuse(testing::Offers::no_unnamed_files)) return 99;
       const testing::RunResult r = testing::run_in_process({"-q", "-j", "4", "1666", "ann", "ws", root_.path().string()});
-      ::_exit(r.status == 0 && r.err.empty() ? 0 : 1);
+      return r.status == 0 && r.err.empty() ? 0 : 1;
+    };
+    testing::Child child(spec);
+    if (!child.started()) {
+      ADD_FAILURE() << child.error();
+      return -1;
     }
     if (delay) {
       std::this_thread::sleep_for(*delay);
-      ::kill(pid, SIGKILL);
+      child.signal(SIGKILL);
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return child.finish().status;
   }
 
   struct Left {

@@ -94,12 +94,12 @@ void close_fd(int& fd) {
 }  // namespace
 
 Child::Child(const ChildSpec& spec) {
-  if (spec.argv.empty()) {
+  if (spec.argv.empty() && !spec.body) {
     error_ = "no program given";
     return;
   }
   // Everything the child uses is made here, before it starts.
-  const std::string program = find_program(spec.argv[0]);
+  const std::string program = spec.body ? std::string("the test's own function") : find_program(spec.argv[0]);
   std::vector<char*> argv;
   for (const std::string& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -129,7 +129,7 @@ Child::Child(const ChildSpec& spec) {
       return;
     }
   }
-  if (!spec.unprivileged && spec.limits.empty()) {
+  if (!spec.body && !spec.unprivileged && spec.limits.empty()) {
     // What posix_spawn can do it does, without copying this process: a
     // test that signals a run at a random moment needs the run to start
     // as soon as it is asked to.
@@ -158,9 +158,10 @@ Child::Child(const ChildSpec& spec) {
     return;
   }
 
-  // A limit or another user: between fork and exec, the child makes only
-  // async-signal-safe calls, and reports a step that failed through a pipe
-  // that exec closes.
+  // A limit, another user or a function: between fork and exec (or the
+  // function), the child makes only async-signal-safe calls, and reports a
+  // step that failed through a pipe that exec (or the child, before the
+  // function) closes.
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
     const int err = errno;
@@ -192,6 +193,10 @@ Child::Child(const ChildSpec& spec) {
       if (::setgroups(0, nullptr) != 0) fail_in_child(report[1], s_groups);
       if (::setresgid(kUnprivilegedId, kUnprivilegedId, kUnprivilegedId) != 0) fail_in_child(report[1], s_gid);
       if (::setresuid(kUnprivilegedId, kUnprivilegedId, kUnprivilegedId) != 0) fail_in_child(report[1], s_uid);
+    }
+    if (spec.body) {
+      ::close(report[1]);
+      ::_exit(spec.body());
     }
     ::execve(program.c_str(), argv.data(), envp.data());
     fail_in_child(report[1], s_exec);
@@ -237,6 +242,7 @@ void Child::adopt(pid_t pid) {
 
 Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
+      in_(std::exchange(other.in_, -1)),
       out_(std::exchange(other.out_, -1)),
       err_(std::exchange(other.err_, -1)),
       exited_(std::exchange(other.exited_, -1)),

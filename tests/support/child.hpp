@@ -1,13 +1,15 @@
-// The one way the suites start a program of this machine as a child
-// process (POSIX): its working directory, its environment, where its three
-// standard streams go, its resource limits, and the user it runs as. It always
-// starts as a shell would start it: every signal at its default action and
-// none blocked, whatever the test runner does with them.
+// The one way the suites start a child process (POSIX): a program of this
+// machine, or a function of the test run in a copy of its process. Its
+// working directory, its environment, where its three standard streams go,
+// its resource limits, and the user it runs as. It always starts as a shell
+// would start it: every signal at its default action and none blocked,
+// whatever the test runner does with them.
 #pragma once
 
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,6 +32,11 @@ struct Stream {
 
 struct ChildSpec {
   std::vector<std::string> argv;           // argv[0] a path, or a name looked up on PATH
+  // Instead of a program: a function of the test, run in a copy of this
+  // process (fork, no exec; only the forking thread goes on in it) once the
+  // rest is set up; the child exits with what it returns. `argv` and `env`
+  // are not used then.
+  std::function<int()> body;
   fs::path cwd;                            // empty: this process's
   std::map<std::string, std::string> env;  // set over this process's environment
   Stream in = Stream::to_null();
