@@ -15,11 +15,13 @@
 #include <cstring>
 #include <map>
 
-#include "program.hpp"
+#include "harness.hpp"
 
 namespace corvane::reliability {
 namespace {
 
+namespace fs = std::filesystem;
+using testing::RunResult;
 using testing::kClient;
 using testing::kPort;
 using testing::kUser;
@@ -42,7 +44,7 @@ std::size_t output_bytes(const std::string& dir, const std::vector<std::string>&
   return n;
 }
 
-class FailingWrites : public ProgramTest {
+class FailingWrites : public e2e::E2E {
  protected:
   // Runs corvane with `args` in the tree, as a shell would start it
   // (SIGPIPE and SIGXFSZ at their defaults).

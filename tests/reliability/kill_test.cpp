@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "child.hpp"
-#include "program.hpp"
+#include "harness.hpp"
 #include "support.hpp"
 
 namespace corvane::reliability {
@@ -101,7 +101,7 @@ struct Tree {
   // the file `err` when it is given.
   testing::ChildSpec run_spec(const std::string& client, bool keep_err) const {
     testing::ChildSpec s;
-    s.argv = {binary(), "1666", "ann", client, root.string()};
+    s.argv = {e2e::target().binary, "1666", "ann", client, root.string()};
     s.out = testing::Stream::to_null();
     s.err = keep_err ? testing::Stream::to_file(err) : testing::Stream::to_null();
     return s;

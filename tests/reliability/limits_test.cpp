@@ -12,12 +12,14 @@
 #include <functional>
 
 #include "child.hpp"
-#include "program.hpp"
+#include "harness.hpp"
 #include "support.hpp"
 
 namespace corvane::reliability {
 namespace {
 
+namespace fs = std::filesystem;
+using testing::RunResult;
 using testing::kClient;
 using testing::kPort;
 using testing::kUser;
@@ -67,12 +69,12 @@ void remove_below(int fd) {
   ::closedir(d);
 }
 
-class Limits : public ProgramTest {
+class Limits : public e2e::E2E {
  protected:
   void TearDown() override {
     // Deeper than a path reaches: std::filesystem could not remove it.
     remove_below(::open(tree_.c_str(), O_RDONLY | O_DIRECTORY));
-    ProgramTest::TearDown();
+    E2E::TearDown();
   }
 
   // corvane (`program`) with `args`, under `prefix` (what sets a limit),
@@ -123,21 +125,21 @@ TEST_F(Limits, ATreeDeeperThanTheDescriptorLimitIsBoundWholeAtEveryJobs) {
   make_dir("deep");
   make_chain(at("deep"), 2000, 100);
   const std::vector<std::string> dry = {"--dry-run", kPort, kUser, kClient};
-  const Result one = run_under({}, binary(), {"-j1", "--dry-run", kPort, kUser, kClient});
+  const Result one = run_under({}, e2e::target().binary, {"-j1", "--dry-run", kPort, kUser, kClient});
   ASSERT_EQ(one.status, 0) << one.err.substr(0, 2000);
   ASSERT_EQ(lines_of(one.out).size(), 2u * (16 * 5 + 20) + 1)
       << "a binding file and a binding per project file, and the summary";
   const std::vector<std::string> limit = {"/usr/bin/prlimit", "--nofile=1024:1024", "--"};
   for (const char* jobs : {"-j1", "-j8", "-j64", "-j256"}) {
-    expect_same(run_under(limit, binary(), {jobs, "--dry-run", kPort, kUser, kClient}), one,
+    expect_same(run_under(limit, e2e::target().binary, {jobs, "--dry-run", kPort, kUser, kClient}), one,
                 std::string("under 1,024 descriptors, ") + jobs);
   }
   // Written for real with the default jobs: nothing is left for a check.
-  const Result written = run_under(limit, binary(), {kPort, kUser, kClient});
+  const Result written = run_under(limit, e2e::target().binary, {kPort, kUser, kClient});
   EXPECT_EQ(written.status, 0) << written.err.substr(0, 2000);
   // What the dry run said it would do, done.
   EXPECT_EQ(written.out, as_done(one.out) + "Summary: 100 binding files created, 0 updated, 0 already current; 0 errors\n");
-  const Result check = run_under({}, binary(), {"--check", kPort, kUser, kClient});
+  const Result check = run_under({}, e2e::target().binary, {"--check", kPort, kUser, kClient});
   EXPECT_EQ(check.status, 0) << check.out.substr(0, 2000);
   EXPECT_EQ(check.out, "");
 }

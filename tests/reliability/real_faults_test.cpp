@@ -19,12 +19,14 @@
 #include <cstring>
 #include <functional>
 
-#include "program.hpp"
+#include "harness.hpp"
 #include "support.hpp"
 
 namespace corvane::reliability {
 namespace {
 
+namespace fs = std::filesystem;
+using testing::RunResult;
 using testing::kAux;
 using testing::kClient;
 using testing::kPort;
@@ -47,12 +49,12 @@ Lines sorted_lines(const std::string& text) {
 using testing::stale_temp_name;
 using testing::temp_files_below;
 
-class RealFaults : public ProgramTest {
+class RealFaults : public e2e::E2E {
  protected:
   void TearDown() override {
     for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it)
       if (::umount2(it->c_str(), MNT_DETACH) != 0) ADD_FAILURE() << "umount " << *it << ": " << std::strerror(errno);
-    ProgramTest::TearDown();
+    E2E::TearDown();
   }
 
   // corvane run by the unprivileged user, from a copy that the user may

@@ -164,13 +164,20 @@ Result run_process(const std::vector<std::string>& argv, const fs::path& cwd, co
 }
 
 
+testing::ChildSpec E2E::spec(const std::vector<std::string>& args, const std::string& cwd) const {
+  testing::ChildSpec s;
+  if (target().windows()) s.argv.push_back(target().wine);
+  s.argv.push_back(target().binary);
+  if (!target().jobs.empty()) s.argv.push_back("-j" + target().jobs);
+  s.argv.insert(s.argv.end(), args.begin(), args.end());
+  s.cwd = at(cwd);
+  s.env = env_;
+  return s;
+}
+
 Result E2E::run(const std::vector<std::string>& args, const std::string& cwd) {
-  std::vector<std::string> argv;
-  if (target().windows()) argv.push_back(target().wine);
-  argv.push_back(target().binary);
-  if (!target().jobs.empty()) argv.push_back("-j" + target().jobs);
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run_process(argv, at(cwd), env_);
+  const testing::ChildSpec s = spec(args, cwd);
+  return run_process(s.argv, s.cwd, s.env);
 }
 
 Result E2E::bind(const std::vector<std::string>& dirs, const std::string& cwd) {

@@ -1,5 +1,7 @@
-// Runs the built corvane (natively, or corvane.exe under Wine) on temporary
-// trees and checks what it prints and what it leaves on disk.
+// The one program runner of the suites: runs the built corvane (natively,
+// or corvane.exe under Wine) on temporary trees, as a child process
+// (testing::Child), for the end-to-end, platform-run and reliability suites,
+// whose main is here too.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "child.hpp"
 #include "support.hpp"
 #include "tree.hpp"
 
@@ -109,7 +112,13 @@ class E2E : public testing::TreeTest {
   // An absolute path of this machine as the program under test names it.
   std::string host_path(const fs::path& p) const;
 
-  // Runs corvane in `cwd` (relative to the tree) with `args` as given.
+  // What a run of corvane in `cwd` (relative to the tree) with `args` as
+  // given starts (under Wine for corvane.exe, "-j<jobs>" first when the
+  // suite says so): standard input /dev/null, both outputs into pipes,
+  // env_ over the environment. For a test that changes the child's limits,
+  // user or streams and starts it itself.
+  testing::ChildSpec spec(const std::vector<std::string>& args, const std::string& cwd = "") const;
+  // Runs it, the summary taken out of its standard output (Result::summary).
   Result run(const std::vector<std::string>& args, const std::string& cwd = "");
   // The same with the three standard connection values first.
   Result bind(const std::vector<std::string>& dirs = {}, const std::string& cwd = "");
