@@ -1,12 +1,24 @@
 # Sourced by the scripts beside it: installs Debian packages that are missing.
 
+# missing_packages PKG...: prints those of the packages that are not
+# installed, one a line.
+missing_packages() {
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
+  done
+}
+
+# have_packages PKG...: succeeds when every package is installed; installs
+# nothing.
+have_packages() {
+  [ -z "$(missing_packages "$@")" ]
+}
+
 # ensure_packages PKG...: succeeds when every package is installed, after
 # installing the missing ones with apt-get where this runs as root.
 ensure_packages() {
   local missing=()
-  for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-  done
+  mapfile -t missing < <(missing_packages "$@")
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" -ne 0 ]; then
     echo "missing packages (not root, so not installed): ${missing[*]}" >&2
