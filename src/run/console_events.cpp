@@ -105,7 +105,7 @@ void ConsoleEvents::start_flusher() {
 ConsoleEvents::~ConsoleEvents() {
   if (!flusher_.joinable()) return;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Lock lock(mutex_);
     stop_ = true;
   }
   wake_.notify_all();
@@ -113,9 +113,9 @@ ConsoleEvents::~ConsoleEvents() {
 }
 
 void ConsoleEvents::flush_now_and_then() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  Lock lock(mutex_);
   while (!stop_) {
-    wake_.wait_for(lock, flush_period);
+    wake_.wait_until(mutex_, std::chrono::steady_clock::now() + flush_period);
     if (stop_ || !unflushed_ || out_failed_ || flush_errno_ >= 0) continue;
     flush_locked();
   }
@@ -124,7 +124,7 @@ void ConsoleEvents::flush_now_and_then() {
 void ConsoleEvents::put_out(std::string_view text) {
   int err = -1;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Lock lock(mutex_);
     if (out_failed_) return;
     std::swap(err, flush_errno_);
     if (err < 0) {
@@ -139,7 +139,7 @@ void ConsoleEvents::put_out(std::string_view text) {
 
 void ConsoleEvents::output_failed(int err) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Lock lock(mutex_);
     if (out_failed_) return;
     out_failed_ = true;
     std::clearerr(streams_.out);
@@ -160,7 +160,7 @@ void ConsoleEvents::flush_locked() {
 void ConsoleEvents::tree_done() {
   int err = -1;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Lock lock(mutex_);
     if (!unflushed_ || std::chrono::steady_clock::now() - last_write_ < tree_flush_gap) return;
     flush_locked();
     std::swap(err, flush_errno_);
@@ -171,7 +171,7 @@ void ConsoleEvents::tree_done() {
 void ConsoleEvents::flush() {
   int err = -1;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Lock lock(mutex_);
     flush_locked();
     std::swap(err, flush_errno_);
   }

@@ -4,9 +4,7 @@
 
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "binding/binder.hpp"
+#include "binding/lock.hpp"
 
 namespace corvane {
 
@@ -97,11 +96,11 @@ class ConsoleEvents final : public BindEvents {
   void put_out(std::string_view text);
   void output_failed(int err);
   // Under mutex_: writes out what the stream holds.
-  void flush_locked();
+  void flush_locked() CORVANE_REQUIRES(mutex_);
   void to_err(std::string_view prefix, std::string_view message);
   void flush_now_and_then();
   // Under mutex_: starts the thread that runs flush_now_and_then.
-  void start_flusher();
+  void start_flusher() CORVANE_REQUIRES(mutex_);
 
   Streams streams_;
   bool quiet_;
@@ -115,15 +114,17 @@ class ConsoleEvents final : public BindEvents {
   std::string line_;
 
   // Standard output and what the flushing thread shares with the run.
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool out_failed_ = false;
-  int flush_errno_ = -1;  // a failed flush of the flushing thread, to be reported; -1: none
-  bool unflushed_ = false;
-  std::chrono::steady_clock::time_point last_write_{};  // of the buffer's content, by either thread
-  bool stop_ = false;
-  bool timed_flushing_ = false;  // standard output is a file or a pipe, and no flushing thread was started yet
-  std::thread flusher_;
+  Mutex mutex_;
+  CondVar wake_;
+  bool out_failed_ CORVANE_GUARDED_BY(mutex_) = false;
+  int flush_errno_ CORVANE_GUARDED_BY(mutex_) = -1;  // a failed flush of the flushing thread, to be reported; -1: none
+  bool unflushed_ CORVANE_GUARDED_BY(mutex_) = false;
+  // Of the buffer's content, by either thread.
+  std::chrono::steady_clock::time_point last_write_ CORVANE_GUARDED_BY(mutex_){};
+  bool stop_ CORVANE_GUARDED_BY(mutex_) = false;
+  // Standard output is a file or a pipe, and no flushing thread was started yet.
+  bool timed_flushing_ CORVANE_GUARDED_BY(mutex_) = false;
+  std::thread flusher_;  // the run's thread alone starts and joins it
 };
 
 }  // namespace corvane
