@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds corvane natively with sanitizers and, when the Windows packages are
-# installed (scripts/install.sh), as corvane.exe for Windows, and runs every
-# suite: the native unit, end-to-end and reliability suites, the lock
-# analysis, the fuzzing, the ThreadSanitizer build's suites, and the Windows
-# ones under Wine. The second step of scripts/test.sh; it installs nothing.
+# Checks the lock rules (every target compiled by clang with its
+# thread-safety analysis as errors), builds corvane natively with sanitizers
+# and, when the Windows packages are installed (scripts/install.sh), as
+# corvane.exe for Windows, and runs every suite: the native unit, end-to-end
+# and reliability suites, the fuzzing, the ThreadSanitizer build's suites,
+# and the Windows ones under Wine. The second step of scripts/test.sh; it
+# installs nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/setup.sh
@@ -11,6 +13,10 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 windows=1
 have_packages "${windows_packages[@]}" || windows=0
+
+echo "== the lock rules: every target compiled by clang with -Wthread-safety as errors"
+cmake --preset thread-safety >/dev/null
+cmake --build --preset thread-safety -j "$jobs"
 
 native_args=()
 if [ $windows = 1 ]; then

@@ -32,8 +32,8 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null || return 1
 }
 
-# What building corvane natively needs; clang checks the walk's lock rules
-# (scripts/check_thread_safety.sh, a CTest test); python3 and its YAML
+# What building corvane natively needs; clang checks the lock rules (the
+# preset thread-safety, built by scripts/check.sh); python3 and its YAML
 # parser check the package manifests (tests/packaging, a CTest test).
 native_packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev clang python3 python3-yaml)
 # What fuzz/run.sh needs: clang and its libFuzzer and sanitizer runtimes.

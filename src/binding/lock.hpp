@@ -3,7 +3,7 @@
 // only with `m` held, a function marked CORVANE_EXCLUDES(m) may not be
 // called with it held, and a mutex declared CORVANE_ACQUIRED_AFTER(m) may
 // not be taken before `m` by a thread that takes both (checked with
-// -Wthread-safety-beta: scripts/check_thread_safety.sh). Other compilers
+// -Wthread-safety-beta: the preset thread-safety). Other compilers
 // see plain std::mutex.
 #pragma once
 
