@@ -11,14 +11,7 @@ cd "$(dirname "$0")/.."
 
 ensure_packages "${native_packages[@]}" "${fuzz_packages[@]}" "${release_packages[@]}"
 
-if ! ensure_packages "${windows_packages[@]}"; then
-  if [ "${CI:-}" = true ]; then
-    echo "the Windows build needs: ${windows_packages[*]}" >&2
-    exit 1
-  fi
-  echo "SKIPPED: the Windows build and its tests under Wine (packages missing: see above)" >&2
-  exit 0
-fi
+need_packages "the Windows build and its tests under Wine" "${windows_packages[@]}" || exit 0
 
 # The code-page scenarios run corvane.exe under the locales of East Asian
 # Windows; without them each says it skipped (under CI it fails).

@@ -32,6 +32,21 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null || return 1
 }
 
+# need_packages WHAT PKG...: ensure_packages; when they cannot be had, it
+# ends the script under CI and elsewhere says that WHAT is skipped and
+# fails.
+need_packages() {
+  local what=$1
+  shift
+  ensure_packages "$@" && return 0
+  if [ "${CI:-}" = true ]; then
+    echo "$what needs: $*" >&2
+    exit 1
+  fi
+  echo "SKIPPED: $what (packages missing: see above)" >&2
+  return 1
+}
+
 # What building corvane natively needs; clang checks the lock rules (the
 # preset thread-safety, built by scripts/check.sh); python3 and its YAML
 # parser check the package manifests (tests/packaging, a CTest test).
