@@ -12,20 +12,10 @@
 
 #include "binding/binder.hpp"
 #include "binding/profile_edit.hpp"
+#include "platform/binding_format.hpp"
 #include "platform/fs.hpp"
 
 namespace corvane {
-
-inline constexpr std::string_view binding_file_name = "MSSCCPRJ.SCC";
-
-// The first bytes of a binding file that corvane creates: a fixed line and
-// an empty one.
-inline constexpr std::string_view binding_file_header = "SCC = This is a source code control file\r\n\r\n";
-
-inline constexpr std::string_view project_name = "Tandrell Project";
-
-// The prefix of this provider's SCC_Aux_Path values.
-inline constexpr std::string_view aux_path_prefix = "Q9SCC#";
 
 // Whether `name`, an entry of a listing, is the directory's binding file.
 // Windows finds it in any letter case ("mssccprj.scc" is common), POSIX

@@ -482,21 +482,20 @@ int rename_no_replace(int dfd, const char* from, const char* to) {
 }
 
 // The name under which a file system without O_TMPFILE holds a temporary
-// file until it is locked: "MSSCC-" and six random characters, which the
+// file until it is locked: a fresh name in the unlocked form, which the
 // stale-file sweep takes only once it is old (is_unlocked_temp_file_name).
 std::string unlocked_name() {
-  std::string name = temp_names().next();
-  name[5] = '-';
-  return name;
+  const std::string name = temp_names().next();
+  return std::string(unlocked_temp_file_prefix).append(name, temp_file_prefix.size());
 }
 
 }  // namespace
 
 // The lock comes before the name: a run's sweep finds a temporary file
-// under its MSSCC~ name only once it is held, so it never takes a live
+// under its temporary name only once it is held, so it never takes a live
 // one for stale. Linux: the file is made without a name (O_TMPFILE),
 // locked, given its owner and permissions, and linked to its name. Where
-// that cannot be, it is made under a name of the unlocked form (MSSCC-),
+// that cannot be, it is made under a name of the unlocked form,
 // which the sweep takes only once it is older than any run keeps a file
 // under it, locked, and renamed to its name.
 Status create_temp(const Directory& dir, std::string_view target, const FileInfo* existing, Hooks* hooks,

@@ -490,7 +490,7 @@ Status FileSystem::read_file(const Directory& dir, std::string_view name, std::s
     if (is_link(ti.FileAttributes, ti.ReparseTag)) return not_regular();
   }
   const std::uint64_t size = (static_cast<std::uint64_t>(bh.nFileSizeHigh) << 32) | bh.nFileSizeLow;
-  if (size > max_file_size) return fail(Errc::too_large, "larger than 16 MiB; left as it is");
+  if (size > max_file_size) return detail::too_large();
   if (refuse(Op::read, dir, name)) return injected(Op::read);
   Status r = detail::read_bounded(content, size, [h](char* buffer, std::size_t room, std::size_t& got) {
     DWORD n = 0;
