@@ -86,7 +86,7 @@ bool is_binding_file_name(std::string_view name) {
 
 void DirectoryBinder::report(BindEvents& events, std::string_view path, const Status& s) {
   if (s.code == Errc::interrupted) return;  // nor anything it left
-  if (s.failed()) events.failure(path, s.reason == "read-only" ? read_only_reason : std::string_view(s.reason));
+  if (s.failed()) events.failure(path, s.code == Errc::read_only ? read_only_reason : std::string_view(s.reason));
   if (!s.leftover.empty()) events.failure(s.leftover, "cannot remove temporary file: " + s.leftover_reason);
 }
 

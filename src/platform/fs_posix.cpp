@@ -607,7 +607,7 @@ Status check_still_writable(const Directory& dir, std::string_view target) {
     if (errno == ENOENT) return {};  // a new file, or one that went meanwhile
     return from_errno(errno);
   }
-  if (S_ISREG(st.st_mode) && not_writable(fd_of(dir), n.c_str(), st)) return fail(Errc::other, "read-only");
+  if (S_ISREG(st.st_mode) && not_writable(fd_of(dir), n.c_str(), st)) return read_only();
   return {};
 }
 

@@ -639,7 +639,7 @@ Status check_still_writable(const Directory& dir, std::string_view target) {
   FILE_ATTRIBUTE_TAG_INFO ti;
   if (!attributes_of(h, ti)) return last_error();
   if ((ti.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0 && (ti.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-    return fail(Errc::other, "read-only");
+    return read_only();
   return {};
 }
 
