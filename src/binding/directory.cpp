@@ -267,26 +267,32 @@ void DirectoryBinder::update_binding_file(const platform::Directory& dir, std::s
     events.binding_file_out_of_date(shown_file_);
     return;
   }
-  // The sections that held another provider's binding: said once the
-  // file is written, since they are then lost.
   taken_over_.clear();
-  if (exists) {
-    for (std::size_t i = 0; i < names_.size(); ++i) {
-      const std::optional<std::string_view> old =
-          read_profile_value(content_, section_of(i), platform::aux_path_key, platform::binding_file_lead_bytes());
-      if (old && is_other_providers(*old)) taken_over_.emplace_back(names_[i], std::string(*old));
-    }
-  }
+  if (exists) collect_takeovers();
   FileOutcome outcome = exists ? FileOutcome::updated : FileOutcome::created;
   if (settings_.mode == Mode::dry_run) {
     tell_outcome(path, outcome, events);
     return;
   }
   Status s = fs_.replace_file(dir, file_name, bytes, exists ? &info : nullptr);
-  // Another run created the file since this one found none: the bindings
-  // go into what it wrote, as they would into any existing file, so that
-  // runs side by side never fail each other.
-  for (int again = 0; !exists && s.code == Errc::exists && again < 4; ++again) {
+  if (!exists && s.code == Errc::exists) s = bind_into_appeared(dir, file_name, outcome);
+  report(events, path, s);
+  if (s.ok()) tell_outcome(path, outcome, events);
+}
+
+void DirectoryBinder::collect_takeovers() {
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    const std::optional<std::string_view> old =
+        read_profile_value(content_, section_of(i), platform::aux_path_key, platform::binding_file_lead_bytes());
+    if (old && is_other_providers(*old)) taken_over_.emplace_back(names_[i], std::string(*old));
+  }
+}
+
+Status DirectoryBinder::bind_into_appeared(const platform::Directory& dir, std::string_view file_name,
+                                           FileOutcome& outcome) {
+  Status s = fail(Errc::exists, {});
+  platform::FileInfo info;
+  for (int again = 0; s.code == Errc::exists && again < 4; ++again) {
     outcome = FileOutcome::updated;
     s = fs_.read_file(dir, file_name, content_, info);
     if (s.code == Errc::not_found) {  // gone again: made anew
@@ -299,27 +305,22 @@ void DirectoryBinder::update_binding_file(const platform::Directory& dir, std::s
       s = fs_.replace_file(dir, file_name, edited_, nullptr);
       continue;
     }
-    if (!s.ok()) break;
+    if (!s.ok()) return s;
     // What another program made may be UTF-8 after a mark: the names are
     // spelled as it reads them.
     if (starts_with_utf8_mark(content_) && !utf8_) {
       utf8_ = true;
       set_updates();
     }
-    if (starts_utf16(content_)) {
-      s = fail(Errc::other, std::string(utf16_reason));
-    } else if (!edit_profile(content_, updates_, edited_, platform::binding_file_lead_bytes())) {
+    if (starts_utf16(content_)) return fail(Errc::other, std::string(utf16_reason));
+    if (!edit_profile(content_, updates_, edited_, platform::binding_file_lead_bytes())) {
       outcome = FileOutcome::current;
-      s = Status{};
-    } else if (const std::string why = write_refusal(edited_, &info); !why.empty()) {
-      s = fail(Errc::other, why);
-    } else {
-      s = fs_.replace_file(dir, file_name, edited_, &info);
+      return {};
     }
-    break;
+    if (const std::string why = write_refusal(edited_, &info); !why.empty()) return fail(Errc::other, why);
+    return fs_.replace_file(dir, file_name, edited_, &info);
   }
-  report(events, path, s);
-  if (s.ok()) tell_outcome(path, outcome, events);
+  return s;
 }
 
 void DirectoryBinder::tell_outcome(std::string_view path, FileOutcome outcome, BindEvents& events) {

@@ -62,6 +62,15 @@ class DirectoryBinder {
 
  private:
   void update_binding_file(const platform::Directory& dir, std::string_view shown_dir, BindEvents& events);
+  // Adds to taken_over_ the sections of content_ that hold another
+  // provider's binding: said once the file is written, since they are
+  // then lost.
+  void collect_takeovers();
+  // Another run created the binding file since this one found none: the
+  // bindings go into what it wrote, as they would into any existing file,
+  // so that runs side by side never fail each other; while the file comes
+  // and goes, a few times. `outcome` is set to what was done.
+  Status bind_into_appeared(const platform::Directory& dir, std::string_view file_name, FileOutcome& outcome);
   void unbind_binding_file(const platform::Directory& dir, std::string_view shown_dir, BindEvents& events);
   void remove_stale_temp_files(const platform::Directory& dir, BindEvents& events);
   // Tells the takeovers of the file just written (or, in a dry run, that
