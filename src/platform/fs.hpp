@@ -6,6 +6,7 @@
 // One implementation per operating system, chosen by the build.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -103,6 +104,25 @@ struct FileInfo {
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
   std::uint64_t created = 0;  // Windows: its creation time (a FILETIME)
+};
+
+// Which directory an open directory is, recorded when it is opened, so that
+// a directory opened again through ".." can be checked to be the same one.
+// Device and inode alone do not tell it: a file system hands a removed
+// directory's inode to the next one made. What does is its `stamp`: the
+// birth time (Linux: statx's STATX_BTIME) where the file system gives one,
+// else its file handle (Linux: name_to_handle_at, which carries the
+// inode's generation). A directory with neither cannot be checked.
+struct DirectoryId {
+  enum class Proof : std::uint8_t { none, birth, handle };
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  Proof proof = Proof::none;
+  std::uint8_t stamp_length = 0;
+  std::array<std::uint8_t, 38> stamp{};
+
+  bool checkable() const { return proof != Proof::none; }
+  bool operator==(const DirectoryId&) const = default;
 };
 
 class FileSystem;
