@@ -22,9 +22,6 @@ namespace corvane {
 // file names are case-sensitive.
 bool is_binding_file_name(std::string_view name);
 
-// One per walking thread: the settings it binds by and the buffers it
-// reuses from one directory to the next, so that after the first
-// directories it allocates nothing.
 // A name that UTF-8 cannot spell (Windows: a lone surrogate): neither bound
 // as a project file nor walked as a directory.
 inline constexpr std::string_view invalid_name_reason = "name is not valid Unicode text and cannot be represented";
@@ -38,6 +35,9 @@ struct KeptName {
 };
 using KeptNames = platform::NameList<KeptName>;
 
+// One per walking thread: the settings it binds by and the buffers it
+// reuses from one directory to the next, so that after the first
+// directories it allocates nothing.
 class DirectoryBinder {
  public:
   DirectoryBinder(const platform::FileSystem& fs, const BindSettings& settings)

@@ -178,39 +178,15 @@ bool header_at(std::string_view text, const Line& l, const LeadBytes& lead) {
 
 constexpr long none = -1;
 
-}  // namespace
 
-bool equals_ignoring_case(std::string_view a, std::string_view b, const LeadBytes& lead) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size();) {
-    if (char_length(a, i, lead) == 2) {
-      // A lead byte in one: the same two bytes in the other.
-      if (a[i] != b[i] || a[i + 1] != b[i + 1]) return false;
-      i += 2;
-    } else {
-      if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-      ++i;
-    }
-  }
-  return true;
+// A value as the reader hands it over: one pair of matching quotes around
+// it taken off.
+std::string_view unquoted(std::string_view v) {
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+    return v.substr(1, v.size() - 2);
+  return v;
 }
 
-std::optional<std::string_view> header_name(std::string_view line, const LeadBytes& lead) {
-  const Classified c = classify(line, lead);
-  if (c.kind != Kind::header) return std::nullopt;
-  return c.name;
-}
-
-bool starts_with_utf8_mark(std::string_view content) { return content.substr(0, utf8_mark.size()) == utf8_mark; }
-
-std::string_view line_end_of(std::string_view text, const LeadBytes& text_lead) {
-  const Text t = text_of(text, text_lead);
-  std::vector<Line> lines;
-  split_lines(t.body, lines, t.lead);
-  return line_end_of(t.body, lines);
-}
-
-namespace {
 
 // What edit_profile does to a text, worked out before anything is written:
 // the sections and keys that the updates name (scan_updates), where the
@@ -416,6 +392,37 @@ void render(const Text& t, const Plan& p, std::size_t updates, std::string& out)
 
 }  // namespace
 
+bool equals_ignoring_case(std::string_view a, std::string_view b, const LeadBytes& lead) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size();) {
+    if (char_length(a, i, lead) == 2) {
+      // A lead byte in one: the same two bytes in the other.
+      if (a[i] != b[i] || a[i + 1] != b[i + 1]) return false;
+      i += 2;
+    } else {
+      if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+      ++i;
+    }
+  }
+  return true;
+}
+
+std::optional<std::string_view> header_name(std::string_view line, const LeadBytes& lead) {
+  const Classified c = classify(line, lead);
+  if (c.kind != Kind::header) return std::nullopt;
+  return c.name;
+}
+
+bool starts_with_utf8_mark(std::string_view content) { return content.substr(0, utf8_mark.size()) == utf8_mark; }
+
+std::string_view line_end_of(std::string_view text, const LeadBytes& text_lead) {
+  const Text t = text_of(text, text_lead);
+  std::vector<Line> lines;
+  split_lines(t.body, lines, t.lead);
+  return line_end_of(t.body, lines);
+}
+
+
 bool edit_profile(std::string_view text, std::span<const KeyUpdate> updates, std::string& out,
                   const LeadBytes& text_lead) {
   const Text t = text_of(text, text_lead);
@@ -469,21 +476,6 @@ std::optional<std::string_view> read_profile_value(std::string_view content, std
   return std::nullopt;
 }
 
-}  // namespace corvane
-
-namespace corvane {
-
-namespace {
-
-// A value as the reader hands it over: one pair of matching quotes around
-// it taken off.
-std::string_view unquoted(std::string_view v) {
-  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
-    return v.substr(1, v.size() - 2);
-  return v;
-}
-
-}  // namespace
 
 bool remove_sections(std::string_view text, std::string_view key, std::string_view prefix, std::string& out,
                      std::vector<std::string_view>& removed, const LeadBytes& text_lead) {

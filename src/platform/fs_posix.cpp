@@ -388,9 +388,6 @@ Status keep_owner_and_mode(int fd, const FileInfo& existing) {
   return {};
 }
 
-}  // namespace
-
-namespace {
 
 // Gives the open file `fd`, which has no name yet (O_TMPFILE), the name
 // `name` in `dfd`, never in place of another file. 0 or an errno value.
@@ -489,9 +486,6 @@ std::string unlocked_name() {
   return std::string(unlocked_temp_file_prefix).append(name, temp_file_prefix.size());
 }
 
-}  // namespace
-
-namespace {
 
 // Opens a new file for the temporary in `dfd`: without a name where the
 // system can (O_TMPFILE, `unnamed`), else under a fresh name of the

@@ -43,12 +43,6 @@ namespace corvane::platform {
 
 namespace {
 
-// Each call composes its UTF-16 paths in strings of its own. A thread_local
-// set of buffers, reused from call to call, crashed corvane.exe at the end
-// of a walking thread: its destructor, run by winpthreads, freed a pointer
-// that other data had overwritten. thread_local objects with destructors
-// are not safe with MinGW-w64's emulated thread-local storage.
-
 bool is_not_found(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
 
 // not_found only where the system says that nothing is there: a caller
@@ -67,6 +61,9 @@ Status not_regular() { return fail(Errc::not_regular, "not a regular file"); }
 Status unconvertible() { return fail(Errc::other, "path is not valid UTF-8"); }
 
 // `name` in UTF-16 into `out`, checked to be one entry of a directory.
+// Every call composes its UTF-16 names and paths in strings of its own,
+// never in thread_local buffers: a thread_local object with a destructor
+// is not safe with MinGW-w64's emulated thread-local storage.
 Status component(std::string_view name, std::wstring& out) {
   out.clear();
   if (!append_utf16(name, out)) return unconvertible();
