@@ -16,7 +16,6 @@ namespace {
 // could name it (a directory so named is walked).
 constexpr std::string_view not_in_code_page_reason = "name cannot be represented in the ANSI code page";
 constexpr std::string_view utf16_reason = "UTF-16 text is not supported; the file is left as it is";
-constexpr std::string_view too_large_reason = "would grow larger than 16 MiB; left as it is";
 // The state of a file checked in and not opened for edit: what to do is
 // the user's to choose.
 constexpr std::string_view read_only_reason =
@@ -53,7 +52,7 @@ int newer_project_type(std::string_view name) {
 // another provider's: not empty, and not this provider's.
 bool is_other_providers(std::string_view value) {
   if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-  return !value.empty() && !value.starts_with(aux_path_prefix);
+  return !value.empty() && !value.starts_with(platform::aux_path_prefix);
 }
 
 bool holds_control_character(std::string_view name) {
@@ -66,9 +65,10 @@ bool holds_control_character(std::string_view name) {
 // tree could be neither current nor unbound), then a file that is
 // read-only (`existing`; null for a new file, and in a check, which
 // reports the file instead).
-std::string_view write_refusal(std::string_view bytes, const platform::FileInfo* existing) {
-  if (bytes.size() > platform::max_file_size) return too_large_reason;
-  if (existing && existing->read_only) return read_only_reason;
+std::string write_refusal(std::string_view bytes, const platform::FileInfo* existing) {
+  if (bytes.size() > platform::max_file_size)
+    return "would grow " + std::string(platform::past_max_file_size) + "; left as it is";
+  if (existing && existing->read_only) return std::string(read_only_reason);
   return {};
 }
 
@@ -80,12 +80,13 @@ bool starts_utf16(std::string_view content) {
 }  // namespace
 
 bool is_binding_file_name(std::string_view name) {
+  using platform::binding_file_name;
   return platform::names_ignore_case ? equals_ignoring_case(name, binding_file_name) : name == binding_file_name;
 }
 
 void DirectoryBinder::report(BindEvents& events, std::string_view path, const Status& s) {
   if (s.code == Errc::interrupted) return;  // nor anything it left
-  if (s.failed()) events.failure(path, s.reason == "read-only" ? read_only_reason : std::string_view(s.reason));
+  if (s.failed()) events.failure(path, s.code == Errc::read_only ? read_only_reason : std::string_view(s.reason));
   if (!s.leftover.empty()) events.failure(s.leftover, "cannot remove temporary file: " + s.leftover_reason);
 }
 
@@ -107,7 +108,7 @@ void DirectoryBinder::add(const platform::Listing& piece) {
     std::string_view name = piece.name(e);
     if (!e.unrepresentable && is_binding_file_name(name)) {
       // The exact spelling wins where a file system holds several.
-      if (binding_name_.empty() || name == binding_file_name) binding_name_.assign(name);
+      if (binding_name_.empty() || name == platform::binding_file_name) binding_name_.assign(name);
       continue;
     }
     if (!e.unrepresentable && e.kind == platform::EntryKind::file &&
@@ -198,8 +199,8 @@ void DirectoryBinder::set_updates() {
   updates_.clear();
   for (std::size_t i = 0; i < names_.size(); ++i) {
     const std::string_view section = section_of(i);
-    updates_.push_back(KeyUpdate{section, "SCC_Aux_Path", settings_.aux_path_value});
-    updates_.push_back(KeyUpdate{section, "SCC_Project_Name", project_name});
+    updates_.push_back(KeyUpdate{section, platform::aux_path_key, settings_.aux_path_value});
+    updates_.push_back(KeyUpdate{section, platform::project_name_key, platform::project_name});
   }
 }
 
@@ -217,7 +218,7 @@ void DirectoryBinder::remove_stale_temp_files(const platform::Directory& dir, Bi
 void DirectoryBinder::update_binding_file(const platform::Directory& dir, std::string_view shown_dir,
                                           BindEvents& events) {
   remove_stale_temp_files(dir, events);
-  const std::string_view file_name = binding_name_.empty() ? binding_file_name : binding_name_;
+  const std::string_view file_name = binding_name_.empty() ? platform::binding_file_name : binding_name_;
   const std::string path = platform::entry_path(dir, file_name);
   shown_file_.assign(shown_dir);
   platform::append_component(shown_file_, file_name);
@@ -245,7 +246,7 @@ void DirectoryBinder::update_binding_file(const platform::Directory& dir, std::s
       return;
     }
     events.binding_file_created(shown_file_);
-    content_.assign(binding_file_header);
+    content_.assign(platform::binding_file_header);
   }
 
   if (!check)
@@ -258,7 +259,7 @@ void DirectoryBinder::update_binding_file(const platform::Directory& dir, std::s
     return;
   }
   const std::string& bytes = changed ? edited_ : content_;
-  if (const std::string_view why = write_refusal(bytes, exists && !check ? &info : nullptr); !why.empty()) {
+  if (const std::string why = write_refusal(bytes, exists && !check ? &info : nullptr); !why.empty()) {
     events.failure(path, why);
     return;
   }
@@ -266,26 +267,32 @@ void DirectoryBinder::update_binding_file(const platform::Directory& dir, std::s
     events.binding_file_out_of_date(shown_file_);
     return;
   }
-  // The sections that held another provider's binding: said once the
-  // file is written, since they are then lost.
   taken_over_.clear();
-  if (exists) {
-    for (std::size_t i = 0; i < names_.size(); ++i) {
-      const std::optional<std::string_view> old =
-          read_profile_value(content_, section_of(i), "SCC_Aux_Path", platform::binding_file_lead_bytes());
-      if (old && is_other_providers(*old)) taken_over_.emplace_back(names_[i], std::string(*old));
-    }
-  }
+  if (exists) collect_takeovers();
   FileOutcome outcome = exists ? FileOutcome::updated : FileOutcome::created;
   if (settings_.mode == Mode::dry_run) {
     tell_outcome(path, outcome, events);
     return;
   }
   Status s = fs_.replace_file(dir, file_name, bytes, exists ? &info : nullptr);
-  // Another run created the file since this one found none: the bindings
-  // go into what it wrote, as they would into any existing file, so that
-  // runs side by side never fail each other.
-  for (int again = 0; !exists && s.code == Errc::exists && again < 4; ++again) {
+  if (!exists && s.code == Errc::exists) s = bind_into_appeared(dir, file_name, outcome);
+  report(events, path, s);
+  if (s.ok()) tell_outcome(path, outcome, events);
+}
+
+void DirectoryBinder::collect_takeovers() {
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    const std::optional<std::string_view> old =
+        read_profile_value(content_, section_of(i), platform::aux_path_key, platform::binding_file_lead_bytes());
+    if (old && is_other_providers(*old)) taken_over_.emplace_back(names_[i], std::string(*old));
+  }
+}
+
+Status DirectoryBinder::bind_into_appeared(const platform::Directory& dir, std::string_view file_name,
+                                           FileOutcome& outcome) {
+  Status s = fail(Errc::exists, {});
+  platform::FileInfo info;
+  for (int again = 0; s.code == Errc::exists && again < 4; ++again) {
     outcome = FileOutcome::updated;
     s = fs_.read_file(dir, file_name, content_, info);
     if (s.code == Errc::not_found) {  // gone again: made anew
@@ -293,32 +300,27 @@ void DirectoryBinder::update_binding_file(const platform::Directory& dir, std::s
         utf8_ = false;
         set_updates();
       }
-      content_.assign(binding_file_header);
+      content_.assign(platform::binding_file_header);
       edit_profile(content_, updates_, edited_, platform::binding_file_lead_bytes());
       s = fs_.replace_file(dir, file_name, edited_, nullptr);
       continue;
     }
-    if (!s.ok()) break;
+    if (!s.ok()) return s;
     // What another program made may be UTF-8 after a mark: the names are
     // spelled as it reads them.
     if (starts_with_utf8_mark(content_) && !utf8_) {
       utf8_ = true;
       set_updates();
     }
-    if (starts_utf16(content_)) {
-      s = fail(Errc::other, std::string(utf16_reason));
-    } else if (!edit_profile(content_, updates_, edited_, platform::binding_file_lead_bytes())) {
+    if (starts_utf16(content_)) return fail(Errc::other, std::string(utf16_reason));
+    if (!edit_profile(content_, updates_, edited_, platform::binding_file_lead_bytes())) {
       outcome = FileOutcome::current;
-      s = Status{};
-    } else if (const std::string_view why = write_refusal(edited_, &info); !why.empty()) {
-      s = fail(Errc::other, std::string(why));
-    } else {
-      s = fs_.replace_file(dir, file_name, edited_, &info);
+      return {};
     }
-    break;
+    if (const std::string why = write_refusal(edited_, &info); !why.empty()) return fail(Errc::other, why);
+    return fs_.replace_file(dir, file_name, edited_, &info);
   }
-  report(events, path, s);
-  if (s.ok()) tell_outcome(path, outcome, events);
+  return s;
 }
 
 void DirectoryBinder::tell_outcome(std::string_view path, FileOutcome outcome, BindEvents& events) {
@@ -339,7 +341,8 @@ void DirectoryBinder::unbind_binding_file(const platform::Directory& dir, std::s
     events.failure(path, utf16_reason);
     return;
   }
-  if (!remove_sections(content_, "SCC_Aux_Path", aux_path_prefix, edited_, removed_, platform::binding_file_lead_bytes()))
+  if (!remove_sections(content_, platform::aux_path_key, platform::aux_path_prefix, edited_, removed_,
+                       platform::binding_file_lead_bytes()))
     return;
   const bool utf8 = starts_with_utf8_mark(content_);
   shown_file_.assign(shown_dir);
@@ -357,9 +360,9 @@ void DirectoryBinder::unbind_binding_file(const platform::Directory& dir, std::s
     events.binding_removed(shown_dir, shown_section_);
   }
   const bool empty =
-      holds_only_header(edited_, "SCC", "This is a source code control file", platform::binding_file_lead_bytes());
+      holds_only_header(edited_, platform::header_key, platform::header_value, platform::binding_file_lead_bytes());
   if (empty) events.binding_file_removed(shown_file_);
-  if (const std::string_view why = write_refusal(empty ? std::string_view() : std::string_view(edited_), &info);
+  if (const std::string why = write_refusal(empty ? std::string_view() : std::string_view(edited_), &info);
       !why.empty()) {
     events.failure(path, why);
     return;

@@ -12,29 +12,16 @@
 
 #include "binding/binder.hpp"
 #include "binding/profile_edit.hpp"
+#include "platform/binding_format.hpp"
 #include "platform/fs.hpp"
 
 namespace corvane {
-
-inline constexpr std::string_view binding_file_name = "MSSCCPRJ.SCC";
-
-// The first bytes of a binding file that corvane creates: a fixed line and
-// an empty one.
-inline constexpr std::string_view binding_file_header = "SCC = This is a source code control file\r\n\r\n";
-
-inline constexpr std::string_view project_name = "Tandrell Project";
-
-// The prefix of this provider's SCC_Aux_Path values.
-inline constexpr std::string_view aux_path_prefix = "Q9SCC#";
 
 // Whether `name`, an entry of a listing, is the directory's binding file.
 // Windows finds it in any letter case ("mssccprj.scc" is common), POSIX
 // file names are case-sensitive.
 bool is_binding_file_name(std::string_view name);
 
-// One per walking thread: the settings it binds by and the buffers it
-// reuses from one directory to the next, so that after the first
-// directories it allocates nothing.
 // A name that UTF-8 cannot spell (Windows: a lone surrogate): neither bound
 // as a project file nor walked as a directory.
 inline constexpr std::string_view invalid_name_reason = "name is not valid Unicode text and cannot be represented";
@@ -48,6 +35,9 @@ struct KeptName {
 };
 using KeptNames = platform::NameList<KeptName>;
 
+// One per walking thread: the settings it binds by and the buffers it
+// reuses from one directory to the next, so that after the first
+// directories it allocates nothing.
 class DirectoryBinder {
  public:
   DirectoryBinder(const platform::FileSystem& fs, const BindSettings& settings)
@@ -72,6 +62,15 @@ class DirectoryBinder {
 
  private:
   void update_binding_file(const platform::Directory& dir, std::string_view shown_dir, BindEvents& events);
+  // Adds to taken_over_ the sections of content_ that hold another
+  // provider's binding: said once the file is written, since they are
+  // then lost.
+  void collect_takeovers();
+  // Another run created the binding file since this one found none: the
+  // bindings go into what it wrote, as they would into any existing file,
+  // so that runs side by side never fail each other; while the file comes
+  // and goes, a few times. `outcome` is set to what was done.
+  Status bind_into_appeared(const platform::Directory& dir, std::string_view file_name, FileOutcome& outcome);
   void unbind_binding_file(const platform::Directory& dir, std::string_view shown_dir, BindEvents& events);
   void remove_stale_temp_files(const platform::Directory& dir, BindEvents& events);
   // Tells the takeovers of the file just written (or, in a dry run, that

@@ -54,10 +54,6 @@ int match_project_pattern(std::string_view name) {
   return -1;
 }
 
-}  // namespace corvane
-
-namespace corvane {
-
 bool PatternSet::add_extension(std::string_view ext) {
   std::string lowered(ext);
   for (char& c : lowered) c = platform::ascii_lower(c);

@@ -1,6 +1,7 @@
 #include "binding/profile_edit.hpp"
 #include "platform/ascii.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <map>
 #include <set>
@@ -177,6 +178,218 @@ bool header_at(std::string_view text, const Line& l, const LeadBytes& lead) {
 
 constexpr long none = -1;
 
+
+// A value as the reader hands it over: one pair of matching quotes around
+// it taken off.
+std::string_view unquoted(std::string_view v) {
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+    return v.substr(1, v.size() - 2);
+  return v;
+}
+
+
+// What edit_profile does to a text, worked out before anything is written:
+// the sections and keys that the updates name (scan_updates), where the
+// text has them (scan_text), what each update changes (plan_updates), and
+// from that the output (render).
+struct Added {
+  std::string_view key;
+  std::string_view value;
+};
+
+struct Replaced {
+  std::size_t line;
+  std::string_view key;                    // as spelled in the text
+  std::optional<std::string_view> before;  // the value in the text
+  std::string_view value;                  // the value once every update is applied
+};
+
+struct PlannedSection {
+  std::string_view name;     // as the first update that names it spells it: the header of a new section
+  long header = none;        // its first header line in the text; none for a section to be added
+  long last = none;          // its last non-blank line
+  std::vector<Added> added;  // the keys it lacks, in the order of the updates, with their last values
+};
+
+struct Plan {
+  std::vector<Line> lines;
+  std::vector<std::string_view> keys;     // the distinct keys of the updates
+  std::vector<PlannedSection> sections;   // the distinct sections, in the order the updates name them
+  std::vector<std::size_t> update_section, update_key;  // each update's, indices into those
+  // By section * keys.size() + key: the key's first line in the section,
+  // and its index in the section's `added`; none where there is none.
+  std::vector<long> key_line, added_at;
+  std::vector<Replaced> replaced;
+  std::vector<long> replaced_at;  // by line: index into replaced, or none
+  bool break_mark = false;        // a line end goes between the byte-order mark and a header
+
+  long& key_line_of(std::size_t section, std::size_t key) { return key_line[section * keys.size() + key]; }
+  long& added_at_of(std::size_t section, std::size_t key) { return added_at[section * keys.size() + key]; }
+};
+
+// Sections and keys by their lowered, trimmed spelling. Ordered: names come
+// from the tree, and a hash table could be made to collide on every lookup.
+using SectionIndex = std::map<std::string, std::size_t, std::less<>>;
+
+// The distinct sections and keys that the updates name, each update's.
+void scan_updates(std::span<const KeyUpdate> updates, const LeadBytes& lead, Plan& p, SectionIndex& index) {
+  std::string lowered;
+  p.update_section.resize(updates.size());
+  p.update_key.resize(updates.size());
+  for (std::size_t u = 0; u < updates.size(); ++u) {
+    lower_into(trim(updates[u].section, lead), lowered, lead);
+    const auto [it, added] = index.try_emplace(lowered, p.sections.size());
+    if (added) {
+      p.sections.emplace_back();
+      p.sections.back().name = updates[u].section;
+    }
+    p.update_section[u] = it->second;
+    std::size_t k = 0;
+    while (k < p.keys.size() && !equals_ignoring_case(p.keys[k], updates[u].key, lead)) ++k;
+    if (k == p.keys.size()) p.keys.push_back(updates[u].key);
+    p.update_key[u] = k;
+  }
+  p.key_line.assign(p.sections.size() * p.keys.size(), none);
+  p.added_at.assign(p.sections.size() * p.keys.size(), none);
+}
+
+// One pass over the text: where each named section stands (its first
+// occurrence), its last non-blank line, and the first line of each key.
+void scan_text(std::string_view content, const LeadBytes& lead, const SectionIndex& index, Plan& p) {
+  split_lines(content, p.lines, lead);
+  p.replaced_at.assign(p.lines.size(), none);
+  std::string lowered;
+  long current = none;
+  for (std::size_t i = 0; i < p.lines.size(); ++i) {
+    const Line& l = p.lines[i];
+    const Classified c = classify(content.substr(l.begin, l.content_end - l.begin), lead);
+    if (c.kind == Kind::blank) continue;
+    if (c.kind == Kind::header) {
+      current = none;
+      lower_into(c.name, lowered, lead);
+      const auto it = index.find(lowered);
+      if (it != index.end() && p.sections[it->second].header == none) {
+        current = static_cast<long>(it->second);
+        p.sections[it->second].header = p.sections[it->second].last = static_cast<long>(i);
+      }
+      continue;
+    }
+    if (current == none) continue;
+    const std::size_t section = static_cast<std::size_t>(current);
+    p.sections[section].last = static_cast<long>(i);
+    if (c.kind != Kind::entry) continue;
+    for (std::size_t k = 0; k < p.keys.size(); ++k) {
+      long& at = p.key_line_of(section, k);
+      if (at == none && equals_ignoring_case(c.name, p.keys[k], lead)) at = static_cast<long>(i);
+    }
+  }
+}
+
+// The updates, in order: a key in the text is replaced, a missing one
+// added. A key keeps its current value as the updates change it, so that
+// a later update of the same key sees an earlier one. Whether anything
+// changes.
+bool plan_updates(const Text& t, std::span<const KeyUpdate> updates, Plan& p) {
+  for (std::size_t u = 0; u < updates.size(); ++u) {
+    const std::size_t s = p.update_section[u];
+    const std::size_t k = p.update_key[u];
+    const std::string_view value = updates[u].value;
+    if (const long at = p.key_line_of(s, k); at != none) {
+      const std::size_t line = static_cast<std::size_t>(at);
+      if (const long r = p.replaced_at[line]; r != none) {
+        p.replaced[static_cast<std::size_t>(r)].value = value;
+        continue;
+      }
+      const Line& l = p.lines[line];
+      const Classified c = classify(t.body.substr(l.begin, l.content_end - l.begin), t.lead);
+      if (c.value && *c.value == value) continue;
+      p.replaced_at[line] = static_cast<long>(p.replaced.size());
+      p.replaced.push_back(Replaced{line, c.name, c.value, value});
+      continue;
+    }
+    std::vector<Added>& added = p.sections[s].added;
+    if (long& a = p.added_at_of(s, k); a == none) {
+      a = static_cast<long>(added.size());
+      added.push_back(Added{updates[u].key, value});
+    } else {
+      added[static_cast<std::size_t>(a)].value = value;
+    }
+  }
+
+  // A header right after a byte-order mark (one already there, or a new
+  // section of an empty text) is read by a reader that skips the mark
+  // (Wine's), not by one that takes it for text of the first line
+  // (Windows', as documented): a line end between them makes both read the
+  // same sections, and is written with every change, and as one.
+  const bool adds_section = std::any_of(p.sections.begin(), p.sections.end(),
+                                        [](const PlannedSection& s) { return s.header == none; });
+  p.break_mark = !t.mark.empty() && (p.lines.empty() ? adds_section : header_at(t.body, p.lines[0], t.lead));
+  // What counts is the end: a key whose later updates brought it back to
+  // the value it has in the text keeps its line as it is.
+  bool changed = p.break_mark;
+  for (const PlannedSection& s : p.sections) changed = changed || !s.added.empty();
+  for (const Replaced& r : p.replaced) {
+    if (r.before && *r.before == r.value) p.replaced_at[r.line] = none;
+    else changed = true;
+  }
+  return changed;
+}
+
+// Writes the text with the plan applied: every line copied but those
+// replaced, the keys added to an existing section after its last non-blank
+// line, the new sections at the end.
+void render(const Text& t, const Plan& p, std::size_t updates, std::string& out) {
+  const std::string_view content = t.body;
+  // Keys added to existing sections go after the section's last non-blank
+  // line.
+  std::vector<const PlannedSection*> insert_after(p.lines.size(), nullptr);
+  for (const PlannedSection& s : p.sections)
+    if (s.header != none && !s.added.empty()) insert_after[static_cast<std::size_t>(s.last)] = &s;
+
+  const std::string_view eol = line_end_of(content, p.lines);
+  // Whether the output ends inside a line (the text's last line, copied
+  // without a line end), and that line.
+  bool open_line = false;
+  std::string_view last_copied;
+  auto put_entry = [&](std::string_view key, std::string_view value) {
+    out.append(key);
+    out += '=';
+    out.append(value);
+    out.append(eol);
+    open_line = false;
+  };
+
+  out.clear();
+  out.reserve(t.mark.size() + content.size() + 64 * updates);
+  out.append(t.mark);
+  if (p.break_mark) out.append(eol);
+  for (std::size_t i = 0; i < p.lines.size(); ++i) {
+    const Line& l = p.lines[i];
+    if (const long r = p.replaced_at[i]; r != none) {
+      put_entry(p.replaced[static_cast<std::size_t>(r)].key, p.replaced[static_cast<std::size_t>(r)].value);
+    } else {
+      out.append(content.substr(l.begin, l.end - l.begin));
+      open_line = l.end == l.content_end;
+      last_copied = content.substr(l.begin, l.content_end - l.begin);
+    }
+    const PlannedSection* s = insert_after[i];
+    if (!s) continue;
+    if (open_line) out.append(break_after(last_copied, eol, t.lead));
+    for (const Added& a : s->added) put_entry(a.key, a.value);
+  }
+  bool first_new = true;
+  for (const PlannedSection& s : p.sections) {
+    if (s.header != none) continue;
+    if (first_new && open_line) out.append(break_after(last_copied, eol, t.lead));
+    first_new = false;
+    out += '[';
+    out.append(s.name);
+    out += ']';
+    out.append(eol);
+    for (const Added& a : s.added) put_entry(a.key, a.value);
+  }
+}
+
 }  // namespace
 
 bool equals_ignoring_case(std::string_view a, std::string_view b, const LeadBytes& lead) {
@@ -209,177 +422,16 @@ std::string_view line_end_of(std::string_view text, const LeadBytes& text_lead) 
   return line_end_of(t.body, lines);
 }
 
+
 bool edit_profile(std::string_view text, std::span<const KeyUpdate> updates, std::string& out,
                   const LeadBytes& text_lead) {
   const Text t = text_of(text, text_lead);
-  const std::string_view content = t.body;
-  const LeadBytes& lead = t.lead;
-  // The distinct sections and keys that the updates name, by their lowered,
-  // trimmed spelling. Ordered containers: names come from the tree, and a
-  // hash table could be made to collide on every lookup.
-  std::map<std::string, std::size_t, std::less<>> slot_of;
-  std::vector<std::size_t> update_slot(updates.size());
-  std::vector<std::string_view> keys;
-  std::vector<std::size_t> update_key(updates.size());
-  std::string lowered;
-  for (std::size_t u = 0; u < updates.size(); ++u) {
-    lower_into(trim(updates[u].section, lead), lowered, lead);
-    update_slot[u] = slot_of.try_emplace(lowered, slot_of.size()).first->second;
-    std::size_t k = 0;
-    while (k < keys.size() && !equals_ignoring_case(keys[k], updates[u].key, lead)) ++k;
-    if (k == keys.size()) keys.push_back(updates[u].key);
-    update_key[u] = k;
-  }
-  const std::size_t slots = slot_of.size();
-  const std::size_t nkeys = keys.size();
-
-  // One pass over the text: where each named section stands (its first
-  // occurrence), its last non-blank line, and the first line of each key.
-  std::vector<Line> lines;
-  split_lines(content, lines, lead);
-  std::vector<long> header_line(slots, none), last_line(slots, none), key_line(slots * nkeys, none);
-  long current = none;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const Line& l = lines[i];
-    Classified c = classify(content.substr(l.begin, l.content_end - l.begin), lead);
-    if (c.kind == Kind::blank) continue;
-    if (c.kind == Kind::header) {
-      current = none;
-      lower_into(c.name, lowered, lead);
-      auto it = slot_of.find(lowered);
-      if (it != slot_of.end() && header_line[it->second] == none) {
-        current = static_cast<long>(it->second);
-        header_line[it->second] = last_line[it->second] = static_cast<long>(i);
-      }
-      continue;
-    }
-    if (current == none) continue;
-    last_line[static_cast<std::size_t>(current)] = static_cast<long>(i);
-    if (c.kind != Kind::entry) continue;
-    for (std::size_t k = 0; k < nkeys; ++k) {
-      long& at = key_line[static_cast<std::size_t>(current) * nkeys + k];
-      if (at == none && equals_ignoring_case(c.name, keys[k], lead)) at = static_cast<long>(i);
-    }
-  }
-
-  // The updates, in order. A key keeps its current value as the updates
-  // change it, so that a later update of the same key sees an earlier one.
-  struct Added {
-    std::string_view key;
-    std::string_view value;
-  };
-  struct Replaced {
-    std::size_t line;
-    std::string_view key;  // as spelled in the text
-    std::string_view value;
-  };
-  std::vector<Replaced> replaced;
-  std::vector<long> replaced_at(lines.size(), none);        // index into replaced
-  std::vector<std::vector<Added>> added(slots);             // per slot
-  std::vector<long> added_at(slots * nkeys, none);          // index into added[slot]
-  std::vector<std::size_t> new_sections;                    // slots, in order of creation
-  std::vector<std::string_view> new_section_name(slots);
-  std::vector<bool> created(slots, false);
-
-  for (std::size_t u = 0; u < updates.size(); ++u) {
-    const std::size_t s = update_slot[u];
-    const std::size_t k = update_key[u];
-    const KeyUpdate& up = updates[u];
-    if (header_line[s] == none && !created[s]) {
-      created[s] = true;
-      new_section_name[s] = up.section;
-      new_sections.push_back(s);
-    }
-    const long at_line = key_line[s * nkeys + k];
-    if (at_line != none) {
-      const std::size_t li = static_cast<std::size_t>(at_line);
-      long r = replaced_at[li];
-      if (r != none) {
-        replaced[static_cast<std::size_t>(r)].value = up.value;
-        continue;
-      }
-      const Line& l = lines[li];
-      Classified c = classify(content.substr(l.begin, l.content_end - l.begin), lead);
-      if (c.value && *c.value == up.value) continue;
-      replaced_at[li] = static_cast<long>(replaced.size());
-      replaced.push_back(Replaced{li, c.name, up.value});
-      continue;
-    }
-    long& a = added_at[s * nkeys + k];
-    if (a == none) {
-      a = static_cast<long>(added[s].size());
-      added[s].push_back(Added{up.key, up.value});
-    } else {
-      added[s][static_cast<std::size_t>(a)].value = up.value;
-    }
-  }
-
-  // A header right after a byte-order mark (one already there, or a new
-  // section of an empty text) is read by a reader that skips the mark
-  // (Wine's), not by one that takes it for text of the first line
-  // (Windows', as documented): a line end between them makes both read the
-  // same sections, and is written with every change, and as one.
-  const bool break_mark =
-      !t.mark.empty() && (lines.empty() ? !new_sections.empty() : header_at(content, lines[0], lead));
-  // What counts is the end: a key whose later updates brought it back to
-  // the value it has in the text keeps its line as it is.
-  bool changed = break_mark;
-  for (const std::vector<Added>& a : added) changed = changed || !a.empty();
-  for (const Replaced& r : replaced) {
-    const Line& l = lines[r.line];
-    Classified c = classify(content.substr(l.begin, l.content_end - l.begin), lead);
-    if (c.value && *c.value == r.value) replaced_at[r.line] = none;
-    else changed = true;
-  }
-  if (!changed) return false;
-
-  // Keys added to existing sections go after the section's last non-blank
-  // line.
-  std::vector<long> insert_after(lines.size(), none);  // slot whose keys follow the line
-  for (std::size_t s = 0; s < slots; ++s)
-    if (header_line[s] != none && !added[s].empty())
-      insert_after[static_cast<std::size_t>(last_line[s])] = static_cast<long>(s);
-
-  const std::string_view eol = line_end_of(content, lines);
-  // Whether the output ends inside a line (the text's last line, copied
-  // without a line end), and that line.
-  bool open_line = false;
-  std::string_view last_copied;
-  auto put_entry = [&](std::string_view key, std::string_view value) {
-    out.append(key);
-    out += '=';
-    out.append(value);
-    out.append(eol);
-    open_line = false;
-  };
-
-  out.clear();
-  out.reserve(text.size() + 64 * updates.size());
-  out.append(t.mark);
-  if (break_mark) out.append(eol);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const Line& l = lines[i];
-    const long r = replaced_at[i];
-    if (r != none) {
-      put_entry(replaced[static_cast<std::size_t>(r)].key, replaced[static_cast<std::size_t>(r)].value);
-    } else {
-      out.append(content.substr(l.begin, l.end - l.begin));
-      open_line = l.end == l.content_end;
-      last_copied = content.substr(l.begin, l.content_end - l.begin);
-    }
-    const long s = insert_after[i];
-    if (s == none) continue;
-    if (open_line) out.append(break_after(last_copied, eol, lead));
-    for (const Added& a : added[static_cast<std::size_t>(s)]) put_entry(a.key, a.value);
-  }
-  if (!new_sections.empty() && open_line) out.append(break_after(last_copied, eol, lead));
-  for (std::size_t s : new_sections) {
-    out += '[';
-    out.append(new_section_name[s]);
-    out += ']';
-    out.append(eol);
-    for (const Added& a : added[s]) put_entry(a.key, a.value);
-  }
+  Plan p;
+  SectionIndex index;
+  scan_updates(updates, t.lead, p, index);
+  scan_text(t.body, t.lead, index, p);
+  if (!plan_updates(t, updates, p)) return false;
+  render(t, p, updates.size(), out);
   return true;
 }
 
@@ -424,21 +476,6 @@ std::optional<std::string_view> read_profile_value(std::string_view content, std
   return std::nullopt;
 }
 
-}  // namespace corvane
-
-namespace corvane {
-
-namespace {
-
-// A value as the reader hands it over: one pair of matching quotes around
-// it taken off.
-std::string_view unquoted(std::string_view v) {
-  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
-    return v.substr(1, v.size() - 2);
-  return v;
-}
-
-}  // namespace
 
 bool remove_sections(std::string_view text, std::string_view key, std::string_view prefix, std::string& out,
                      std::vector<std::string_view>& removed, const LeadBytes& text_lead) {

@@ -6,11 +6,13 @@
 // One implementation per operating system, chosen by the build.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/binding_format.hpp"
 #include "platform/hooks.hpp"
 #include "platform/status.hpp"
 
@@ -104,9 +106,24 @@ struct FileInfo {
   std::uint64_t created = 0;  // Windows: its creation time (a FILETIME)
 };
 
-// Binding files larger than this are refused: real ones hold a few hundred
-// bytes, and reading a huge one whole would exhaust memory.
-inline constexpr std::uint64_t max_file_size = 16u << 20;
+// Which directory an open directory is, recorded when it is opened, so that
+// a directory opened again through ".." can be checked to be the same one.
+// Device and inode alone do not tell it: a file system hands a removed
+// directory's inode to the next one made. What does is its `stamp`: the
+// birth time (Linux: statx's STATX_BTIME) where the file system gives one,
+// else its file handle (Linux: name_to_handle_at, which carries the
+// inode's generation). A directory with neither cannot be checked.
+struct DirectoryId {
+  enum class Proof : std::uint8_t { none, birth, handle };
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  Proof proof = Proof::none;
+  std::uint8_t stamp_length = 0;
+  std::array<std::uint8_t, 38> stamp{};
+
+  bool checkable() const { return proof != Proof::none; }
+  bool operator==(const DirectoryId&) const = default;
+};
 
 class FileSystem;
 
@@ -221,7 +238,7 @@ class FileSystem {
 
   // Removes the entry `name` of `dir` when it is a temporary file that
   // replace_file of a corvane run left behind when it was killed: the name
-  // has the temporary form (POSIX: or the unlocked form, and the file is
+  // has the temporary form (binding_format.hpp; POSIX: or the unlocked form, and the file is
   // older than unlocked_temp_age), the entry is a regular file, and no
   // writer holds it (POSIX: its lock can be taken; Windows: it can be
   // deleted, which a live writer's handle forbids). Anything else is left
@@ -242,36 +259,8 @@ class FileSystem {
   Hooks* hooks_;
 };
 
-// Whether `name` has the form of replace_file's temporary files: "MSSCC~"
-// and six characters 0-9 or A-Z. No longer than the binding file's own
-// name, and without a dot, so that no project pattern matches it.
-inline bool is_temp_file_name(std::string_view name) {
-  constexpr std::string_view prefix = "MSSCC~";
-  if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) return false;
-  for (char c : name.substr(prefix.size()))
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'))) return false;
-  return true;
-}
-
-// Whether `name` has the form that a temporary file has on a POSIX file
-// system without unnamed files from its creation until it is locked:
-// "MSSCC-" and six characters 0-9 or A-Z. Such a file is not held for a
-// moment, so only one older than unlocked_temp_age is taken for stale.
-inline bool is_unlocked_temp_file_name(std::string_view name) {
-  if (name.size() != 12 || name.substr(0, 6) != "MSSCC-") return false;
-  for (char c : name.substr(6))
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'))) return false;
-  return true;
-}
-
-// How long, in seconds, a file of the unlocked form must have been left
-// unchanged before a run takes it for stale: far longer than a run keeps
-// one under that name (two system calls), with room for the clocks of a
-// file server and its client to differ.
-inline constexpr long long unlocked_temp_age = 15 * 60;
-
-// A fresh temporary name: "MSSCC~" and six random characters 0-9, A-Z,
-// from the process's one generator (see TempNames in fs_detail.hpp).
+// A fresh temporary name of the temporary form (is_temp_file_name), from
+// the process's one generator (see TempNames in fs_detail.hpp).
 std::string random_temp_file_name();
 
 // `dir`'s path as the walk composed it, and `name` appended: what messages

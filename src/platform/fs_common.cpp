@@ -32,11 +32,10 @@ std::string TempNames::next() {
   z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
   z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
   z ^= z >> 31;
-  static constexpr char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  std::string name = "MSSCC~000000";
-  for (std::size_t i = 6; i < name.size(); ++i) {
-    name[i] = digits[z % 36];
-    z /= 36;
+  std::string name(temp_file_prefix);
+  for (std::size_t i = 0; i < temp_name_random_length; ++i) {
+    name += temp_name_characters[z % temp_name_characters.size()];
+    z /= temp_name_characters.size();
   }
   return name;
 }

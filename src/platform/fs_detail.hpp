@@ -27,7 +27,7 @@ std::string system_error_text(std::uint32_t code);
 class TempNames {
  public:
   explicit TempNames(std::uint64_t seed) : seed_(seed) {}
-  // "MSSCC~" and six characters 0-9, A-Z.
+  // A name of the temporary form (is_temp_file_name).
   std::string next();
 
  private:
@@ -45,6 +45,9 @@ std::uint64_t random_seed();
 // change.
 std::string draw_temp_name(Hooks* hooks);
 
+// The failure of reading a file past max_file_size.
+inline Status too_large() { return fail(Errc::too_large, std::string(past_max_file_size) + "; left as it is"); }
+
 // Reads an open file whole into `content`. `size` is what the system said
 // its size was; `read_some(buffer, room, got)` reads at most `room` bytes
 // (got 0 at the end of the file). A file above max_file_size, or one that
@@ -53,7 +56,7 @@ std::string draw_temp_name(Hooks* hooks);
 template <typename ReadSome>
 Status read_bounded(std::string& content, std::uint64_t size, ReadSome read_some) {
   content.clear();
-  if (size > max_file_size) return fail(Errc::too_large, "larger than 16 MiB; left as it is");
+  if (size > max_file_size) return too_large();
   content.resize(static_cast<std::size_t>(size));
   std::size_t got = 0;
   for (;;) {
@@ -62,7 +65,7 @@ Status read_bounded(std::string& content, std::uint64_t size, ReadSome read_some
       // limit.
       if (got > max_file_size) {
         content.clear();
-        return fail(Errc::too_large, "larger than 16 MiB; left as it is");
+        return too_large();
       }
       content.resize(got + 4096);
     }

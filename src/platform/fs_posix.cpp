@@ -388,9 +388,6 @@ Status keep_owner_and_mode(int fd, const FileInfo& existing) {
   return {};
 }
 
-}  // namespace
-
-namespace {
 
 // Gives the open file `fd`, which has no name yet (O_TMPFILE), the name
 // `name` in `dfd`, never in place of another file. 0 or an errno value.
@@ -482,21 +479,94 @@ int rename_no_replace(int dfd, const char* from, const char* to) {
 }
 
 // The name under which a file system without O_TMPFILE holds a temporary
-// file until it is locked: "MSSCC-" and six random characters, which the
+// file until it is locked: a fresh name in the unlocked form, which the
 // stale-file sweep takes only once it is old (is_unlocked_temp_file_name).
 std::string unlocked_name() {
-  std::string name = temp_names().next();
-  name[5] = '-';
-  return name;
+  const std::string name = temp_names().next();
+  return std::string(unlocked_temp_file_prefix).append(name, temp_file_prefix.size());
+}
+
+
+// Opens a new file for the temporary in `dfd`: without a name where the
+// system can (O_TMPFILE, `unnamed`), else under a fresh name of the
+// unlocked form, which it returns in `unlocked` and enters in the
+// interruption record. The descriptor, or -1 and why in `why`; with
+// `unnamed`, -1 and `why` ok when the system has no unnamed files (the
+// other way is then to be taken).
+int open_new_file(int dfd, bool unnamed, mode_t mode, TempFile& t, std::string& unlocked, Status& why) {
+  if (unnamed) {
+#ifdef O_TMPFILE
+    const int fd = ::openat(dfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    // Other errors (EOPNOTSUPP, EISDIR, EINVAL) say that this file
+    // system or kernel has no unnamed files.
+    if (fd < 0 && (errno == EACCES || errno == ENOSPC || errno == EROFS || errno == EDQUOT || errno == EMFILE ||
+                   errno == ENFILE || errno == ENOMEM || errno == ENOENT))
+      why = from_errno(errno);
+    return fd;
+#else
+    return -1;
+#endif
+  }
+  int err = EEXIST;
+  for (int attempt = 0; attempt < 64 && err == EEXIST; ++attempt) {
+    unlocked = unlocked_name();
+    CreationWindow window;
+    if (window.closed()) {
+      unlocked.clear();
+      why = fail(Errc::interrupted, std::strerror(EINTR));
+      return -1;
+    }
+    t.slot.set(dfd, unlocked);
+    const int fd = ::openat(dfd, unlocked.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) return fd;
+    err = errno;
+    t.slot.clear();
+  }
+  unlocked.clear();
+  why = from_errno(err);
+  return -1;
+}
+
+// What give_temp_name returns when the interruption began meanwhile.
+constexpr int interrupted_naming = -1;
+
+// Gives the held file `t.handle` a name of the temporary form in `dfd`:
+// linked where it has none, renamed from `unlocked` where it has that one.
+// A name that another run (or a file of any other program) holds is never
+// touched: another name is drawn. 0, an errno value or
+// interrupted_naming.
+int give_temp_name(int dfd, Hooks* hooks, std::string& unlocked, TempFile& t) {
+  const int fd = static_cast<int>(t.handle);
+  int err = EEXIST;
+  for (int attempt = 0; attempt < 64 && err == EEXIST; ++attempt) {
+    std::string name = draw_temp_name(hooks);
+    // The name comes into being inside the window that an interruption
+    // waits for, and is in the record once it ends (interrupt_posix.cpp).
+    CreationWindow window;
+    if (window.closed()) return interrupted_naming;
+    if (unlocked.empty()) {
+      t.slot.set(dfd, name);
+      err = link_unnamed(fd, dfd, name.c_str());
+      if (err != 0) t.slot.clear();
+    } else {
+      err = rename_no_replace(dfd, unlocked.c_str(), name.c_str());
+      if (err == 0) {
+        t.slot.set(dfd, name);
+        unlocked.clear();
+      }
+    }
+    if (err == 0) t.name = std::move(name);
+  }
+  return err;
 }
 
 }  // namespace
 
 // The lock comes before the name: a run's sweep finds a temporary file
-// under its MSSCC~ name only once it is held, so it never takes a live
+// under its temporary name only once it is held, so it never takes a live
 // one for stale. Linux: the file is made without a name (O_TMPFILE),
 // locked, given its owner and permissions, and linked to its name. Where
-// that cannot be, it is made under a name of the unlocked form (MSSCC-),
+// that cannot be, it is made under a name of the unlocked form,
 // which the sweep takes only once it is older than any run keeps a file
 // under it, locked, and renamed to its name.
 Status create_temp(const Directory& dir, std::string_view target, const FileInfo* existing, Hooks* hooks,
@@ -507,31 +577,11 @@ Status create_temp(const Directory& dir, std::string_view target, const FileInfo
   // unnamed file cannot be made, or cannot be given a name (no /proc).
   for (bool unnamed : {true, false}) {
     std::string unlocked;  // the name it has until it is locked, when it has one
-    int fd = -1;
-#ifdef O_TMPFILE
-    if (unnamed) {
-      fd = ::openat(dfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-      // Other errors (EOPNOTSUPP, EISDIR, EINVAL) say that this file
-      // system or kernel has no unnamed files.
-      if (fd < 0 && (errno == EACCES || errno == ENOSPC || errno == EROFS || errno == EDQUOT ||
-                     errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ENOENT))
-        return from_errno(errno);
-      if (fd < 0) continue;
-    }
-#endif
+    Status why;
+    const int fd = open_new_file(dfd, unnamed, mode, t, unlocked, why);
     if (fd < 0) {
-      if (unnamed) continue;
-      int err = EEXIST;
-      for (int attempt = 0; attempt < 64 && err == EEXIST; ++attempt) {
-        unlocked = unlocked_name();
-        CreationWindow window;
-        if (window.closed()) return fail(Errc::interrupted, std::strerror(EINTR));
-        t.slot.set(dfd, unlocked);
-        fd = ::openat(dfd, unlocked.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        err = fd < 0 ? errno : 0;
-        if (fd < 0) t.slot.clear();
-      }
-      if (fd < 0) return from_errno(err);
+      if (why.ok()) continue;
+      return why;
     }
     t.handle = fd;
     // Drops the unlocked name on a failure before the file has its own.
@@ -549,29 +599,9 @@ Status create_temp(const Directory& dir, std::string_view target, const FileInfo
     if (existing) {
       if (Status s = keep_owner_and_mode(fd, *existing); !s.ok()) return failed(s);
     }
-    // A name that another run (or a file of any other program) holds is
-    // never touched: another name is drawn.
-    int err = EEXIST;
-    for (int attempt = 0; attempt < 64 && err == EEXIST; ++attempt) {
-      std::string name = draw_temp_name(hooks);
-      // The name comes into being inside the window that an interruption
-      // waits for, and is in the record once it ends (interrupt_posix.cpp).
-      CreationWindow window;
-      if (window.closed()) return failed(fail(Errc::interrupted, std::strerror(EINTR)));
-      if (unlocked.empty()) {
-        t.slot.set(dfd, name);
-        err = link_unnamed(fd, dfd, name.c_str());
-        if (err != 0) t.slot.clear();
-      } else {
-        err = rename_no_replace(dfd, unlocked.c_str(), name.c_str());
-        if (err == 0) {
-          t.slot.set(dfd, name);
-          unlocked.clear();
-        }
-      }
-      if (err == 0) t.name = std::move(name);
-    }
+    const int err = give_temp_name(dfd, hooks, unlocked, t);
     if (err == 0) return {};
+    if (err == interrupted_naming) return failed(fail(Errc::interrupted, std::strerror(EINTR)));
     if (unnamed && err == ENOENT) {
       // No way to name an unnamed file here: the other way.
       ::close(fd);
@@ -608,7 +638,7 @@ Status check_still_writable(const Directory& dir, std::string_view target) {
     if (errno == ENOENT) return {};  // a new file, or one that went meanwhile
     return from_errno(errno);
   }
-  if (S_ISREG(st.st_mode) && not_writable(fd_of(dir), n.c_str(), st)) return fail(Errc::other, "read-only");
+  if (S_ISREG(st.st_mode) && not_writable(fd_of(dir), n.c_str(), st)) return read_only();
   return {};
 }
 

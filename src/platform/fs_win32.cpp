@@ -43,12 +43,6 @@ namespace corvane::platform {
 
 namespace {
 
-// Each call composes its UTF-16 paths in strings of its own. A thread_local
-// set of buffers, reused from call to call, crashed corvane.exe at the end
-// of a walking thread: its destructor, run by winpthreads, freed a pointer
-// that other data had overwritten. thread_local objects with destructors
-// are not safe with MinGW-w64's emulated thread-local storage.
-
 bool is_not_found(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
 
 // not_found only where the system says that nothing is there: a caller
@@ -67,6 +61,9 @@ Status not_regular() { return fail(Errc::not_regular, "not a regular file"); }
 Status unconvertible() { return fail(Errc::other, "path is not valid UTF-8"); }
 
 // `name` in UTF-16 into `out`, checked to be one entry of a directory.
+// Every call composes its UTF-16 names and paths in strings of its own,
+// never in thread_local buffers: a thread_local object with a destructor
+// is not safe with MinGW-w64's emulated thread-local storage.
 Status component(std::string_view name, std::wstring& out) {
   out.clear();
   if (!append_utf16(name, out)) return unconvertible();
@@ -490,7 +487,7 @@ Status FileSystem::read_file(const Directory& dir, std::string_view name, std::s
     if (is_link(ti.FileAttributes, ti.ReparseTag)) return not_regular();
   }
   const std::uint64_t size = (static_cast<std::uint64_t>(bh.nFileSizeHigh) << 32) | bh.nFileSizeLow;
-  if (size > max_file_size) return fail(Errc::too_large, "larger than 16 MiB; left as it is");
+  if (size > max_file_size) return detail::too_large();
   if (refuse(Op::read, dir, name)) return injected(Op::read);
   Status r = detail::read_bounded(content, size, [h](char* buffer, std::size_t room, std::size_t& got) {
     DWORD n = 0;
@@ -639,7 +636,7 @@ Status check_still_writable(const Directory& dir, std::string_view target) {
   FILE_ATTRIBUTE_TAG_INFO ti;
   if (!attributes_of(h, ti)) return last_error();
   if ((ti.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0 && (ti.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-    return fail(Errc::other, "read-only");
+    return read_only();
   return {};
 }
 

@@ -4,7 +4,6 @@
 // that a replacement tries. Production code passes none.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,24 +12,7 @@
 
 namespace corvane::platform {
 
-// Which directory an open directory is, recorded when it is opened, so that
-// a directory opened again through ".." can be checked to be the same one.
-// Device and inode alone do not tell it: a file system hands a removed
-// directory's inode to the next one made. What does is its `stamp`: the
-// birth time (Linux: statx's STATX_BTIME) where the file system gives one,
-// else its file handle (Linux: name_to_handle_at, which carries the
-// inode's generation). A directory with neither cannot be checked.
-struct DirectoryId {
-  enum class Proof : std::uint8_t { none, birth, handle };
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  Proof proof = Proof::none;
-  std::uint8_t stamp_length = 0;
-  std::array<std::uint8_t, 38> stamp{};
-
-  bool checkable() const { return proof != Proof::none; }
-  bool operator==(const DirectoryId&) const = default;
-};
+struct DirectoryId;  // fs.hpp
 
 // The operations that a hook is told of. New ones are added at the end,
 // with their name in op_name.

@@ -14,6 +14,7 @@ enum class Errc {
   exists,         // the path already names something
   skipped,        // not entered, and no failure: a directory that turned into a link or is a mount point
   too_large,      // a file too large to be read whole
+  read_only,      // a file that may not be changed (its attribute, its permission bits, or this user's rights)
   interrupted,    // not done because the process is being interrupted (it ends at once): no failure to tell
   other,          // anything else; `reason` carries the system's text
 };
@@ -41,5 +42,8 @@ inline Status fail(Errc code, std::string reason) {
   s.reason = std::move(reason);
   return s;
 }
+
+// The failure of a change to a file that may not be changed.
+inline Status read_only() { return fail(Errc::read_only, "read-only"); }
 
 }  // namespace corvane

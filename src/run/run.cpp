@@ -7,6 +7,7 @@
 
 #include "binding/binder.hpp"
 #include "binding/jobs.hpp"
+#include "platform/binding_format.hpp"
 #include "platform/console.hpp"
 #include "platform/process_services.hpp"
 #include "platform/text.hpp"
@@ -354,7 +355,7 @@ int run(const std::vector<std::string>& all_args, Streams streams, const platfor
   }
   BindSettings settings;
   if (!opts.unbind) {
-    settings.aux_path_value = "\"Q9SCC#" + args[0] + "##" + args[1] + "##" + args[2] + "\"";
+    settings.aux_path_value = platform::aux_path_value(args[0], args[1], args[2]);
   }
   settings.mode = opts.check ? Mode::check : opts.dry_run ? Mode::dry_run : Mode::write;
   settings.unbind = opts.unbind;

@@ -59,11 +59,11 @@ TEST_F(Contract, AReadOnlyFileIsNeitherReplacedNorRemoved) {
   before_change.attributes = info.attributes;
   for (const FileInfo* existing : {&info, &before_change}) {
     Status s = fs_.replace_file(dir_, kBinding, "new", existing);
-    EXPECT_EQ(s.reason, "read-only");
+    EXPECT_EQ(s.code, Errc::read_only) << s.reason;
     EXPECT_TRUE(s.leftover.empty()) << s.leftover;
   }
   Status s = fs_.remove_file(dir_, kBinding);
-  EXPECT_EQ(s.reason, "read-only");
+  EXPECT_EQ(s.code, Errc::read_only) << s.reason;
   EXPECT_EQ(get(kBinding), "old");
   EXPECT_TRUE(is_read_only(kBinding));
   EXPECT_EQ(entries(), std::set<std::string>{kBinding});
@@ -137,7 +137,7 @@ TEST_F(Contract, RemovingAFileNeverRemovesAReadOnlyOne) {
   const Case cases[] = {
       {"plain.scc", Case::plain, Errc::ok},
       {"distinctive.scc", Case::distinctive, Errc::ok},  // hidden and system on Windows
-      {"ro.scc", Case::read_only, Errc::other},
+      {"ro.scc", Case::read_only, Errc::read_only},
       {"missing.scc", Case::missing, Errc::not_found},
   };
   for (const Case& c : cases) {
@@ -150,9 +150,6 @@ TEST_F(Contract, RemovingAFileNeverRemovesAReadOnlyOne) {
     SCOPED_TRACE(c.name);
     Status s = fs_.remove_file(dir_, c.name);
     EXPECT_EQ(s.code, c.code) << s.reason;
-    if (c.what == Case::read_only) {
-      EXPECT_EQ(s.reason, "read-only");
-    }
     EXPECT_EQ(there(c.name), c.what == Case::read_only);
   }
   EXPECT_TRUE(is_read_only("ro.scc")) << "the read-only attribute is never cleared";

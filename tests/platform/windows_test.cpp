@@ -80,6 +80,7 @@ const char* code_name(Errc c) {
     case Errc::exists: return "exists";
     case Errc::skipped: return "skipped";
     case Errc::too_large: return "too_large";
+    case Errc::read_only: return "read_only";
     case Errc::interrupted: return "interrupted";
     case Errc::other: return "other";
   }
