@@ -1,14 +1,15 @@
 # Installs the build tree BUILD_DIR into PREFIX (emptied first) and checks
-# that exactly the program PROGRAM (its file name) and its two documents
+# that exactly the program PROGRAM (its file name) and its documents
 # arrive, where they belong: nothing of the tests, fuzz targets or
 # benchmarks, and not the flat layout of the archives. Then the component
-# "archive" alone, which the archives' folder is made of: the same three
-# files, flat.
+# "archive" alone, which the archives' folder is made of: the same files,
+# the program beside the documents. (README.md, which is cut from the
+# source tree's, is checked by the test docs.installed.)
 # cmake -DBUILD_DIR=<dir> -DPREFIX=<dir> -DPROGRAM=<name> -P install_layout.cmake
 
 # check_install(WHAT ARGS DOCDIR EXPECTED...): cmake --install with the
-# list ARGS puts exactly EXPECTED under PREFIX, README.md and LICENSE (in
-# DOCDIR) as they are in the source tree.
+# list ARGS puts exactly EXPECTED under PREFIX, LICENSE, CHANGELOG.md and
+# docs/guide.md (in DOCDIR) as they are in the source tree.
 function(check_install what args docdir)
   set(expected ${ARGN})
   file(REMOVE_RECURSE "${PREFIX}")
@@ -25,7 +26,7 @@ function(check_install what args docdir)
     list(JOIN expected "\n  " want)
     message(FATAL_ERROR "${what}: installed:\n  ${got}\nexpected:\n  ${want}")
   endif()
-  foreach(doc LICENSE README.md)
+  foreach(doc LICENSE CHANGELOG.md docs/guide.md)
     file(SHA256 "${PREFIX}/${docdir}${doc}" got)
     file(SHA256 "${CMAKE_CURRENT_LIST_DIR}/../${doc}" want)
     if(NOT got STREQUAL want)
@@ -37,5 +38,7 @@ function(check_install what args docdir)
 endfunction()
 
 check_install("installed" "" share/doc/corvane/
-              "bin/${PROGRAM}" share/doc/corvane/LICENSE share/doc/corvane/README.md)
-check_install("the archive's folder" "--component;archive" "" "${PROGRAM}" LICENSE README.md)
+              "bin/${PROGRAM}" share/doc/corvane/LICENSE share/doc/corvane/README.md
+              share/doc/corvane/CHANGELOG.md share/doc/corvane/docs/guide.md)
+check_install("the archive's folder" "--component;archive" "" "${PROGRAM}" LICENSE README.md
+              CHANGELOG.md docs/guide.md)
