@@ -162,8 +162,11 @@ check_archive() {
   if [ "$got" != "$want" ]; then
     fail "$archive holds:"$'\n'"$got"$'\n'"instead of:"$'\n'"$want"
   fi
-  python3 tests/docs/check_docs.py folder "$dist/work/a" "$scratch/$name/$top" ||
+  if python3 tests/docs/check_docs.py folder "$dist/work/a" "$scratch/$name/$top"; then
+    echo "$name: the documents are the commit's, and stand alone in the folder"
+  else
     fail "$archive: its documents do not stand alone (above)"
+  fi
 }
 
 # check_version WHAT EXPECTED COMMAND...: COMMAND exits with 0, prints

@@ -3,7 +3,8 @@
 
     check_docs.py links SOURCE
         Every relative link (and its #anchor) in the source tree's documents
-        resolves in the source tree.
+        resolves in the source tree, and no cell of their tables is longer
+        than a sentence or two (longer text goes under the table).
 
     check_docs.py folder SOURCE FOLDER
         FOLDER is the user's documents as an archive or an installed tree
@@ -160,9 +161,24 @@ def check_names(name, text, source, folder, where):
                 break
 
 
+# The longest table cell: two sentences of about 120 characters.
+LONGEST_CELL = 240
+
+
+def check_tables(name, text):
+    for number, line in prose(text):
+        if line.startswith("|"):
+            for cell in line.strip().strip("|").split("|"):
+                if len(cell.strip()) > LONGEST_CELL:
+                    fault(f"{name}:{number}: a table cell of {len(cell.strip())} characters "
+                          f"(at most {LONGEST_CELL}: the rest goes under the table)")
+
+
 def check_source(source):
     for name in SOURCE_DOCS:
-        check_links(name, read(os.path.join(source, name)), source, "")
+        text = read(os.path.join(source, name))
+        check_links(name, text, source, "")
+        check_tables(name, text)
 
 
 def check_folder(source, folder):
