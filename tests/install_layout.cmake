@@ -3,13 +3,20 @@
 # arrive, where they belong: nothing of the tests, fuzz targets or
 # benchmarks, and not the flat layout of the archives. Then the component
 # "archive" alone, which the archives' folder is made of: the same files,
-# the program beside the documents. (README.md, which is cut from the
-# source tree's, is checked by the test docs.installed.)
-# cmake -DBUILD_DIR=<dir> -DPREFIX=<dir> -DPROGRAM=<name> -P install_layout.cmake
+# the program beside the documents. The documents are checked by
+# CHECK_DOCS (tests/docs/check_docs.py folder): the source tree's (README.md
+# without its source-only parts), their links resolving where they are
+# installed, naming no file that is not installed beside them.
+# cmake -DBUILD_DIR=<dir> -DPREFIX=<dir> -DPROGRAM=<name> -DPYTHON=<python3>
+#       -DCHECK_DOCS=<check_docs.py> -P install_layout.cmake
+
+if(NOT PYTHON)
+  set(PYTHON python3)
+endif()
 
 # check_install(WHAT ARGS DOCDIR EXPECTED...): cmake --install with the
-# list ARGS puts exactly EXPECTED under PREFIX, LICENSE, CHANGELOG.md and
-# docs/guide.md (in DOCDIR) as they are in the source tree.
+# list ARGS puts exactly EXPECTED under PREFIX, and the documents in DOCDIR
+# stand alone there.
 function(check_install what args docdir)
   set(expected ${ARGN})
   file(REMOVE_RECURSE "${PREFIX}")
@@ -26,13 +33,11 @@ function(check_install what args docdir)
     list(JOIN expected "\n  " want)
     message(FATAL_ERROR "${what}: installed:\n  ${got}\nexpected:\n  ${want}")
   endif()
-  foreach(doc LICENSE CHANGELOG.md docs/guide.md)
-    file(SHA256 "${PREFIX}/${docdir}${doc}" got)
-    file(SHA256 "${CMAKE_CURRENT_LIST_DIR}/../${doc}" want)
-    if(NOT got STREQUAL want)
-      message(FATAL_ERROR "${what}: ${docdir}${doc} differs from the source tree's")
-    endif()
-  endforeach()
+  execute_process(COMMAND "${PYTHON}" "${CHECK_DOCS}" folder "${CMAKE_CURRENT_LIST_DIR}/.."
+                          "${PREFIX}/${docdir}" RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${what}: the documents in ${docdir} do not stand alone (above)")
+  endif()
   file(REMOVE_RECURSE "${PREFIX}")
   message(STATUS "${what}: ${installed}")
 endfunction()
