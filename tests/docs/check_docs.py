@@ -20,6 +20,11 @@
         demo/workspace under SCRATCH, exits with 0 and prints the lines
         shown under it (with "\\" read as "/" off Windows).
 
+    check_docs.py help SOURCE PROGRAM
+        The words that README.md's table of options gives each option, and
+        those that begin its paragraph in docs/guide.md, are the words that
+        PROGRAM --help gives it (line breaks and indents aside).
+
 Exits with 1 and a line per fault on standard error when anything is wrong.
 """
 
@@ -262,12 +267,43 @@ def check_quickstart(source, program, scratch):
             print(f"> {command}: status 0, {len(got)} lines as shown")
 
 
+def words(text):
+    return " ".join(text.replace("`", "").split())
+
+
+def check_help(source, program):
+    run = subprocess.run([os.path.abspath(program), "--help"], capture_output=True, text=True)
+    if run.returncode != 0:
+        fault(f"{program} --help exits with {run.returncode}")
+        return
+    help_text = words(run.stdout)
+    readme = read(os.path.join(source, "README.md"))
+    rows = re.findall(r"^\| (`-[^|]*) \| (.*?)(?: \(\[more\]\([^)]*\)\))? \|$", readme, re.M)
+    guide = read(os.path.join(source, "docs", "guide.md"))
+    options = re.search(r"^## Options\n(.*?)(?=^## )", guide, re.M | re.S)
+    paragraphs = []
+    for paragraph in (options.group(1) if options else "").split("\n\n"):
+        m = re.match(r"((?:`-[^`]+`(?:, )?)+): (.*?)\.(?:\s|$)", paragraph, re.S)
+        if m:
+            paragraphs.append(m.groups())
+    if len(rows) < 8 or len(paragraphs) < 8:
+        fault(f"README.md gives {len(rows)} options and docs/guide.md {len(paragraphs)}, not every one")
+    for where, found in (("README.md", rows), ("docs/guide.md", paragraphs)):
+        for option, said in found:
+            if words(said).rstrip(".") not in help_text:
+                fault(f"{where}: {words(option)}: \"{words(said)}\" is not what --help says")
+    if not faults:
+        print(f"{len(rows)} options in README.md and {len(paragraphs)} in docs/guide.md, in --help's words")
+
+
 def main(argv):
     usage = __doc__.split("\n\n")[1]
     if len(argv) == 3 and argv[1] == "links":
         check_source(argv[2])
     elif len(argv) == 4 and argv[1] == "folder":
         check_folder(argv[2], argv[3])
+    elif len(argv) == 4 and argv[1] == "help":
+        check_help(argv[2], argv[3])
     elif len(argv) == 5 and argv[1] == "quickstart":
         check_quickstart(argv[2], argv[3], argv[4])
     else:
