@@ -13,7 +13,9 @@
 # clone after the other, the second under another umask and time zone: the
 # archives of the two must be byte-identical. Then the script checks that
 # each archive holds exactly one folder corvane-<version>-<platform>/ with
-# the program, README.md and LICENSE, every entry dated by the commit
+# the program, README.md, CHANGELOG.md, LICENSE and docs/guide.md, whose
+# links resolve inside the folder and which name no file of the source tree
+# that it lacks (tests/docs/check_docs.py), every entry dated by the commit
 # (SOURCE_DATE_EPOCH), owned by 0:0, of mode 0755 or 0644; that the program,
 # unpacked, prints its version and commit (corvane.exe under Wine); that
 # the native program needs no C++ runtime and no glibc newer than README.md
@@ -124,17 +126,21 @@ for first in $(archives_of $dist/work/a); do
 done
 
 # check_archive ARCHIVE PROGRAM: ARCHIVE's entries are, in this order, its
-# folder and the folder's LICENSE, README.md and PROGRAM, dated by the
-# commit, owned by 0:0, of modes 0755 (the folder, the program) and 0644;
-# the documents are the commit's. Unpacked into $scratch.
+# folder and the folder's CHANGELOG.md, LICENSE, README.md, PROGRAM, docs/
+# and docs/guide.md, dated by the commit, owned by 0:0, of modes 0755 (the
+# folders, the program) and 0644; the documents are the commit's (README.md
+# without its source-only parts), their links resolve inside the folder
+# and they name no file of the commit that the folder lacks. Unpacked into
+# $scratch.
 check_archive() {
   local archive=$1 program=$2 name top got want
   name=$(basename "$archive")
   top=${name%.zip}
   top=${top%.tar.gz}
   mkdir -p "$scratch/$name"
-  want=$(printf '%s\n' "drwxr-xr-x $top/" "-rw-r--r-- $top/LICENSE" "-rw-r--r-- $top/README.md" \
-    "-rwxr-xr-x $top/$program")
+  want=$(printf '%s\n' "drwxr-xr-x $top/" "-rw-r--r-- $top/CHANGELOG.md" "-rw-r--r-- $top/LICENSE" \
+    "-rw-r--r-- $top/README.md" "-rwxr-xr-x $top/$program" "drwxr-xr-x $top/docs/" \
+    "-rw-r--r-- $top/docs/guide.md")
   case "$archive" in
     *.zip)
       # ZIP times have two seconds' resolution and no zone.
@@ -156,9 +162,11 @@ check_archive() {
   if [ "$got" != "$want" ]; then
     fail "$archive holds:"$'\n'"$got"$'\n'"instead of:"$'\n'"$want"
   fi
-  for doc in README.md LICENSE; do
-    cmp -s "$scratch/$name/$top/$doc" "$dist/work/a/$doc" || fail "$archive: $doc is not the commit's"
-  done
+  if python3 tests/docs/check_docs.py folder "$dist/work/a" "$scratch/$name/$top"; then
+    echo "$name: the documents are the commit's, and stand alone in the folder"
+  else
+    fail "$archive: its documents do not stand alone (above)"
+  fi
 }
 
 # check_version WHAT EXPECTED COMMAND...: COMMAND exits with 0, prints
