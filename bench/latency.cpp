@@ -56,8 +56,8 @@
 
 #include "stats.hpp"
 
-#include "binding/binder.hpp"
-#include "binding/jobs.hpp"
+#include "engine/tree_binder.hpp"
+#include "engine/jobs.hpp"
 #include "platform/hooks.hpp"
 #include "platform/fs.hpp"
 #include "platform/process_services.hpp"

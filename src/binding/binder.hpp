@@ -1,6 +1,7 @@
-// Binding the project files of whole directory trees: the walk, the project
-// search of each directory and the binding files they lead to. What happens
-// is told to an events object; the binder itself prints nothing.
+// What a binding run is given and what it tells: the settings of a run and
+// the events of the binding domain (the project search of a directory and
+// the binding files it leads to). The walk that drives it over whole trees
+// is the engine's (engine/tree_binder.hpp); neither prints anything.
 #pragma once
 
 #include <array>
@@ -60,8 +61,10 @@ struct BindSettings {
   // together; 0 for no limit. Past it, a thread closes directories above
   // the one it works in and opens each again from below ("..") when it
   // comes back to it. The walk needs 2 * jobs + 1 at least and takes that
-  // when given less. POSIX only: on Windows every directory from the root
-  // down to the one walked stays open, and this is not looked at.
+  // when given less. POSIX only (platform::directories_have_budget): on
+  // Windows handles are not scarce, a directory is closed once nothing more
+  // is opened through it, as elsewhere, but never earlier, and this is not
+  // looked at.
   std::size_t directory_budget = 0;
   // Where the walk counts the files of newer project types that it leaves
   // unbound; none when null.
@@ -110,43 +113,6 @@ class BindEvents {
   // was written (in a dry run: in its place).
   virtual void binding_taken_over(std::string_view /*path*/, std::string_view /*section*/,
                                   std::string_view /*old_value*/) {}
-};
-
-class TreeBinder {
- public:
-  // `fs` is copied for each walking thread; its fault injector, if any, is
-  // shared by them.
-  TreeBinder(const platform::FileSystem& fs, BindSettings settings, BindEvents& events);
-  // Finishes the trees still being walked (finish).
-  ~TreeBinder();
-  TreeBinder(const TreeBinder&) = delete;
-  TreeBinder& operator=(const TreeBinder&) = delete;
-
-  // Walks the tree rooted at `root`, depth first and pre-order: each
-  // directory's project files are bound before its subdirectories are
-  // entered, and each subdirectory's tree is finished before the next one,
-  // all in the platform's listing order. Subdirectories whose names begin
-  // with "." and links and mount points are not entered; a root that is a
-  // link is followed. `display_root_len` leading characters of each path
-  // are left out of the shown paths of the events.
-  //
-  // The trees of the roots added are walked side by side (with more than
-  // one job), their events told in the order the roots were added, each
-  // tree's after the one before: add_root may return before its tree is
-  // done, and tells what is ready of the trees before. `root` is copied.
-  void add_root(std::string_view root, std::size_t display_root_len);
-
-  // Walks what is left of the trees added, telling their events; when it
-  // returns, every tree added is done and told.
-  void finish();
-
-  // One tree, whole: add_root, then finish.
-  void bind_tree(std::string_view root, std::size_t display_root_len);
-
-  struct Impl;
-
- private:
-  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace corvane

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <thread>
 
-#include "binding/binder.hpp"
-#include "binding/jobs.hpp"
+#include "engine/tree_binder.hpp"
+#include "engine/jobs.hpp"
 #include "platform/console.hpp"
 #include "platform/process_services.hpp"
 #include "platform/text.hpp"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "binding/binder.hpp"
+#include "engine/tree_binder.hpp"
 #include "hooks.hpp"
 #include "platform/fs.hpp"
 #include "events.hpp"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "binding/event.hpp"
-#include "binding/ordered_output.hpp"
+#include "engine/event.hpp"
+#include "engine/ordered_output.hpp"
 #include "events.hpp"
 
 namespace corvane {

@@ -21,7 +21,6 @@
 #define CORVANE_CAPABILITY(x) CORVANE_TSA(capability(x))
 #define CORVANE_SCOPED_CAPABILITY CORVANE_TSA(scoped_lockable)
 #define CORVANE_GUARDED_BY(x) CORVANE_TSA(guarded_by(x))
-#define CORVANE_PT_GUARDED_BY(x) CORVANE_TSA(pt_guarded_by(x))
 #define CORVANE_REQUIRES(...) CORVANE_TSA(requires_capability(__VA_ARGS__))
 #define CORVANE_EXCLUDES(...) CORVANE_TSA(locks_excluded(__VA_ARGS__))
 #define CORVANE_ACQUIRE(...) CORVANE_TSA(acquire_capability(__VA_ARGS__))

@@ -1,4 +1,4 @@
-#include "binding/step.hpp"
+#include "engine/step.hpp"
 
 #include <new>
 

@@ -1,4 +1,4 @@
-#include "binding/event.hpp"
+#include "engine/event.hpp"
 
 #include <cstring>
 #include <new>

@@ -8,16 +8,17 @@
 #pragma once
 
 #include <atomic>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "binding/budget.hpp"
-#include "binding/lock.hpp"
-#include "binding/ordered_output.hpp"
-#include "binding/step.hpp"
+#include "engine/budget.hpp"
+#include "engine/lock.hpp"
+#include "engine/ordered_output.hpp"
+#include "engine/step.hpp"
 #include "platform/process_services.hpp"
 
 namespace corvane {
@@ -99,7 +100,43 @@ struct Frame {
 
   // Whether every subdirectory has been handed out.
   bool handed_out() const CORVANE_REQUIRES(mutex) { return next >= subdirs.size(); }
+
+  // The transitions of `openers`, each checked in a debug build: one opens
+  // through the directory only while it is open, and lets go of it once.
+  void begin_opening() CORVANE_REQUIRES(mutex) {
+    assert(held.is_open() && "a subdirectory opened through a closed frame");
+    ++openers;
+  }
+  void end_opening() CORVANE_REQUIRES(mutex) {
+    assert(openers != 0 && "a frame let go of by more openers than it had");
+    --openers;
+  }
 };
+
+// Who asks whether a frame closes: the opener that lets go of it, the
+// owner letting go of it as its anchor, the owner climbing up past it, the
+// owner done with it (it leaves the frame).
+enum class CloseAsk : std::uint8_t { opened_through, let_go, passed, left };
+
+// The one rule for closing a frame's directory for good, path and all:
+// once nothing is being opened through it (`openers`), and nothing will be:
+// its owner is done with it (it left the frame, or passes it on the way
+// up), or every subdirectory has been handed out and it is neither its
+// owner's anchor (`pinned`) nor kept open. Closing past the budget, which
+// keeps the path to open it again, is make_room's (climb.cpp), on a frame
+// that is open, unpinned, not kept open and not opened through.
+inline bool closes_for_good(const Frame& f, CloseAsk ask) CORVANE_REQUIRES(f.mutex) {
+  if (f.openers != 0) return false;
+  if (ask == CloseAsk::left || ask == CloseAsk::passed || f.left) return true;
+  return !f.pinned && !f.kept_open && f.handed_out();
+}
+
+// Closes `f` for good when the rule says so; true when it is closed.
+inline bool close_if_done(Frame& f, CloseAsk ask) CORVANE_REQUIRES(f.mutex) {
+  if (!closes_for_good(f, ask)) return false;
+  f.held.forget();
+  return true;
+}
 
 // The resume segment of `f`, a frame of `w`'s, with `w`'s lock held.
 inline OrderedOutput::Segment*& resume_of([[maybe_unused]] const Walker& w, Frame& f) CORVANE_REQUIRES(w.mutex) {

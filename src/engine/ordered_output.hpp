@@ -21,8 +21,8 @@
 #include <cstddef>
 #include <list>
 
-#include "binding/event.hpp"
-#include "binding/lock.hpp"
+#include "engine/event.hpp"
+#include "engine/lock.hpp"
 
 namespace corvane {
 

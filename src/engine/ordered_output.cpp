@@ -1,4 +1,4 @@
-#include "binding/ordered_output.hpp"
+#include "engine/ordered_output.hpp"
 
 #include <algorithm>
 #include <iterator>
