@@ -4,7 +4,8 @@
 // Lock order: a Walker's mutex before a Frame's (a thief looks through an
 // owner's stack with the owner's lock held, then takes one frame's), a
 // Frame's before the ordered output's. No thread holds two frames' locks,
-// or two walkers', at once. The analysis (lock.hpp) checks the order.
+// or two walkers', at once. Both orders are declared on Frame::mutex, and
+// the analysis (lock.hpp) checks them where the locks are taken together.
 #pragma once
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/budget.hpp"
@@ -76,7 +78,9 @@ struct Frame {
   // directories are a budget: it stays open while its owner is below it,
   // counted in the budget, and is never closed to make room.
   bool kept_open = false;  // set before the frame is published
-  Mutex mutex CORVANE_ACQUIRED_AFTER(owner->mutex);
+  // After its owner's lock, before the ordered output's (a theft and the
+  // owner moving on change the output with the frame's lock held).
+  Mutex mutex CORVANE_ACQUIRED_AFTER(owner->mutex) CORVANE_ACQUIRED_BEFORE(std::declval<OrderedOutput&>().mutex());
   // Written by its step before the frame is published; afterwards closed
   // (past the budget) or opened again only by its owner, with `mutex` held
   // and no subdirectory being opened through it (`openers` zero), which is

@@ -25,7 +25,9 @@
 #define CORVANE_EXCLUDES(...) CORVANE_TSA(locks_excluded(__VA_ARGS__))
 #define CORVANE_ACQUIRE(...) CORVANE_TSA(acquire_capability(__VA_ARGS__))
 #define CORVANE_RELEASE(...) CORVANE_TSA(release_capability(__VA_ARGS__))
+#define CORVANE_ACQUIRED_BEFORE(...) CORVANE_TSA(acquired_before(__VA_ARGS__))
 #define CORVANE_ACQUIRED_AFTER(...) CORVANE_TSA(acquired_after(__VA_ARGS__))
+#define CORVANE_RETURN_CAPABILITY(x) CORVANE_TSA(lock_returned(x))
 #define CORVANE_ASSERT_CAPABILITY(x) CORVANE_TSA(assert_capability(x))
 
 namespace corvane {

@@ -419,7 +419,8 @@ class Engine {
 
   // Past the subdirectory of `top` that `w` was in: what was taken from
   // that level comes next, then the owner goes on in `mine`.
-  void move_on(Walker& w, Frame& top, Segment*& mine) CORVANE_REQUIRES(w.mutex) {
+  void move_on(Walker& w, Frame& top, Segment*& mine) CORVANE_REQUIRES(w.mutex, top.mutex) {
+    Lock lock(output_.mutex());
     output_.move_on(w.current, resume_of(w, top));
     mine = w.current;
   }
@@ -573,7 +574,10 @@ class Engine {
       std::optional<Task> t(std::in_place);
       t->parent = owner.stack[i];
       t->entry = f.next++;
-      t->segment = output_.theft(end, resume_of(owner, f), thief.spare);
+      {
+        Lock out(output_.mutex());
+        t->segment = output_.theft(end, resume_of(owner, f), thief.spare);
+      }
       f.begin_opening();
       return t;
     }

@@ -57,7 +57,10 @@ class Script {
     ScriptWalker& me = walkers_[w];
     if (!me.busy) return false;
     Level& top = me.stack.back();
-    output_.move_on(me.current, top.resume);
+    {
+      Lock lock(output_.mutex());
+      output_.move_on(me.current, top.resume);
+    }
     if (top.next < tree_.kids[top.node].size()) {
       visit(me, tree_.kids[top.node][top.next++]);
     } else {
@@ -87,7 +90,11 @@ class Script {
         }
       OrderedOutput::Spare spare;
       EXPECT_TRUE(OrderedOutput::reserve(spare));
-      Segment* s = output_.theft(end, l.resume, spare);
+      Segment* s = nullptr;
+      {
+        Lock lock(output_.mutex());
+        s = output_.theft(end, l.resume, spare);
+      }
       start(t, tree_.kids[l.node][l.next++], s);
       return true;
     }
