@@ -81,38 +81,98 @@ enum class FileOutcome : std::uint8_t {
   deleted,  // unbinding: removed, nothing else was left in it
 };
 
-// What the binder tells of its work. Paths called `shown` are the part of
-// a path below the root of its tree: empty for the root itself, otherwise
-// beginning with the separator (a root that ends in the separator keeps
-// it), so that "." and `shown` print the path relative to the root. Each
-// tree's events arrive in the order of a single-threaded depth-first walk,
-// and the trees' in the order their roots were added, on the thread that
-// adds the roots (add_root, finish, bind_tree), whatever the number of jobs.
+// What the binder tells of its work, as data: one type for every kind, so
+// that the walk records, replays and tells them alike, and a new kind is
+// written here and where it is printed (ConsoleEvents::tell).
+//
+// Paths called `shown` are the part of a path below the root of its tree:
+// empty for the root itself, otherwise beginning with the separator (a
+// root that ends in the separator keeps it), so that "." and `shown` print
+// the path relative to the root. Each tree's events arrive in the order of
+// a single-threaded depth-first walk, and the trees' in the order their
+// roots were added, on the thread that adds the roots (add_root, finish,
+// bind_tree), whatever the number of jobs.
+enum class EventKind : std::uint8_t {
+  created,       // a binding file made: `path` shown
+  written,       // a binding written: `path` the shown directory, `name` the project file
+  missing,       // check mode: a binding file that a run would create (`path` shown)
+  out_of_date,   // check mode: a binding file that a run would change (`path` shown)
+  removed,       // unbinding: a section taken out: `path` the shown directory, `name` the section
+  file_removed,  // unbinding: a binding file deleted, nothing else was left in it (`path` shown)
+  still_bound,   // unbinding, check mode: a binding file with sections of this provider (`path` shown)
+  failure,       // something failed: `path` the whole path it concerns, `name` the reason
+  // What came of a binding file (`outcome`), binding and unbinding, once
+  // its bytes are on disk (in a dry run: once it is known what a run would
+  // do); not told in check mode, nor for a file whose writing failed.
+  done,
+  // A binding written over another provider's: the section `name` of the
+  // binding file `path` (whole) held `value` as its SCC_Aux_Path (as the
+  // reader sees it, quotes kept). Told after the file was written (in a dry
+  // run: in its place).
+  taken_over,
+};
+
+// Of each kind, by EventKind: its name in the tests' records, whether its
+// `path` is shown (below the root) rather than whole, and whether it is a
+// line of the account rather than only a count.
+struct EventKindInfo {
+  std::string_view name;
+  bool shown;
+  bool line;
+};
+inline constexpr std::array<EventKindInfo, 10> event_kinds = {{
+    {"created", true, true},
+    {"written", true, true},
+    {"missing", true, true},
+    {"stale", true, true},
+    {"removed", true, true},
+    {"file removed", true, true},
+    {"bound", true, true},
+    {"failure", false, true},
+    {"done", false, false},
+    {"taken over", false, true},
+}};
+inline constexpr const EventKindInfo& info(EventKind k) { return event_kinds[static_cast<std::size_t>(k)]; }
+static_assert(event_kinds.size() == static_cast<std::size_t>(EventKind::taken_over) + 1 &&
+                  event_kinds[static_cast<std::size_t>(EventKind::failure)].name == "failure" &&
+                  event_kinds[static_cast<std::size_t>(EventKind::taken_over)].name == "taken over",
+              "a row of event_kinds for every EventKind, in its order");
+
+// One event. Its texts are views: valid while it is being told.
+struct Event {
+  EventKind kind = EventKind::failure;
+  FileOutcome outcome = FileOutcome::created;  // done
+  std::string_view path;
+  std::string_view name;
+  std::string_view value;
+
+  static Event created(std::string_view shown_file) { return {EventKind::created, {}, shown_file, {}, {}}; }
+  static Event written(std::string_view shown_dir, std::string_view project) {
+    return {EventKind::written, {}, shown_dir, project, {}};
+  }
+  static Event missing(std::string_view shown_file) { return {EventKind::missing, {}, shown_file, {}, {}}; }
+  static Event out_of_date(std::string_view shown_file) { return {EventKind::out_of_date, {}, shown_file, {}, {}}; }
+  static Event removed(std::string_view shown_dir, std::string_view section) {
+    return {EventKind::removed, {}, shown_dir, section, {}};
+  }
+  static Event file_removed(std::string_view shown_file) { return {EventKind::file_removed, {}, shown_file, {}, {}}; }
+  static Event still_bound(std::string_view shown_file) { return {EventKind::still_bound, {}, shown_file, {}, {}}; }
+  static Event failure(std::string_view path, std::string_view reason) {
+    return {EventKind::failure, {}, path, reason, {}};
+  }
+  static Event done(FileOutcome o) { return {EventKind::done, o, {}, {}, {}}; }
+  static Event taken_over(std::string_view path, std::string_view section, std::string_view old_value) {
+    return {EventKind::taken_over, {}, path, section, old_value};
+  }
+};
+
+// Where the events go: the run's console, a thread's record, a test's.
 class BindEvents {
  public:
   virtual ~BindEvents() = default;
-  virtual void binding_file_created(std::string_view shown_file) = 0;
-  virtual void binding_written(std::string_view shown_dir, std::string_view name) = 0;
-  // Check mode: a binding file that a run would create, or change.
-  virtual void binding_file_missing(std::string_view shown_file) = 0;
-  virtual void binding_file_out_of_date(std::string_view shown_file) = 0;
-  // Unbinding: a section taken out, a binding file deleted since nothing
-  // else was left in it, and (check mode) a binding file that still holds
-  // sections of this provider.
-  virtual void binding_removed(std::string_view shown_dir, std::string_view section) = 0;
-  virtual void binding_file_removed(std::string_view shown_file) = 0;
-  virtual void binding_file_still_bound(std::string_view shown_file) = 0;
-  // Something failed; `path` is the whole path it concerns.
-  virtual void failure(std::string_view path, std::string_view reason) = 0;
-  // What came of a binding file (binding and unbinding; not told in
-  // check mode).
-  virtual void binding_file_done(FileOutcome /*outcome*/) {}
-  // A binding written over another provider's: the section `section` of
-  // the binding file `path` (the whole path) held `old_value` as its
-  // SCC_Aux_Path (as the reader sees it, quotes kept). Told after the file
-  // was written (in a dry run: in its place).
-  virtual void binding_taken_over(std::string_view /*path*/, std::string_view /*section*/,
-                                  std::string_view /*old_value*/) {}
+  // May throw std::bad_alloc.
+  virtual void tell(const Event& e) = 0;
 };
+
 
 }  // namespace corvane

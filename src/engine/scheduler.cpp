@@ -92,7 +92,7 @@ class Engine {
       t.segment = output_.begin_tree();
     } catch (const std::bad_alloc&) {
       finish();
-      events_.failure(root, out_of_memory_reason);
+      events_.tell(Event::failure(root, out_of_memory_reason));
       return;
     }
     t.display_root_len = display_root_len;
@@ -210,7 +210,7 @@ class Engine {
   // Reports `path` given up for want of memory, if even that fits.
   static void out_of_memory(Walker& w, std::string_view path) {
     try {
-      w.ctx.events->failure(path, out_of_memory_reason);
+      w.ctx.events->tell(Event::failure(path, out_of_memory_reason));
     } catch (const std::bad_alloc&) {
     }
   }
@@ -484,9 +484,9 @@ class Engine {
   void no_room(Walker& w, Frame& top, std::size_t entry, Segment* mine) {
     begin_telling(w, mine);
     try {
-      w.ctx.events->failure(platform::entry_path(top.held.dir, top.subdirs.name(top.subdirs.entries[entry])),
+      w.ctx.events->tell(Event::failure(platform::entry_path(top.held.dir, top.subdirs.name(top.subdirs.entries[entry])),
                             "no more directories may be held open, and those above it cannot be told from others "
-                            "when opened again; it is left as it is");
+                            "when opened again; it is left as it is"));
     } catch (const std::bad_alloc&) {
     }
     end_telling(w, mine);
@@ -505,7 +505,7 @@ class Engine {
         top->next = top->subdirs.size();
       }
       try {
-        w.ctx.events->failure(top->held.dir.path(), why);
+        w.ctx.events->tell(Event::failure(top->held.dir.path(), why));
       } catch (const std::bad_alloc&) {
       }
     }

@@ -375,7 +375,7 @@ int run(const std::vector<std::string>& all_args, Streams streams, const platfor
   auto bind = [&](std::string_view dir) {
     if (const std::string_view why = refused_directory(dir); !why.empty()) {
       binder.finish();
-      events.failure(dir, why);
+      events.tell(Event::failure(dir, why));
       return;
     }
     const std::string root = walk_root(dir);

@@ -118,7 +118,7 @@ class Script {
     }
   }
   void visit(ScriptWalker& w, int node) {
-    w.log.failure(std::to_string(node), "");
+    w.log.tell(Event::failure(std::to_string(node), ""));
     output_.append(w.current, w.log);
     if (!tree_.kids[node].empty()) w.stack.push_back(Level{node});
   }
@@ -194,7 +194,7 @@ TEST(OrderedOutput, OnlyTheHeadsWriterIsNeverHeldBack) {
   // What one node's event holds back (node numbers of up to two digits).
   const std::size_t one_event = [] {
     EventLog l;
-    l.failure("00", "");
+    l.tell(Event::failure("00", ""));
     return l.events.size();
   }();
   Script s(tree, 2, one_event);
