@@ -56,8 +56,8 @@
 
 #include "stats.hpp"
 
-#include "binding/binder.hpp"
-#include "binding/jobs.hpp"
+#include "engine/tree_binder.hpp"
+#include "engine/jobs.hpp"
 #include "platform/hooks.hpp"
 #include "platform/fs.hpp"
 #include "platform/process_services.hpp"
@@ -112,16 +112,11 @@ class CountingEvents final : public corvane::BindEvents {
   long failures = 0;
   std::string first_failure;
 
-  void binding_file_created(std::string_view) override { ++events; }
-  void binding_written(std::string_view, std::string_view) override { ++events; }
-  void binding_file_missing(std::string_view) override { ++events; }
-  void binding_file_out_of_date(std::string_view) override { ++events; }
-  void binding_removed(std::string_view, std::string_view) override { ++events; }
-  void binding_file_removed(std::string_view) override { ++events; }
-  void binding_file_still_bound(std::string_view) override { ++events; }
-  void failure(std::string_view path, std::string_view reason) override {
+  void tell(const corvane::Event& e) override {
+    if (!corvane::info(e.kind).line) return;
     ++events;
-    if (failures++ == 0) first_failure = std::string(path) + ": " + std::string(reason);
+    if (e.kind == corvane::EventKind::failure && failures++ == 0)
+      first_failure = std::string(e.path) + ": " + std::string(e.name);
   }
 };
 

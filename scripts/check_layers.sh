@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Fails when a source file includes from a layer above its own. The layers,
-# from the top: run, then repository and binding (side by side: neither
-# includes the other), then platform.
-#   run -> repository, binding, platform;  repository -> platform;
-#   binding -> platform;  platform -> nothing above it.
+# from the top: run, then repository and the walk engine (side by side:
+# neither includes the other), the binding domain below the engine, then
+# platform.
+#   run -> repository, engine, binding, platform;  repository -> platform;
+#   engine -> binding, platform;  binding -> platform;
+#   platform -> nothing above it.
 set -euo pipefail
 cd "$(dirname "$0")/../src"
 allowed() {
   case "$1" in
-    run) echo "run repository binding platform" ;;
+    run) echo "run repository engine binding platform" ;;
     repository) echo "repository platform" ;;
+    engine) echo "engine binding platform" ;;
     binding) echo "binding platform" ;;
     platform) echo "platform" ;;
     *) echo "" ;;

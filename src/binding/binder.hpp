@@ -1,6 +1,7 @@
-// Binding the project files of whole directory trees: the walk, the project
-// search of each directory and the binding files they lead to. What happens
-// is told to an events object; the binder itself prints nothing.
+// What a binding run is given and what it tells: the settings of a run and
+// the events of the binding domain (the project search of a directory and
+// the binding files it leads to). The walk that drives it over whole trees
+// is the engine's (engine/tree_binder.hpp); neither prints anything.
 #pragma once
 
 #include <array>
@@ -60,8 +61,10 @@ struct BindSettings {
   // together; 0 for no limit. Past it, a thread closes directories above
   // the one it works in and opens each again from below ("..") when it
   // comes back to it. The walk needs 2 * jobs + 1 at least and takes that
-  // when given less. POSIX only: on Windows every directory from the root
-  // down to the one walked stays open, and this is not looked at.
+  // when given less. POSIX only (platform::directories_have_budget): on
+  // Windows handles are not scarce, a directory is closed once nothing more
+  // is opened through it, as elsewhere, but never earlier, and this is not
+  // looked at.
   std::size_t directory_budget = 0;
   // Where the walk counts the files of newer project types that it leaves
   // unbound; none when null.
@@ -78,75 +81,98 @@ enum class FileOutcome : std::uint8_t {
   deleted,  // unbinding: removed, nothing else was left in it
 };
 
-// What the binder tells of its work. Paths called `shown` are the part of
-// a path below the root of its tree: empty for the root itself, otherwise
-// beginning with the separator (a root that ends in the separator keeps
-// it), so that "." and `shown` print the path relative to the root. Each
-// tree's events arrive in the order of a single-threaded depth-first walk,
-// and the trees' in the order their roots were added, on the thread that
-// adds the roots (add_root, finish, bind_tree), whatever the number of jobs.
+// What the binder tells of its work, as data: one type for every kind, so
+// that the walk records, replays and tells them alike, and a new kind is
+// written here and where it is printed (ConsoleEvents::tell).
+//
+// Paths called `shown` are the part of a path below the root of its tree:
+// empty for the root itself, otherwise beginning with the separator (a
+// root that ends in the separator keeps it), so that "." and `shown` print
+// the path relative to the root. Each tree's events arrive in the order of
+// a single-threaded depth-first walk, and the trees' in the order their
+// roots were added, on the thread that adds the roots (add_root, finish,
+// bind_tree), whatever the number of jobs.
+enum class EventKind : std::uint8_t {
+  created,       // a binding file made: `path` shown
+  written,       // a binding written: `path` the shown directory, `name` the project file
+  missing,       // check mode: a binding file that a run would create (`path` shown)
+  out_of_date,   // check mode: a binding file that a run would change (`path` shown)
+  removed,       // unbinding: a section taken out: `path` the shown directory, `name` the section
+  file_removed,  // unbinding: a binding file deleted, nothing else was left in it (`path` shown)
+  still_bound,   // unbinding, check mode: a binding file with sections of this provider (`path` shown)
+  failure,       // something failed: `path` the whole path it concerns, `name` the reason
+  // What came of a binding file (`outcome`), binding and unbinding, once
+  // its bytes are on disk (in a dry run: once it is known what a run would
+  // do); not told in check mode, nor for a file whose writing failed.
+  done,
+  // A binding written over another provider's: the section `name` of the
+  // binding file `path` (whole) held `value` as its SCC_Aux_Path (as the
+  // reader sees it, quotes kept). Told after the file was written (in a dry
+  // run: in its place).
+  taken_over,
+};
+
+// Of each kind, by EventKind: its name in the tests' records, whether its
+// `path` is shown (below the root) rather than whole, and whether it is a
+// line of the account rather than only a count.
+struct EventKindInfo {
+  std::string_view name;
+  bool shown;
+  bool line;
+};
+inline constexpr std::array<EventKindInfo, 10> event_kinds = {{
+    {"created", true, true},
+    {"written", true, true},
+    {"missing", true, true},
+    {"stale", true, true},
+    {"removed", true, true},
+    {"file removed", true, true},
+    {"bound", true, true},
+    {"failure", false, true},
+    {"done", false, false},
+    {"taken over", false, true},
+}};
+inline constexpr const EventKindInfo& info(EventKind k) { return event_kinds[static_cast<std::size_t>(k)]; }
+static_assert(event_kinds.size() == static_cast<std::size_t>(EventKind::taken_over) + 1 &&
+                  event_kinds[static_cast<std::size_t>(EventKind::failure)].name == "failure" &&
+                  event_kinds[static_cast<std::size_t>(EventKind::taken_over)].name == "taken over",
+              "a row of event_kinds for every EventKind, in its order");
+
+// One event. Its texts are views: valid while it is being told.
+struct Event {
+  EventKind kind = EventKind::failure;
+  FileOutcome outcome = FileOutcome::created;  // done
+  std::string_view path;
+  std::string_view name;
+  std::string_view value;
+
+  static Event created(std::string_view shown_file) { return {EventKind::created, {}, shown_file, {}, {}}; }
+  static Event written(std::string_view shown_dir, std::string_view project) {
+    return {EventKind::written, {}, shown_dir, project, {}};
+  }
+  static Event missing(std::string_view shown_file) { return {EventKind::missing, {}, shown_file, {}, {}}; }
+  static Event out_of_date(std::string_view shown_file) { return {EventKind::out_of_date, {}, shown_file, {}, {}}; }
+  static Event removed(std::string_view shown_dir, std::string_view section) {
+    return {EventKind::removed, {}, shown_dir, section, {}};
+  }
+  static Event file_removed(std::string_view shown_file) { return {EventKind::file_removed, {}, shown_file, {}, {}}; }
+  static Event still_bound(std::string_view shown_file) { return {EventKind::still_bound, {}, shown_file, {}, {}}; }
+  static Event failure(std::string_view path, std::string_view reason) {
+    return {EventKind::failure, {}, path, reason, {}};
+  }
+  static Event done(FileOutcome o) { return {EventKind::done, o, {}, {}, {}}; }
+  static Event taken_over(std::string_view path, std::string_view section, std::string_view old_value) {
+    return {EventKind::taken_over, {}, path, section, old_value};
+  }
+};
+
+// Where the events go: the run's console, a thread's record, a test's.
 class BindEvents {
  public:
   virtual ~BindEvents() = default;
-  virtual void binding_file_created(std::string_view shown_file) = 0;
-  virtual void binding_written(std::string_view shown_dir, std::string_view name) = 0;
-  // Check mode: a binding file that a run would create, or change.
-  virtual void binding_file_missing(std::string_view shown_file) = 0;
-  virtual void binding_file_out_of_date(std::string_view shown_file) = 0;
-  // Unbinding: a section taken out, a binding file deleted since nothing
-  // else was left in it, and (check mode) a binding file that still holds
-  // sections of this provider.
-  virtual void binding_removed(std::string_view shown_dir, std::string_view section) = 0;
-  virtual void binding_file_removed(std::string_view shown_file) = 0;
-  virtual void binding_file_still_bound(std::string_view shown_file) = 0;
-  // Something failed; `path` is the whole path it concerns.
-  virtual void failure(std::string_view path, std::string_view reason) = 0;
-  // What came of a binding file (binding and unbinding; not told in
-  // check mode).
-  virtual void binding_file_done(FileOutcome /*outcome*/) {}
-  // A binding written over another provider's: the section `section` of
-  // the binding file `path` (the whole path) held `old_value` as its
-  // SCC_Aux_Path (as the reader sees it, quotes kept). Told after the file
-  // was written (in a dry run: in its place).
-  virtual void binding_taken_over(std::string_view /*path*/, std::string_view /*section*/,
-                                  std::string_view /*old_value*/) {}
+  // May throw std::bad_alloc.
+  virtual void tell(const Event& e) = 0;
 };
 
-class TreeBinder {
- public:
-  // `fs` is copied for each walking thread; its fault injector, if any, is
-  // shared by them.
-  TreeBinder(const platform::FileSystem& fs, BindSettings settings, BindEvents& events);
-  // Finishes the trees still being walked (finish).
-  ~TreeBinder();
-  TreeBinder(const TreeBinder&) = delete;
-  TreeBinder& operator=(const TreeBinder&) = delete;
-
-  // Walks the tree rooted at `root`, depth first and pre-order: each
-  // directory's project files are bound before its subdirectories are
-  // entered, and each subdirectory's tree is finished before the next one,
-  // all in the platform's listing order. Subdirectories whose names begin
-  // with "." and links and mount points are not entered; a root that is a
-  // link is followed. `display_root_len` leading characters of each path
-  // are left out of the shown paths of the events.
-  //
-  // The trees of the roots added are walked side by side (with more than
-  // one job), their events told in the order the roots were added, each
-  // tree's after the one before: add_root may return before its tree is
-  // done, and tells what is ready of the trees before. `root` is copied.
-  void add_root(std::string_view root, std::size_t display_root_len);
-
-  // Walks what is left of the trees added, telling their events; when it
-  // returns, every tree added is done and told.
-  void finish();
-
-  // One tree, whole: add_root, then finish.
-  void bind_tree(std::string_view root, std::size_t display_root_len);
-
-  struct Impl;
-
- private:
-  std::unique_ptr<Impl> impl_;
-};
 
 }  // namespace corvane

@@ -86,8 +86,8 @@ bool is_binding_file_name(std::string_view name) {
 
 void DirectoryBinder::report(BindEvents& events, std::string_view path, const Status& s) {
   if (s.code == Errc::interrupted) return;  // nor anything it left
-  if (s.failed()) events.failure(path, s.code == Errc::read_only ? read_only_reason : std::string_view(s.reason));
-  if (!s.leftover.empty()) events.failure(s.leftover, "cannot remove temporary file: " + s.leftover_reason);
+  if (s.failed()) events.tell(Event::failure(path, s.code == Errc::read_only ? read_only_reason : std::string_view(s.reason)));
+  if (!s.leftover.empty()) events.tell(Event::failure(s.leftover, "cannot remove temporary file: " + s.leftover_reason));
 }
 
 std::uint32_t DirectoryBinder::keep(std::string_view name, bool unrepresentable) {
@@ -158,12 +158,12 @@ void DirectoryBinder::finish(const platform::Directory& dir, std::size_t display
     const KeptName& e = kept_.entries[m & 0xffffffffu];
     std::string_view name = kept_.name(e);
     if (e.unrepresentable) {
-      events.failure(platform::entry_path(dir, name), invalid_name_reason);
+      events.tell(Event::failure(platform::entry_path(dir, name), invalid_name_reason));
       continue;
     }
     // Names that cannot stand in a section header are reported, not bound.
     if (holds_control_character(name)) {
-      events.failure(platform::entry_path(dir, name), "name holds a control character and cannot be bound");
+      events.tell(Event::failure(platform::entry_path(dir, name), "name holds a control character and cannot be bound"));
       continue;
     }
     names_.push_back(name);
@@ -182,7 +182,7 @@ bool DirectoryBinder::spell_sections(const platform::Directory& dir, bool utf8, 
   for (std::string_view name : names_) {
     if (sections_.size() <= kept) sections_.emplace_back();
     if (!platform::binding_file_spelling(name, sections_[kept])) {
-      events.failure(platform::entry_path(dir, name), not_in_code_page_reason);
+      events.tell(Event::failure(platform::entry_path(dir, name), not_in_code_page_reason));
       continue;
     }
     names_[kept++] = name;
@@ -211,7 +211,7 @@ void DirectoryBinder::remove_stale_temp_files(const platform::Directory& dir, Bi
   if (settings_.mode != Mode::write) return;
   for (std::string_view name : temp_files_) {
     Status s = fs_.remove_stale_temp_file(dir, name);
-    if (!s.ok()) events.failure(platform::entry_path(dir, name), "cannot remove stale temporary file: " + s.reason);
+    if (!s.ok()) events.tell(Event::failure(platform::entry_path(dir, name), "cannot remove stale temporary file: " + s.reason));
   }
 }
 
@@ -235,36 +235,36 @@ void DirectoryBinder::update_binding_file(const platform::Directory& dir, std::s
     }
   }
   if (exists && starts_utf16(content_)) {
-    events.failure(path, utf16_reason);
+    events.tell(Event::failure(path, utf16_reason));
     return;
   }
   if (!spell_sections(dir, exists && starts_with_utf8_mark(content_), events)) return;
   const bool check = settings_.mode == Mode::check;
   if (!exists) {
     if (check) {
-      events.binding_file_missing(shown_file_);
+      events.tell(Event::missing(shown_file_));
       return;
     }
-    events.binding_file_created(shown_file_);
+    events.tell(Event::created(shown_file_));
     content_.assign(platform::binding_file_header);
   }
 
   if (!check)
-    for (std::string_view name : names_) events.binding_written(shown_dir, name);
+    for (std::string_view name : names_) events.tell(Event::written(shown_dir, name));
   set_updates();
 
   const bool changed = edit_profile(content_, updates_, edited_, platform::binding_file_lead_bytes());
   if (exists && !changed) {
-    if (!check) events.binding_file_done(FileOutcome::current);
+    if (!check) events.tell(Event::done(FileOutcome::current));
     return;
   }
   const std::string& bytes = changed ? edited_ : content_;
   if (const std::string why = write_refusal(bytes, exists && !check ? &info : nullptr); !why.empty()) {
-    events.failure(path, why);
+    events.tell(Event::failure(path, why));
     return;
   }
   if (check) {
-    events.binding_file_out_of_date(shown_file_);
+    events.tell(Event::out_of_date(shown_file_));
     return;
   }
   taken_over_.clear();
@@ -324,8 +324,8 @@ Status DirectoryBinder::bind_into_appeared(const platform::Directory& dir, std::
 }
 
 void DirectoryBinder::tell_outcome(std::string_view path, FileOutcome outcome, BindEvents& events) {
-  for (const auto& [name, old] : taken_over_) events.binding_taken_over(path, name, old);
-  events.binding_file_done(outcome);
+  for (const auto& [name, old] : taken_over_) events.tell(Event::taken_over(path, name, old));
+  events.tell(Event::done(outcome));
 }
 
 void DirectoryBinder::unbind_binding_file(const platform::Directory& dir, std::string_view shown_dir,
@@ -338,7 +338,7 @@ void DirectoryBinder::unbind_binding_file(const platform::Directory& dir, std::s
     return;
   }
   if (starts_utf16(content_)) {
-    events.failure(path, utf16_reason);
+    events.tell(Event::failure(path, utf16_reason));
     return;
   }
   if (!remove_sections(content_, platform::aux_path_key, platform::aux_path_prefix, edited_, removed_,
@@ -348,7 +348,7 @@ void DirectoryBinder::unbind_binding_file(const platform::Directory& dir, std::s
   shown_file_.assign(shown_dir);
   platform::append_component(shown_file_, binding_name_);
   if (settings_.mode == Mode::check) {
-    events.binding_file_still_bound(shown_file_);
+    events.tell(Event::still_bound(shown_file_));
     return;
   }
   remove_stale_temp_files(dir, events);
@@ -357,14 +357,14 @@ void DirectoryBinder::unbind_binding_file(const platform::Directory& dir, std::s
     shown_section_.clear();
     if (utf8) shown_section_.assign(section);
     else platform::append_from_binding_file(section, shown_section_);
-    events.binding_removed(shown_dir, shown_section_);
+    events.tell(Event::removed(shown_dir, shown_section_));
   }
   const bool empty =
       holds_only_header(edited_, platform::header_key, platform::header_value, platform::binding_file_lead_bytes());
-  if (empty) events.binding_file_removed(shown_file_);
+  if (empty) events.tell(Event::file_removed(shown_file_));
   if (const std::string why = write_refusal(empty ? std::string_view() : std::string_view(edited_), &info);
       !why.empty()) {
-    events.failure(path, why);
+    events.tell(Event::failure(path, why));
     return;
   }
   const FileOutcome outcome = empty ? FileOutcome::deleted : FileOutcome::updated;
@@ -373,7 +373,7 @@ void DirectoryBinder::unbind_binding_file(const platform::Directory& dir, std::s
     report(events, path, s);
     if (!s.ok()) return;
   }
-  events.binding_file_done(outcome);
+  events.tell(Event::done(outcome));
 }
 
 }  // namespace corvane

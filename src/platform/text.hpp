@@ -40,6 +40,44 @@ class LeadBytes {
   bool any_ = false;
 };
 
+// The UTF-8 sequence that begins at `text[at]`: its code point and its
+// length in bytes, or a length of 0 where no valid sequence begins (a stray
+// continuation byte, a cut sequence, an overlong form, a surrogate, beyond
+// U+10FFFF). The one decoder of UTF-8: what corvane converts (Windows) and
+// what it asks to be well-formed use it alike.
+struct Utf8Char {
+  char32_t cp = 0;
+  std::size_t size = 0;
+};
+inline Utf8Char decode_utf8_at(std::string_view text, std::size_t at) {
+  const auto c = static_cast<unsigned char>(text[at]);
+  if (c < 0x80) return {c, 1};
+  std::size_t n = 0;
+  char32_t cp = 0;
+  if ((c & 0xe0) == 0xc0) n = 2, cp = c & 0x1f;
+  else if ((c & 0xf0) == 0xe0) n = 3, cp = c & 0x0f;
+  else if ((c & 0xf8) == 0xf0) n = 4, cp = c & 0x07;
+  if (n == 0 || at + n > text.size()) return {};
+  for (std::size_t k = 1; k < n; ++k) {
+    const auto t = static_cast<unsigned char>(text[at + k]);
+    if ((t & 0xc0) != 0x80) return {};
+    cp = (cp << 6) | (t & 0x3f);
+  }
+  constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < least[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return {};
+  return {cp, n};
+}
+
+// Whether `text` is well-formed UTF-8 throughout.
+inline bool is_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char c = decode_utf8_at(text, i);
+    if (c.size == 0) return false;
+    i += c.size;
+  }
+  return true;
+}
+
 // A code page without lead bytes: single-byte ones, and UTF-8.
 inline const LeadBytes no_lead_bytes{};
 

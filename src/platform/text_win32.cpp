@@ -30,26 +30,8 @@ static bool decode_utf8(std::string_view utf8, std::wstring& wide, bool replace)
   const std::size_t start = wide.size();
   wide.reserve(start + utf8.size());
   for (std::size_t i = 0; i < utf8.size();) {
-    const auto c = static_cast<unsigned char>(utf8[i]);
-    std::size_t n = 0;
-    char32_t cp = 0;
-    if (c < 0x80) {
-      wide += static_cast<wchar_t>(c);
-      ++i;
-      continue;
-    }
-    if ((c & 0xe0) == 0xc0) n = 2, cp = c & 0x1f;
-    else if ((c & 0xf0) == 0xe0) n = 3, cp = c & 0x0f;
-    else if ((c & 0xf8) == 0xf0) n = 4, cp = c & 0x07;
-    bool ok = n != 0 && i + n <= utf8.size();
-    for (std::size_t k = 1; ok && k < n; ++k) {
-      const auto t = static_cast<unsigned char>(utf8[i + k]);
-      ok = (t & 0xc0) == 0x80;
-      cp = (cp << 6) | (t & 0x3f);
-    }
-    constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    ok = ok && cp >= least[n] && cp <= 0x10ffff && !(cp >= 0xd800 && cp <= 0xdfff);
-    if (!ok) {
+    const Utf8Char c = decode_utf8_at(utf8, i);
+    if (c.size == 0) {
       if (!replace) {
         wide.resize(start);
         return false;
@@ -58,6 +40,7 @@ static bool decode_utf8(std::string_view utf8, std::wstring& wide, bool replace)
       ++i;
       continue;
     }
+    char32_t cp = c.cp;
     if (cp >= 0x10000) {
       cp -= 0x10000;
       wide += static_cast<wchar_t>(0xd800 + (cp >> 10));
@@ -65,7 +48,7 @@ static bool decode_utf8(std::string_view utf8, std::wstring& wide, bool replace)
     } else {
       wide += static_cast<wchar_t>(cp);
     }
-    i += n;
+    i += c.size;
   }
   return true;
 }

@@ -10,47 +10,11 @@
 
 namespace corvane {
 
-namespace {
-
-// Whether `text` is well-formed UTF-8: no stray continuation byte, no
-// overlong form, no surrogate, nothing above U+10FFFF.
-bool is_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto u = static_cast<unsigned char>(text[i]);
-    std::size_t n = 0;
-    unsigned min = 0;
-    unsigned cp = 0;
-    if (u < 0x80) {
-      ++i;
-      continue;
-    } else if ((u & 0xe0) == 0xc0) {
-      n = 1, min = 0x80, cp = u & 0x1f;
-    } else if ((u & 0xf0) == 0xe0) {
-      n = 2, min = 0x800, cp = u & 0x0f;
-    } else if ((u & 0xf8) == 0xf0) {
-      n = 3, min = 0x10000, cp = u & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= text.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      const auto c = static_cast<unsigned char>(text[i + k]);
-      if ((c & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3f);
-    }
-    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += n + 1;
-  }
-  return true;
-}
-
-}  // namespace
-
 void append_printable(std::string& line, std::string_view text) {
   // In UTF-8 text, U+0080 to U+009F (C2 80 to C2 9F) are the C1 controls,
   // which a terminal takes for commands (U+009B begins one, as ESC [
   // does). In text of another character set those bytes are characters.
-  const bool utf8 = is_utf8(text);
+  const bool utf8 = platform::is_utf8(text);
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto u = static_cast<unsigned char>(text[i]);
     if (u < 0x20 || u == 0x7f) {
@@ -196,30 +160,43 @@ void ConsoleEvents::progress(std::string_view done, std::string_view would, std:
   line(wording_ == Wording::dry_run ? would : done, shown, name, true);
 }
 
-void ConsoleEvents::binding_file_created(std::string_view f) {
-  progress("Creating new binding file: ", "Would create new binding file: ", f, {});
-}
-void ConsoleEvents::binding_written(std::string_view d, std::string_view n) {
-  progress("Writing binding for: ", "Would write binding for: ", d, n);
-}
-void ConsoleEvents::binding_removed(std::string_view d, std::string_view s) {
-  ++sections_removed_;
-  progress("Removing binding for: ", "Would remove binding for: ", d, s);
-}
-void ConsoleEvents::binding_file_removed(std::string_view f) {
-  progress("Removing binding file: ", "Would remove binding file: ", f, {});
-}
-void ConsoleEvents::binding_file_missing(std::string_view f) {
-  line("Missing binding file: ", f, {}, false);
-  ++pending_;
-}
-void ConsoleEvents::binding_file_out_of_date(std::string_view f) {
-  line("Out of date: ", f, {}, false);
-  ++pending_;
-}
-void ConsoleEvents::binding_file_still_bound(std::string_view f) {
-  line("Still bound: ", f, {}, false);
-  ++pending_;
+void ConsoleEvents::tell(const Event& e) {
+  switch (e.kind) {
+    case EventKind::created:
+      progress("Creating new binding file: ", "Would create new binding file: ", e.path, {});
+      break;
+    case EventKind::written:
+      progress("Writing binding for: ", "Would write binding for: ", e.path, e.name);
+      break;
+    case EventKind::removed:
+      ++sections_removed_;
+      progress("Removing binding for: ", "Would remove binding for: ", e.path, e.name);
+      break;
+    case EventKind::file_removed:
+      progress("Removing binding file: ", "Would remove binding file: ", e.path, {});
+      break;
+    case EventKind::missing:
+      line("Missing binding file: ", e.path, {}, false);
+      ++pending_;
+      break;
+    case EventKind::out_of_date:
+      line("Out of date: ", e.path, {}, false);
+      ++pending_;
+      break;
+    case EventKind::still_bound:
+      line("Still bound: ", e.path, {}, false);
+      ++pending_;
+      break;
+    case EventKind::failure:
+      failure(e.path, e.name);
+      break;
+    case EventKind::done:
+      ++outcomes_[static_cast<std::size_t>(e.outcome)];
+      break;
+    case EventKind::taken_over:
+      taken_over(e.path, e.name, e.value);
+      break;
+  }
 }
 
 void ConsoleEvents::failure(std::string_view path, std::string_view reason) {
@@ -239,9 +216,7 @@ void ConsoleEvents::note_origin(std::string root, std::string_view repository_pa
   origins_.insert_or_assign(std::move(root), std::string(repository_path));
 }
 
-void ConsoleEvents::binding_file_done(FileOutcome outcome) { ++outcomes_[static_cast<std::size_t>(outcome)]; }
-
-void ConsoleEvents::binding_taken_over(std::string_view path, std::string_view section, std::string_view old_value) {
+void ConsoleEvents::taken_over(std::string_view path, std::string_view section, std::string_view old_value) {
   std::string message(path);
   message += ": [";
   message.append(section);

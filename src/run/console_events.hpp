@@ -48,16 +48,8 @@ class ConsoleEvents final : public BindEvents {
   ConsoleEvents(const ConsoleEvents&) = delete;
   ConsoleEvents& operator=(const ConsoleEvents&) = delete;
 
-  void binding_file_created(std::string_view shown_file) override;
-  void binding_written(std::string_view shown_dir, std::string_view name) override;
-  void binding_file_missing(std::string_view shown_file) override;
-  void binding_file_out_of_date(std::string_view shown_file) override;
-  void binding_removed(std::string_view shown_dir, std::string_view section) override;
-  void binding_file_removed(std::string_view shown_file) override;
-  void binding_file_still_bound(std::string_view shown_file) override;
-  void failure(std::string_view path, std::string_view reason) override;
-  void binding_file_done(FileOutcome outcome) override;
-  void binding_taken_over(std::string_view path, std::string_view section, std::string_view old_value) override;
+  // The one place where an event is printed (or counted).
+  void tell(const Event& e) override;
 
   // The one place that reports a failure: "corvane: <message>" on standard
   // error, after whatever standard output holds so far. Counts it.
@@ -93,6 +85,8 @@ class ConsoleEvents final : public BindEvents {
   void line(std::string_view label, std::string_view shown, std::string_view name, bool progress);
   // A progress line: `done` in a run, `would` in a dry run.
   void progress(std::string_view done, std::string_view would, std::string_view shown, std::string_view name);
+  void failure(std::string_view path, std::string_view reason);
+  void taken_over(std::string_view path, std::string_view section, std::string_view old_value);
   void put_out(std::string_view text);
   void output_failed(int err);
   // Under mutex_: writes out what the stream holds.

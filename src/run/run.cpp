@@ -5,8 +5,8 @@
 #include <string_view>
 #include <thread>
 
-#include "binding/binder.hpp"
-#include "binding/jobs.hpp"
+#include "engine/jobs.hpp"
+#include "engine/tree_binder.hpp"
 #include "platform/binding_format.hpp"
 #include "platform/console.hpp"
 #include "platform/process_services.hpp"
@@ -376,7 +376,7 @@ int run(const std::vector<std::string>& all_args, Streams streams, const platfor
   auto bind = [&](std::string_view dir) {
     if (const std::string_view why = refused_directory(dir); !why.empty()) {
       binder.finish();
-      events.failure(dir, why);
+      events.tell(Event::failure(dir, why));
       return;
     }
     const std::string root = walk_root(dir);

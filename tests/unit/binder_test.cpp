@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "binding/binder.hpp"
+#include "engine/tree_binder.hpp"
 #include "hooks.hpp"
 #include "platform/fs.hpp"
 #include "platform/process_services.hpp"
@@ -115,7 +115,10 @@ TEST_F(Binder, AfterAByteOrderMarkSectionsAreNamedInUtf8) {
   const std::string aux = "SCC_Aux_Path=\"Q9SCC#p##u##c\"\r\nSCC_Project_Name=Tandrell Project\r\n";
   std::vector<std::string> lines = bind(BindSettings{});
   std::sort(lines.begin(), lines.end());
-  EXPECT_EQ(lines, (std::vector<std::string>{"written ." + sep + "added|B.sln", "written ." + sep + "added|" + cafe,
+  // The section found in UTF-8 is the one taken over.
+  const std::string found_file = (root_.path() / "found" / "MSSCCPRJ.SCC").string();
+  EXPECT_EQ(lines, (std::vector<std::string>{"taken over " + found_file + ": " + cafe + "=\"OTHER#x\"",
+                                              "written ." + sep + "added|B.sln", "written ." + sep + "added|" + cafe,
                                               "written ." + sep + "found|B.sln", "written ." + sep + "found|" + cafe}));
   EXPECT_EQ(testing::read_file(root_.path() / "found" / "MSSCCPRJ.SCC"),
             mark + "\r\n[" + cafe + "]\r\n" + aux + "[B.sln]\r\n" + aux);

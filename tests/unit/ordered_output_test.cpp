@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "binding/event.hpp"
-#include "binding/ordered_output.hpp"
+#include "engine/event.hpp"
+#include "engine/ordered_output.hpp"
 #include "events.hpp"
 
 namespace corvane {
@@ -57,7 +57,10 @@ class Script {
     ScriptWalker& me = walkers_[w];
     if (!me.busy) return false;
     Level& top = me.stack.back();
-    output_.move_on(me.current, top.resume);
+    {
+      Lock lock(output_.mutex());
+      output_.move_on(me.current, top.resume);
+    }
     if (top.next < tree_.kids[top.node].size()) {
       visit(me, tree_.kids[top.node][top.next++]);
     } else {
@@ -87,7 +90,11 @@ class Script {
         }
       OrderedOutput::Spare spare;
       EXPECT_TRUE(OrderedOutput::reserve(spare));
-      Segment* s = output_.theft(end, l.resume, spare);
+      Segment* s = nullptr;
+      {
+        Lock lock(output_.mutex());
+        s = output_.theft(end, l.resume, spare);
+      }
       start(t, tree_.kids[l.node][l.next++], s);
       return true;
     }
@@ -111,7 +118,7 @@ class Script {
     }
   }
   void visit(ScriptWalker& w, int node) {
-    w.log.failure(std::to_string(node), "");
+    w.log.tell(Event::failure(std::to_string(node), ""));
     output_.append(w.current, w.log);
     if (!tree_.kids[node].empty()) w.stack.push_back(Level{node});
   }
@@ -187,7 +194,7 @@ TEST(OrderedOutput, OnlyTheHeadsWriterIsNeverHeldBack) {
   // What one node's event holds back (node numbers of up to two digits).
   const std::size_t one_event = [] {
     EventLog l;
-    l.failure("00", "");
+    l.tell(Event::failure("00", ""));
     return l.events.size();
   }();
   Script s(tree, 2, one_event);

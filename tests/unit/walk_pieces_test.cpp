@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "binding/budget.hpp"
-#include "binding/growth.hpp"
+#include "engine/budget.hpp"
+#include "engine/growth.hpp"
 
 namespace corvane {
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "binding/binder.hpp"
+#include "engine/tree_binder.hpp"
 #include "platform/fs.hpp"
 #include "events.hpp"
 #include "hooks.hpp"

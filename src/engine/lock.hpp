@@ -21,12 +21,13 @@
 #define CORVANE_CAPABILITY(x) CORVANE_TSA(capability(x))
 #define CORVANE_SCOPED_CAPABILITY CORVANE_TSA(scoped_lockable)
 #define CORVANE_GUARDED_BY(x) CORVANE_TSA(guarded_by(x))
-#define CORVANE_PT_GUARDED_BY(x) CORVANE_TSA(pt_guarded_by(x))
 #define CORVANE_REQUIRES(...) CORVANE_TSA(requires_capability(__VA_ARGS__))
 #define CORVANE_EXCLUDES(...) CORVANE_TSA(locks_excluded(__VA_ARGS__))
 #define CORVANE_ACQUIRE(...) CORVANE_TSA(acquire_capability(__VA_ARGS__))
 #define CORVANE_RELEASE(...) CORVANE_TSA(release_capability(__VA_ARGS__))
+#define CORVANE_ACQUIRED_BEFORE(...) CORVANE_TSA(acquired_before(__VA_ARGS__))
 #define CORVANE_ACQUIRED_AFTER(...) CORVANE_TSA(acquired_after(__VA_ARGS__))
+#define CORVANE_RETURN_CAPABILITY(x) CORVANE_TSA(lock_returned(x))
 #define CORVANE_ASSERT_CAPABILITY(x) CORVANE_TSA(assert_capability(x))
 
 namespace corvane {

@@ -4,20 +4,23 @@
 // Lock order: a Walker's mutex before a Frame's (a thief looks through an
 // owner's stack with the owner's lock held, then takes one frame's), a
 // Frame's before the ordered output's. No thread holds two frames' locks,
-// or two walkers', at once. The analysis (lock.hpp) checks the order.
+// or two walkers', at once. Both orders are declared on Frame::mutex, and
+// the analysis (lock.hpp) checks them where the locks are taken together.
 #pragma once
 
 #include <atomic>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "binding/budget.hpp"
-#include "binding/lock.hpp"
-#include "binding/ordered_output.hpp"
-#include "binding/step.hpp"
+#include "engine/budget.hpp"
+#include "engine/lock.hpp"
+#include "engine/ordered_output.hpp"
+#include "engine/step.hpp"
 #include "platform/process_services.hpp"
 
 namespace corvane {
@@ -75,7 +78,9 @@ struct Frame {
   // directories are a budget: it stays open while its owner is below it,
   // counted in the budget, and is never closed to make room.
   bool kept_open = false;  // set before the frame is published
-  Mutex mutex CORVANE_ACQUIRED_AFTER(owner->mutex);
+  // After its owner's lock, before the ordered output's (a theft and the
+  // owner moving on change the output with the frame's lock held).
+  Mutex mutex CORVANE_ACQUIRED_AFTER(owner->mutex) CORVANE_ACQUIRED_BEFORE(std::declval<OrderedOutput&>().mutex());
   // Written by its step before the frame is published; afterwards closed
   // (past the budget) or opened again only by its owner, with `mutex` held
   // and no subdirectory being opened through it (`openers` zero), which is
@@ -99,7 +104,43 @@ struct Frame {
 
   // Whether every subdirectory has been handed out.
   bool handed_out() const CORVANE_REQUIRES(mutex) { return next >= subdirs.size(); }
+
+  // The transitions of `openers`, each checked in a debug build: one opens
+  // through the directory only while it is open, and lets go of it once.
+  void begin_opening() CORVANE_REQUIRES(mutex) {
+    assert(held.is_open() && "a subdirectory opened through a closed frame");
+    ++openers;
+  }
+  void end_opening() CORVANE_REQUIRES(mutex) {
+    assert(openers != 0 && "a frame let go of by more openers than it had");
+    --openers;
+  }
 };
+
+// Who asks whether a frame closes: the opener that lets go of it, the
+// owner letting go of it as its anchor, the owner climbing up past it, the
+// owner done with it (it leaves the frame).
+enum class CloseAsk : std::uint8_t { opened_through, let_go, passed, left };
+
+// The one rule for closing a frame's directory for good, path and all:
+// once nothing is being opened through it (`openers`), and nothing will be:
+// its owner is done with it (it left the frame, or passes it on the way
+// up), or every subdirectory has been handed out and it is neither its
+// owner's anchor (`pinned`) nor kept open. Closing past the budget, which
+// keeps the path to open it again, is make_room's (climb.cpp), on a frame
+// that is open, unpinned, not kept open and not opened through.
+inline bool closes_for_good(const Frame& f, CloseAsk ask) CORVANE_REQUIRES(f.mutex) {
+  if (f.openers != 0) return false;
+  if (ask == CloseAsk::left || ask == CloseAsk::passed || f.left) return true;
+  return !f.pinned && !f.kept_open && f.handed_out();
+}
+
+// Closes `f` for good when the rule says so; true when it is closed.
+inline bool close_if_done(Frame& f, CloseAsk ask) CORVANE_REQUIRES(f.mutex) {
+  if (!closes_for_good(f, ask)) return false;
+  f.held.forget();
+  return true;
+}
 
 // The resume segment of `f`, a frame of `w`'s, with `w`'s lock held.
 inline OrderedOutput::Segment*& resume_of([[maybe_unused]] const Walker& w, Frame& f) CORVANE_REQUIRES(w.mutex) {

@@ -1,4 +1,4 @@
-#include "binding/step.hpp"
+#include "engine/step.hpp"
 
 #include <new>
 
@@ -12,9 +12,9 @@ bool is_walked_subdirectory(const platform::Listing& listing, const platform::Di
 }
 
 void report_root_failure(BindEvents& events, std::string_view root, const Status& s) {
-  if (s.code == Errc::not_found) events.failure(root, "no such directory");
-  else if (s.code == Errc::not_directory) events.failure(root, "not a directory");
-  else events.failure(root, s.reason);
+  if (s.code == Errc::not_found) events.tell(Event::failure(root, "no such directory"));
+  else if (s.code == Errc::not_directory) events.tell(Event::failure(root, "not a directory"));
+  else events.tell(Event::failure(root, s.reason));
 }
 
 bool open_target(WalkContext& ctx, const StepTarget& t, platform::Directory& dir) {
@@ -25,12 +25,12 @@ bool open_target(WalkContext& ctx, const StepTarget& t, platform::Directory& dir
   }
   const std::string_view name = t.siblings->name(*t.entry);
   if (t.entry->unrepresentable) {
-    ctx.events->failure(platform::entry_path(*t.parent, name), invalid_name_reason);
+    ctx.events->tell(Event::failure(platform::entry_path(*t.parent, name), invalid_name_reason));
     return false;
   }
   Status s = ctx.binder.fs().open_subdirectory(*t.parent, name, dir);
   if (s.ok()) return true;
-  if (s.failed()) ctx.events->failure(dir.path().empty() ? platform::entry_path(*t.parent, name) : dir.path(), s.reason);
+  if (s.failed()) ctx.events->tell(Event::failure(dir.path().empty() ? platform::entry_path(*t.parent, name) : dir.path(), s.reason));
   return false;
 }
 
@@ -58,7 +58,7 @@ bool walk_step(WalkContext& ctx, const StepTarget& t, std::size_t display_root_l
     ctx.binder.begin();
     Status s = ctx.binder.fs().list_directory(dir, ctx.listing, &pieces);
     if (!s.ok()) {
-      ctx.events->failure(dir.path(), s.reason);
+      ctx.events->tell(Event::failure(dir.path(), s.reason));
       subdirs.clear();
       dir.close();
       return false;
@@ -71,9 +71,9 @@ bool walk_step(WalkContext& ctx, const StepTarget& t, std::size_t display_root_l
     const bool opened = dir.is_open();
     dir.close();
     try {
-      if (opened) ctx.events->failure(dir.path(), out_of_memory_reason);
-      else if (t.parent) ctx.events->failure(t.parent->path(), out_of_memory_reason);
-      else ctx.events->failure(t.root, out_of_memory_reason);
+      if (opened) ctx.events->tell(Event::failure(dir.path(), out_of_memory_reason));
+      else if (t.parent) ctx.events->tell(Event::failure(t.parent->path(), out_of_memory_reason));
+      else ctx.events->tell(Event::failure(t.root, out_of_memory_reason));
     } catch (const std::bad_alloc&) {
       // Not even the report fits: the directory goes untold.
     }

@@ -1,15 +1,18 @@
-// The scheduler of the walk: the calling thread, a pool of workers started
-// when a tree first offers work to share, theft and the end of a tree.
+// The scheduler of the walk (Engine): the calling thread, a pool of workers
+// started when a tree first offers work to share, theft and the end of a
+// tree.
 //
-// The calling thread walks every root itself, depth first, one step
-// (step.hpp) per directory. A directory with two or more subdirectories
-// to walk is published on the thread's stack of frames (frame.hpp); the
-// first time one is, the pool is started (with jobs - 1 workers, as many
-// as can be). An idle worker steals the first unstarted subdirectory of
-// the shallowest frame of another thread that has one, and walks that
-// subtree the same way. A chain or a single directory never publishes
-// anything: it is walked on the calling thread alone, with its events
-// told at once.
+// The first root (and every root, with one job) is walked by the calling
+// thread itself, depth first, one step (step.hpp: one directory's work)
+// per directory; later roots are queued for the workers, and the calling
+// thread takes them too while more wait than there are threads. A
+// directory with two or more subdirectories to walk is published on the
+// thread's stack of frames (frame.hpp); the first time one is, the pool is
+// started (with jobs - 1 workers, as many as can be). An idle worker
+// steals the first unstarted subdirectory of the shallowest frame of
+// another thread that has one, and walks that subtree the same way. A
+// chain or a single directory never publishes anything: it is walked on
+// the calling thread alone, with its events told at once.
 //
 // What a worker tells goes into segments of the ordered output
 // (ordered_output.hpp); the calling thread tells them to the events object
@@ -30,14 +33,14 @@
 #include <thread>
 #include <vector>
 
-#include "binding/binder.hpp"
-#include "binding/budget.hpp"
-#include "binding/climb.hpp"
-#include "binding/frame.hpp"
-#include "binding/growth.hpp"
-#include "binding/lock.hpp"
-#include "binding/ordered_output.hpp"
-#include "binding/step.hpp"
+#include "engine/tree_binder.hpp"
+#include "engine/budget.hpp"
+#include "engine/climb.hpp"
+#include "engine/frame.hpp"
+#include "engine/growth.hpp"
+#include "engine/lock.hpp"
+#include "engine/ordered_output.hpp"
+#include "engine/step.hpp"
 #include "platform/process_services.hpp"
 
 namespace corvane {
@@ -89,7 +92,7 @@ class Engine {
       t.segment = output_.begin_tree();
     } catch (const std::bad_alloc&) {
       finish();
-      events_.failure(root, out_of_memory_reason);
+      events_.tell(Event::failure(root, out_of_memory_reason));
       return;
     }
     t.display_root_len = display_root_len;
@@ -154,9 +157,10 @@ class Engine {
     output_.tell_ready(events_);
   }
 
-  // Where the next step of `w`, which writes `mine`, tells its events: the
-  // calling thread tells them at once when everything before them is told.
-  void before_step(Walker& w, Segment* mine) {
+  // Before `w`, which writes `mine`, tells anything (a step, or a failure
+  // of its own): where it tells, the calling thread at once when
+  // everything before it is told.
+  void begin_telling(Walker& w, Segment* mine) {
     flush_log(w, mine);
     if (!is_caller(w) || !pool_started_) {
       w.ctx.events = is_caller(w) ? &events_ : &w.ctx.log;
@@ -167,9 +171,9 @@ class Engine {
     maybe_grow();
   }
 
-  // Hands what the step recorded to `mine`; a thread whose output is held
+  // After it told: hands what it recorded to `mine`; a thread whose output is held
   // back too far waits (the calling thread tells output meanwhile).
-  void after_step(Walker& w, Segment* mine) {
+  void end_telling(Walker& w, Segment* mine) {
     // What is left in the log after a failed allocation is handed on
     // before anything else is told or the thread moves to another segment
     // (flush_log).
@@ -206,7 +210,7 @@ class Engine {
   // Reports `path` given up for want of memory, if even that fits.
   static void out_of_memory(Walker& w, std::string_view path) {
     try {
-      w.ctx.events->failure(path, out_of_memory_reason);
+      w.ctx.events->tell(Event::failure(path, out_of_memory_reason));
     } catch (const std::bad_alloc&) {
     }
   }
@@ -216,14 +220,14 @@ class Engine {
   // more to do there.
   std::shared_ptr<Frame> enter(Walker& w, const StepTarget& target, Slot slot, std::size_t display_root_len,
                                Segment* mine) {
-    before_step(w, mine);
+    begin_telling(w, mine);
     std::shared_ptr<Frame> f;
     try {
       f = w.new_frame();
     } catch (const std::bad_alloc&) {
       out_of_memory(w, target.parent ? std::string_view(target.parent->path()) : target.root);
       slot.give_back();
-      after_step(w, mine);
+      end_telling(w, mine);
       return nullptr;
     }
     f->display_root_len = display_root_len;
@@ -232,7 +236,7 @@ class Engine {
     f->held.take_slot(std::move(slot));
     f->id = f->held.dir.id();
     f->kept_open = budget_.limited() && !f->id.checkable();
-    after_step(w, mine);
+    end_telling(w, mine);
     if (opened) return f;
     w.leave(std::move(f));
     return nullptr;
@@ -255,13 +259,13 @@ class Engine {
   // owner's anchor nor kept open, closes with the last one.
   void opened_through(Frame& f) {
     Lock lock(f.mutex);
-    --f.openers;
-    if (f.openers == 0 && (f.left || (!f.pinned && !f.kept_open && f.handed_out()))) f.held.forget();
+    f.end_opening();
+    close_if_done(f, CloseAsk::opened_through);
   }
 
   // Goes on below `f`, just entered: a directory with subdirectories is
   // pushed onto the stack of `w`, where thieves may take from it; one
-  // without stays open until the next step, the deepest one on the way
+  // without stays open until the next move, the deepest one on the way
   // back up. Either is the anchor of the climb.
   void descend(Walker& w, Climb& climb, std::shared_ptr<Frame> f, Segment* mine) {
     if (f->subdirs.size() == 0) {
@@ -279,9 +283,14 @@ class Engine {
       Lock lock(w.mutex);
       w.stack.push_back(f);
     } catch (const std::bad_alloc&) {
-      before_step(w, mine);
+      begin_telling(w, mine);
       out_of_memory(w, f->held.dir.path());
-      after_step(w, mine);
+      end_telling(w, mine);
+      {
+        // Never seen by a thief: it was not the anchor after all.
+        Lock lock(f->mutex);
+        f->pinned = false;
+      }
       w.leave(std::move(f));
       return;
     }
@@ -400,7 +409,7 @@ class Engine {
       task.parent.reset();
     }
     if (first) descend(w, climb, std::move(first), mine);
-    while (step(w, climb, mine)) {
+    while (advance(w, climb, mine)) {
     }
     climb.let_go();
     flush_log(w, mine);
@@ -410,14 +419,16 @@ class Engine {
 
   // Past the subdirectory of `top` that `w` was in: what was taken from
   // that level comes next, then the owner goes on in `mine`.
-  void move_on(Walker& w, Frame& top, Segment*& mine) CORVANE_REQUIRES(w.mutex) {
+  void move_on(Walker& w, Frame& top, Segment*& mine) CORVANE_REQUIRES(w.mutex, top.mutex) {
+    Lock lock(output_.mutex());
     output_.move_on(w.current, resume_of(w, top));
     mine = w.current;
   }
 
   // One move of `w` below the deepest frame of its stack: into its next
-  // subdirectory, or back up past it. False once the stack is empty.
-  bool step(Walker& w, Climb& climb, Segment*& mine) {
+  // subdirectory (a step there), or back up past it. False once the stack
+  // is empty.
+  bool advance(Walker& w, Climb& climb, Segment*& mine) {
     std::shared_ptr<Frame> top;
     bool closed = false;
     bool remaining = false;
@@ -447,7 +458,7 @@ class Engine {
       move_on(w, *top, mine);
       if (!top->handed_out()) {
         entry = top->next++;
-        ++top->openers;
+        top->begin_opening();
       } else {
         w.stack.pop_back();
         done = true;
@@ -471,14 +482,14 @@ class Engine {
   // in the budget, and the directories above it that `w` holds are kept
   // open since they could not be checked when opened again.
   void no_room(Walker& w, Frame& top, std::size_t entry, Segment* mine) {
-    before_step(w, mine);
+    begin_telling(w, mine);
     try {
-      w.ctx.events->failure(platform::entry_path(top.held.dir, top.subdirs.name(top.subdirs.entries[entry])),
+      w.ctx.events->tell(Event::failure(platform::entry_path(top.held.dir, top.subdirs.name(top.subdirs.entries[entry])),
                             "no more directories may be held open, and those above it cannot be told from others "
-                            "when opened again; it is left as it is");
+                            "when opened again; it is left as it is"));
     } catch (const std::bad_alloc&) {
     }
-    after_step(w, mine);
+    end_telling(w, mine);
     opened_through(top);
   }
 
@@ -486,7 +497,7 @@ class Engine {
   // its remaining subdirectories are reported and left: nothing outside
   // the tree is entered.
   void reopen(Walker& w, Climb& climb, const std::shared_ptr<Frame>& top, Segment* mine) {
-    before_step(w, mine);
+    begin_telling(w, mine);
     const std::string_view why = climb.reopen(top);
     if (!why.empty()) {
       {
@@ -494,11 +505,11 @@ class Engine {
         top->next = top->subdirs.size();
       }
       try {
-        w.ctx.events->failure(top->held.dir.path(), why);
+        w.ctx.events->tell(Event::failure(top->held.dir.path(), why));
       } catch (const std::bad_alloc&) {
       }
     }
-    after_step(w, mine);
+    end_telling(w, mine);
   }
 
   // Takes the first unstarted subdirectory of the shallowest frame that has
@@ -563,8 +574,11 @@ class Engine {
       std::optional<Task> t(std::in_place);
       t->parent = owner.stack[i];
       t->entry = f.next++;
-      t->segment = output_.theft(end, resume_of(owner, f), thief.spare);
-      ++f.openers;
+      {
+        Lock out(output_.mutex());
+        t->segment = output_.theft(end, resume_of(owner, f), thief.spare);
+      }
+      f.begin_opening();
       return t;
     }
     return std::nullopt;

@@ -14,7 +14,7 @@
 
 #include "binding/binder.hpp"
 #include "binding/directory.hpp"
-#include "binding/event.hpp"
+#include "engine/event.hpp"
 #include "platform/fs.hpp"
 
 namespace corvane {

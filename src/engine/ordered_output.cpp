@@ -1,4 +1,4 @@
-#include "binding/ordered_output.hpp"
+#include "engine/ordered_output.hpp"
 
 #include <algorithm>
 #include <iterator>
@@ -25,7 +25,6 @@ bool OrderedOutput::reserve(Spare& spare) noexcept {
 }
 
 OrderedOutput::Segment* OrderedOutput::theft(Segment* end, Segment*& resume, Spare& spare) {
-  Lock lock(mutex_);
   if (resume) return link(resume->self, spare);
   Segment* thief = link(std::next(end->self), spare);
   resume = link(std::next(thief->self), spare);
@@ -80,6 +79,10 @@ void OrderedOutput::wait_for_room(const Segment* s) {
 
 void OrderedOutput::close(Segment* s) {
   Lock lock(mutex_);
+  close_locked(s);
+}
+
+void OrderedOutput::close_locked(Segment* s) {
   s->closed = true;
   if (&segments_.front() == s) filled_.notify_one();
 }

@@ -15,10 +15,11 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
-#include "binding/budget.hpp"
-#include "binding/frame.hpp"
+#include "engine/budget.hpp"
+#include "engine/frame.hpp"
 
 namespace corvane {
 
@@ -46,7 +47,7 @@ class Climb {
   void hold(std::shared_ptr<Frame> f, bool popped) CORVANE_EXCLUDES(f->mutex);
 
   // The thread is done with `f`, just taken off its stack: the anchor
-  // stays open until the next step; any other frame is left, and the climb
+  // stays open until the thread's next move; any other frame is left, and the climb
   // will have to pass through it.
   void done_with(std::shared_ptr<Frame> f);
 
@@ -63,11 +64,25 @@ class Climb {
   std::string_view reopen(const std::shared_ptr<Frame>& top);
 
  private:
+  // Opens `top` from the anchor: the levels left since, then `top`
+  // itself. False when a level failed (why_ says why) or nothing was left
+  // open to climb from.
+  bool open_from_anchor(const std::shared_ptr<Frame>& top);
+  // The levels left since the anchor `below`, one at a time through "..",
+  // two open at a time in `levels`: the deepest still open when they all
+  // matched, else null.
+  const platform::Directory* climb_ascent(Frame& below, HeldDirectory (&levels)[2]);
+  // One level up from `from` into `into`, paid for by `slot`, checked to
+  // be the directory `expected`.
+  bool up(DirectoryBudget::Slot slot, const platform::Directory& from, const platform::DirectoryId& expected,
+          std::string path, HeldDirectory& into);
+
   Walker& w_;
   DirectoryBudget& budget_;
   std::shared_ptr<Frame> anchor_;
   bool popped_ = false;
-  Status failed_;  // of the last reopening through ".."
+  Status failed_;         // of the last reopening through ".."
+  std::string_view why_;  // what the last reopening that failed reports
 };
 
 }  // namespace corvane

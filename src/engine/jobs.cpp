@@ -1,4 +1,4 @@
-#include "binding/jobs.hpp"
+#include "engine/jobs.hpp"
 
 #include <algorithm>
 

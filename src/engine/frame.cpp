@@ -1,4 +1,4 @@
-#include "binding/frame.hpp"
+#include "engine/frame.hpp"
 
 #include <new>
 
@@ -19,8 +19,8 @@ void Walker::leave(std::shared_ptr<Frame> f) {
     f->left = true;
     // A thief that still opens through it closes it with its last
     // opening, and lets go of it then: it is not used again.
-    if (f->openers != 0) return;
-    f->held.forget();
+    if (!close_if_done(*f, CloseAsk::left)) return;
+    assert(!f->pinned && "a frame left while it is its owner's anchor");
     f->subdirs.clear();
     f->kept_open = false;
     f->next = 0;

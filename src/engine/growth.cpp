@@ -1,4 +1,4 @@
-#include "binding/growth.hpp"
+#include "engine/growth.hpp"
 
 namespace corvane {
 

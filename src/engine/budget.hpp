@@ -15,7 +15,7 @@
 #include <exception>
 #include <utility>
 
-#include "binding/lock.hpp"
+#include "engine/lock.hpp"
 #include "platform/fs.hpp"
 
 namespace corvane {

@@ -21,8 +21,8 @@
 #include <cstddef>
 #include <list>
 
-#include "binding/event.hpp"
-#include "binding/lock.hpp"
+#include "engine/event.hpp"
+#include "engine/lock.hpp"
 
 namespace corvane {
 
@@ -46,21 +46,27 @@ class OrderedOutput {
   // Fills `spare` with the two segments of a theft; false when memory ran out.
   static bool reserve(Spare& spare) noexcept;
 
+  // The output's lock, for the two changes that a thread makes while it
+  // holds a frame's lock (frame.hpp): a theft and the owner moving on. The
+  // lock order, a frame's before this one, is declared on the frame's
+  // lock, and checked where the two are taken together.
+  Mutex& mutex() CORVANE_RETURN_CAPABILITY(mutex_) { return mutex_; }
+
   // Links the segments of a theft from a level whose resume segment is
   // `resume` (null before the level's first theft, then set here). `end`
   // is the last segment that the owner tells for the subdirectory of that
   // level it is in: the resume segment of the shallowest deeper level that
   // has one, or else the owner's current segment. Returns the thief's
   // segment.
-  Segment* theft(Segment* end, Segment*& resume, Spare& spare) CORVANE_EXCLUDES(mutex_);
+  Segment* theft(Segment* end, Segment*& resume, Spare& spare) CORVANE_REQUIRES(mutex_);
 
   // The owner is past the subdirectory of a level it was in: when
   // something was taken from the level (`resume` is set), its current
   // segment `current` is closed and it goes on in `resume`, which is
   // cleared.
-  void move_on(Segment*& current, Segment*& resume) CORVANE_EXCLUDES(mutex_) {
+  void move_on(Segment*& current, Segment*& resume) CORVANE_REQUIRES(mutex_) {
     if (!resume) return;
-    close(current);
+    close_locked(current);
     current = resume;
     resume = nullptr;
   }
@@ -117,6 +123,7 @@ class OrderedOutput {
     return !segments_.empty() && &segments_.front() != s && held_ > held_limit_;
   }
   void append_locked(Segment* s, EventLog& log) CORVANE_REQUIRES(mutex_);
+  void close_locked(Segment* s) CORVANE_REQUIRES(mutex_);
   // Sets held_, and over_ with it.
   void set_held(std::size_t held) CORVANE_REQUIRES(mutex_) {
     held_ = held;
