@@ -1,7 +1,9 @@
 #include "run/run.hpp"
 
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -28,23 +30,53 @@ constexpr std::string_view usage_text =
     "\tUnless a list of directories is passed in on the commandline, the utility\n"
     "\tsearches for project files rooted in the current directory.\n";
 
-constexpr std::string_view help_text =
+// What an option does when it is given.
+enum class Action { help, version, dry_run, check, quiet, unbind, extension, jobs };
+
+// One option of the command line: its names, the value it takes and its
+// line of the help text. The help, the recognisers and the parser all read
+// this table.
+struct OptionRow {
+  char short_name;             // '\0' for none
+  std::string_view long_name;  // without its "--"
+  std::string_view value;      // the value's name in the help ("EXT"); empty for a flag
+  std::string_view help;       // wrapped to the help's width where it is printed
+  Action action;
+};
+
+constexpr OptionRow option_rows[] = {
+    {'h', "help", "", "show this text and exit (on Windows /? too)", Action::help},
+    {'\0', "version", "", "show the version and exit", Action::version},
+    {'n', "dry-run", "", "walk, print and report as a run would, but create or change no file", Action::dry_run},
+    {'\0', "check", "",
+     "change nothing; print \"Missing binding file: <path>\" or \"Out of date: <path>\" for each binding file a run "
+     "would write",
+     Action::check},
+    {'q', "quiet", "", "no progress lines; error lines and --check lines still appear", Action::quiet},
+    {'x', "extension", "EXT",
+     "bind files ending in .EXT too, after the built-in types; repeatable, or a list separated by \",\" or \";\"",
+     Action::extension},
+    {'\0', "unbind", "",
+     "take this provider's sections out of every binding file in the trees (no connection values); a file left "
+     "with nothing else is deleted",
+     Action::unbind},
+    {'j', "jobs", "N",
+     "walk with N threads (default: one per processor, at most 16, and on Linux up to 64 while the walk waits on "
+     "its listings)",
+     Action::jobs},
+};
+
+// The help's lines are at most this wide; an option's help starts in
+// column help_column.
+constexpr std::size_t help_width = 80;
+constexpr std::size_t help_column = 23;
+
+constexpr std::string_view help_head =
     "       corvane --unbind [directory ...]\n"
     "\n"
-    "Options, before the connection values (\"--\" ends them; -nq is -n -q):\n"
-    "  -h, --help           show this text and exit (on Windows /? too)\n"
-    "      --version        show the version and exit\n"
-    "  -n, --dry-run        walk, print and report as a run would, but create or change no file\n"
-    "      --check          change nothing; print \"Missing binding file: <path>\" or\n"
-    "                       \"Out of date: <path>\" for each binding file a run would write\n"
-    "  -q, --quiet          no progress lines; error lines and --check lines still appear\n"
-    "  -x, --extension EXT  bind files ending in .EXT too, after the built-in types;\n"
-    "                       repeatable, or a list separated by \",\" or \";\"\n"
-    "      --unbind         take this provider's sections out of every binding file\n"
-    "                       in the trees (no connection values); a file left with\n"
-    "                       nothing else is deleted\n"
-    "  -j, --jobs N         walk with N threads (default: one per processor, at most 16,\n"
-    "                       and on Linux up to 64 while the walk waits on its listings)\n"
+    "Options, before the connection values (\"--\" ends them; -nq is -n -q):\n";
+
+constexpr std::string_view help_tail =
     "\n"
     "An argument that begins with two slashes (//depot/main/...) is a repository\n"
     "path: after every directory argument, \"q9 where\" maps all of them to local\n"
@@ -56,23 +88,78 @@ constexpr std::string_view help_text =
     "connection values, \"--\" makes every later argument a directory.\n"
     "\n"
     "Examples:\n"
-    "  corvane 1666 ann ann-ws                    bind the tree under the current directory\n"
+    "  corvane 1666 ann ann-ws\n"
+    "      bind the tree under the current directory\n"
     "  corvane -x vcxproj,vcxitems,fsproj,wixproj,slnx 1666 ann ann-ws\n"
-    "                                             the same, with newer project types\n"
-    "  corvane --unbind src                       unbind the tree under src\n"
+    "      the same, with newer project types\n"
+    "  corvane --unbind src\n"
+    "      unbind the tree under src\n"
     "\n"
     "Exit status: 0 when everything was done (or, with --check, is current);\n"
     "1 for a command line that cannot be run; 2 when anything failed, each\n"
     "failure reported on standard error; 3 when --check found a binding file\n"
     "missing, out of date or (with --unbind) still bound.\n";
 
+// Appends `words` to `text`, broken at spaces into lines that end by
+// help_width, each line after the first indented to `indent`; the first
+// continues the line that `text` ends with, at column `column`.
+void append_wrapped(std::string& text, std::string_view words, std::size_t column, std::size_t indent) {
+  while (!words.empty()) {
+    const std::size_t room = help_width - column;
+    std::size_t cut = words.size();
+    if (cut > room) {
+      cut = words.rfind(' ', room);
+      if (cut == std::string_view::npos || cut == 0) cut = words.find(' ');
+      if (cut == std::string_view::npos) cut = words.size();
+    }
+    text += words.substr(0, cut);
+    text += '\n';
+    words.remove_prefix(std::min(words.size(), cut + 1));
+    if (!words.empty()) {
+      text.append(indent, ' ');
+      column = indent;
+    }
+  }
+}
+
+// What --help prints after the usage text.
+std::string help_text() {
+  std::string text(help_head);
+  for (const OptionRow& row : option_rows) {
+    const std::size_t start = text.size();
+    text += "  ";
+    if (row.short_name != '\0') {
+      text += '-';
+      text += row.short_name;
+      text += ", ";
+    } else {
+      text.append(4, ' ');
+    }
+    text += "--";
+    text += row.long_name;
+    if (!row.value.empty()) {
+      text += ' ';
+      text += row.value;
+    }
+    // Names too long for their column put the help on a line of its own.
+    if (text.size() - start + 1 > help_column) {
+      text += '\n';
+      text.append(help_column, ' ');
+    } else {
+      text.append(help_column - (text.size() - start), ' ');
+    }
+    append_wrapped(text, row.help, help_column, help_column);
+  }
+  text += help_tail;
+  return text;
+}
+
 constexpr std::size_t max_extension_length = 64;
 
 struct Options {
   bool help = false;
   bool version = false;
-  bool dry_run = false;
-  bool check = false;
+  Mode mode = Mode::write;
   bool quiet = false;
   bool unbind = false;
   unsigned jobs = 0;  // 0: the default
@@ -85,19 +172,29 @@ bool is_repository_path(std::string_view arg) { return arg.size() >= 2 && arg[0]
 
 constexpr bool windows = platform::path_separator == '\\';
 
-// Options that take a value, by their short and long names.
+const OptionRow* short_option(char c) {
+  for (const OptionRow& row : option_rows)
+    if (row.short_name != '\0' && row.short_name == c) return &row;
+  return nullptr;
+}
+
+// The option that `name` names as a whole ("-n", "--dry-run", and on
+// Windows "/?"), or nothing.
+const OptionRow* named_option(std::string_view name) {
+  if (windows && name == "/?") return short_option('h');
+  if (name.size() == 2 && name[0] == '-' && name[1] != '-') return short_option(name[1]);
+  if (name.size() > 2 && name.starts_with("--")) {
+    for (const OptionRow& row : option_rows)
+      if (row.long_name == name.substr(2)) return &row;
+  }
+  return nullptr;
+}
+
+// Whether `name` names an option that takes a value.
 bool takes_value(std::string_view name) {
-  return name == "-x" || name == "--extension" || name == "-j" || name == "--jobs";
+  const OptionRow* row = named_option(name);
+  return row && !row->value.empty();
 }
-
-bool is_flag(std::string_view arg) {
-  return arg == "-h" || arg == "--help" || arg == "--version" || arg == "-n" || arg == "--dry-run" ||
-         arg == "--check" || arg == "-q" || arg == "--quiet" || arg == "--unbind" || (windows && arg == "/?");
-}
-
-// Short options that take no value, and those that take one.
-constexpr std::string_view short_flags = "hnq";
-constexpr std::string_view short_with_value = "xj";
 
 // Whether `arg` is short options written together ("-nq", "-qx vcxproj",
 // "-nj4"): flags, then at most one option that takes a value, the rest of
@@ -105,8 +202,9 @@ constexpr std::string_view short_with_value = "xj";
 bool is_short_bundle(std::string_view arg) {
   if (arg.size() < 3 || arg[0] != '-' || arg[1] == '-') return false;
   for (std::size_t i = 1; i < arg.size(); ++i) {
-    if (short_with_value.find(arg[i]) != std::string_view::npos) return true;
-    if (short_flags.find(arg[i]) == std::string_view::npos) return false;
+    const OptionRow* row = short_option(arg[i]);
+    if (!row) return false;
+    if (!row->value.empty()) return true;
   }
   return true;
 }
@@ -114,8 +212,9 @@ bool is_short_bundle(std::string_view arg) {
 // Whether `arg` is spelled as an option of corvane's (with or without a
 // value attached).
 bool names_option(std::string_view arg) {
-  if (is_flag(arg) || takes_value(arg) || is_short_bundle(arg)) return true;
-  return arg.substr(0, 12) == "--extension=" || arg.substr(0, 7) == "--jobs=";
+  if (named_option(arg) || is_short_bundle(arg)) return true;
+  const std::size_t eq = arg.find('=');
+  return eq != std::string_view::npos && arg.starts_with("--") && takes_value(arg.substr(0, eq));
 }
 
 // Why a connection value could not be read back by the plug-in as it was
@@ -169,31 +268,34 @@ std::string set_jobs(std::string_view value, unsigned& jobs) {
   return {};
 }
 
-// Sets the option `name` (a short or long name), taking its value from
-// `value` or, when it takes one and `value` is absent, from the next
-// argument. An error message when it cannot.
-std::string set_option(std::string_view name, const std::string_view* value, const std::vector<std::string>& args,
-                       std::size_t& at, Options& o) {
-  if (name == "-h" || name == "--help" || name == "/?") o.help = true;
-  else if (name == "--version") o.version = true;
-  else if (name == "-n" || name == "--dry-run") o.dry_run = true;
-  else if (name == "--check") o.check = true;
-  else if (name == "-q" || name == "--quiet") o.quiet = true;
-  else if (name == "--unbind") o.unbind = true;
-  else if (takes_value(name)) {
-    std::string_view v;
-    if (value) {
-      v = *value;
-    } else {
-      if (at + 1 == args.size()) return "option '" + std::string(name) + "' needs a value";
-      v = args[++at];
+// Sets the option of `row`, given as `name`, taking its value from `value`
+// or, when it takes one and `value` is absent, from the next argument. An
+// error message when it cannot.
+std::string set_option(const OptionRow& row, std::string_view name, const std::string_view* value,
+                       const std::vector<std::string>& args, std::size_t& at, Options& o) {
+  if (row.value.empty()) {
+    if (value) return "option '" + std::string(name) + "' takes no value";
+    switch (row.action) {
+      case Action::help: o.help = true; break;
+      case Action::version: o.version = true; break;
+      // A check changes nothing either, and outranks a dry run.
+      case Action::dry_run: if (o.mode != Mode::check) o.mode = Mode::dry_run; break;
+      case Action::check: o.mode = Mode::check; break;
+      case Action::quiet: o.quiet = true; break;
+      case Action::unbind: o.unbind = true; break;
+      case Action::extension:
+      case Action::jobs: break;
     }
-    return (name == "-x" || name == "--extension") ? add_extensions(v, o.patterns) : set_jobs(v, o.jobs);
-  } else {
-    return "unknown option '" + std::string(name) + "'";
+    return {};
   }
-  if (value) return "option '" + std::string(name) + "' takes no value";
-  return {};
+  std::string_view v;
+  if (value) {
+    v = *value;
+  } else {
+    if (at + 1 == args.size()) return "option '" + std::string(name) + "' needs a value";
+    v = args[++at];
+  }
+  return row.action == Action::extension ? add_extensions(v, o.patterns) : set_jobs(v, o.jobs);
 }
 
 // Reads the options at the front of `args`; the index of the first argument
@@ -212,26 +314,28 @@ std::string parse_options(const std::vector<std::string>& args, Options& o, std:
     if (const std::size_t eq = a.find('='); a.starts_with("--") && eq != std::string::npos) {
       const std::string_view value = std::string_view(a).substr(eq + 1);
       const std::string_view name = std::string_view(a).substr(0, eq);
-      err = takes_value(name) ? set_option(name, &value, args, first, o)
-                              : (names_option(name) ? "option '" + std::string(name) + "' takes no value"
-                                                    : "unknown option '" + a + "'");
+      const OptionRow* row = named_option(name);
+      err = row ? set_option(*row, name, &value, args, first, o) : "unknown option '" + a + "'";
     } else if (a.size() > 2 && a[1] != '-') {
       // Short options written together; one that takes a value takes the
       // rest of the word, or the next argument.
       for (std::size_t i = 1; i < a.size() && err.empty(); ++i) {
         const std::string name = {'-', a[i]};
-        if (short_with_value.find(a[i]) != std::string_view::npos) {
-          const std::string_view rest = std::string_view(a).substr(i + 1);
-          err = set_option(name, rest.empty() ? nullptr : &rest, args, first, o);
-          break;
-        }
-        if (short_flags.find(a[i]) == std::string_view::npos)
+        const OptionRow* row = short_option(a[i]);
+        if (!row) {
           err = i == 1 ? "unknown option '" + a + "'" : "unknown option '" + name + "' in '" + a + "'";
-        else
-          err = set_option(name, nullptr, args, first, o);
+        } else if (!row->value.empty()) {
+          const std::string_view rest = std::string_view(a).substr(i + 1);
+          err = set_option(*row, name, rest.empty() ? nullptr : &rest, args, first, o);
+          break;
+        } else {
+          err = set_option(*row, name, nullptr, args, first, o);
+        }
       }
+    } else if (const OptionRow* row = named_option(a)) {
+      err = set_option(*row, a, nullptr, args, first, o);
     } else {
-      err = set_option(a, nullptr, args, first, o);
+      err = "unknown option '" + a + "'";
     }
     if (!err.empty()) return err;
   }
@@ -246,16 +350,6 @@ int flush_text(Streams streams) {
   const int err = errno;
   put(streams.err, "corvane: " + output_error_message(err) + "\n");
   return 2;
-}
-
-// A usage error: the message, with its control characters shown as "?",
-// and the usage text, on standard error. Status 1.
-int usage_error(Streams streams, std::string_view message) {
-  std::string line = "corvane: ";
-  append_printable(line, message);
-  put(streams.err, line + "\n");
-  put(streams.err, usage_text);
-  return 1;
 }
 
 // Takes out of `args` (what follows the options) the first "--", unless
@@ -297,74 +391,99 @@ std::string_view refused_directory(std::string_view dir) {
   return {};
 }
 
-}  // namespace
-
-int run(const std::vector<std::string>& all_args, Streams streams, const platform::FileSystem& fs) {
+// What the command line asks for, once read.
+struct CommandLine {
   Options opts;
+  std::vector<std::string> values;  // the port, the user and the client; none for an unbind
+  std::vector<std::string> trees;   // the directory arguments and repository paths, in order
+};
+
+// A command line that cannot be run: the message (none for the usage text
+// alone), and whether the usage text follows it.
+struct Refusal {
+  std::string message;
+  bool usage = true;
+};
+
+// Reads `args` into `cl`; a refusal when they cannot be run.
+std::optional<Refusal> read_command_line(const std::vector<std::string>& all_args, CommandLine& cl) {
+  Options& opts = cl.opts;
   std::size_t first = 0;
   bool options_ended = false;
-  if (std::string err = parse_options(all_args, opts, first, options_ended); !err.empty())
-    return usage_error(streams, err);
-  if (opts.help) {
-    put(streams.out, usage_text);
-    put(streams.out, help_text);
-    return flush_text(streams);
-  }
-  if (opts.version) {
-    put(streams.out, "corvane " CORVANE_VERSION CORVANE_COMMIT_SUFFIX "\n" CORVANE_PLATFORM_NAME "\n");
-    return flush_text(streams);
-  }
+  if (std::string err = parse_options(all_args, opts, first, options_ended); !err.empty()) return Refusal{err};
+  if (opts.help || opts.version) return {};
   std::vector<std::string> args(all_args.begin() + static_cast<std::ptrdiff_t>(first), all_args.end());
   // Words from here on are values and directories, never options.
   const std::size_t literal_from = take_out_double_dash(args, options_ended);
   const std::size_t values = opts.unbind ? 0 : 3;
-  if (args.size() < values) {
-    put(streams.err, usage_text);
-    return 1;
-  }
+  if (args.size() < values) return Refusal{};
   // A word spelled as an option in a connection value's place is a slip,
   // never a value: it would be written into every binding file.
   constexpr const char* value_names[] = {"port", "user", "client"};
   for (std::size_t i = 0; i < values && i < literal_from; ++i) {
     const std::string& v = args[i];
     if (v.starts_with('-') || (windows && v == "/?"))
-      return usage_error(streams, "'" + v + "' in the place of the " + value_names[i] +
-                                      " is taken for an option: options come before the connection values "
-                                      "(\"--\" before the values lets a value that begins with \"-\" through)");
+      return Refusal{"'" + v + "' in the place of the " + value_names[i] +
+                     " is taken for an option: options come before the connection values "
+                     "(\"--\" before the values lets a value that begins with \"-\" through)"};
   }
   // An option among the directories is a misplaced option, not a directory:
   // taking it for one would write everything else.
   for (std::size_t i = values; i < args.size() && i < literal_from; ++i) {
-    if (windows && args[i] == "/?")
-      return usage_error(streams, "option '/?' after the connection values: options come first");
+    if (windows && args[i] == "/?") return Refusal{"option '/?' after the connection values: options come first"};
     if (names_option(args[i]))
-      return usage_error(streams, "option '" + args[i] +
-                                      "' after the connection values: options come first (a directory of that "
-                                      "name is ." + std::string(1, platform::path_separator) + args[i] +
-                                      ", or follows \"--\")");
+      return Refusal{"option '" + args[i] +
+                     "' after the connection values: options come first (a directory of that name is ." +
+                     std::string(1, platform::path_separator) + args[i] + ", or follows \"--\")"};
   }
   for (std::size_t i = 0; i < values; ++i) {
-    if (const std::string_view why = refused_value(args[i]); !why.empty()) {
-      std::string line = std::string("corvane: the ") + value_names[i] + " '";
-      append_printable(line, args[i]);
-      line += "' " + std::string(why) + ": the Tandrell plug-in could not read the binding back\n";
-      put(streams.err, line);
-      return 1;
-    }
+    if (const std::string_view why = refused_value(args[i]); !why.empty())
+      return Refusal{std::string("the ") + value_names[i] + " '" + args[i] + "' " + std::string(why) +
+                         ": the Tandrell plug-in could not read the binding back",
+                     false};
   }
+  cl.values.assign(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(values));
+  cl.trees.assign(args.begin() + static_cast<std::ptrdiff_t>(values), args.end());
+  return {};
+}
+
+// Prints a refusal on standard error, its control characters shown as "?".
+// Status 1.
+int refuse(Streams streams, const Refusal& refusal) {
+  if (!refusal.message.empty()) {
+    std::string line = "corvane: ";
+    append_printable(line, refusal.message);
+    put(streams.err, line + "\n");
+  }
+  if (refusal.usage) put(streams.err, usage_text);
+  return 1;
+}
+
+// How the console words the progress of a run in `mode`.
+Wording wording_of(Mode mode) {
+  switch (mode) {
+    case Mode::dry_run: return Wording::dry_run;
+    case Mode::check: return Wording::check;
+    case Mode::write: break;
+  }
+  return Wording::run;
+}
+
+// Binds (or unbinds) the trees of `cl`; the exit status.
+int bind_trees(CommandLine& cl, Streams streams, const platform::FileSystem& fs) {
+  Options& opts = cl.opts;
   BindSettings settings;
   if (!opts.unbind) {
-    settings.aux_path_value = "\"Q9SCC#" + args[0] + "##" + args[1] + "##" + args[2] + "\"";
+    settings.aux_path_value = "\"Q9SCC#" + cl.values[0] + "##" + cl.values[1] + "##" + cl.values[2] + "\"";
   }
-  settings.mode = opts.check ? Mode::check : opts.dry_run ? Mode::dry_run : Mode::write;
+  settings.mode = opts.mode;
   settings.unbind = opts.unbind;
   settings.patterns = std::move(opts.patterns);
   choose_jobs(settings, opts.jobs);
 
   UnboundCounts unbound;
   if (!opts.unbind) settings.unbound = &unbound;
-  const Wording wording = opts.check ? Wording::check : opts.dry_run ? Wording::dry_run : Wording::run;
-  ConsoleEvents events(streams, opts.quiet, wording, opts.unbind);
+  ConsoleEvents events(streams, opts.quiet, wording_of(opts.mode), opts.unbind);
   TreeBinder binder(fs, std::move(settings), events);
   // The trees are walked side by side, told in the order they are added;
   // a line of the run's own comes after the trees before it.
@@ -384,13 +503,12 @@ int run(const std::vector<std::string>& all_args, Streams streams, const platfor
     events.tree_done();
   };
 
-  if (args.size() == values) {
+  if (cl.trees.empty()) {
     binder.add_root(".", 1);
   } else {
     std::vector<std::string> repository_paths;
     std::size_t repository_total = 0;
-    for (std::size_t i = values; i < args.size(); ++i) {
-      const std::string& dir = args[i];
+    for (const std::string& dir : cl.trees) {
       if (is_repository_path(dir)) {
         repository_total += dir.size() + 1;
         repository_paths.push_back(dir);
@@ -416,6 +534,23 @@ int run(const std::vector<std::string>& all_args, Streams streams, const platfor
   events.summary(unbound);
   events.flush();
   return events.exit_status();
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, Streams streams, const platform::FileSystem& fs) {
+  CommandLine cl;
+  if (const std::optional<Refusal> refusal = read_command_line(args, cl)) return refuse(streams, *refusal);
+  if (cl.opts.help) {
+    put(streams.out, usage_text);
+    put(streams.out, help_text());
+    return flush_text(streams);
+  }
+  if (cl.opts.version) {
+    put(streams.out, "corvane " CORVANE_VERSION CORVANE_COMMIT_SUFFIX "\n" CORVANE_PLATFORM_NAME "\n");
+    return flush_text(streams);
+  }
+  return bind_trees(cl, streams, fs);
 }
 
 int run_main(int argc, char** argv) {

@@ -138,16 +138,51 @@ TEST_F(CommandLine, ShortFlagsBundleAndDoubleDashEndsTheOptionsOfTheDirectories)
   EXPECT_FALSE(exists("MSSCCPRJ.SCC"));
 }
 
+// `text` with each run of blanks and line ends as one space: the words of
+// a text that is wrapped to a width.
+std::string words_of(const std::string& text) {
+  std::string words;
+  for (char c : text) {
+    const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    if (!blank) words += c;
+    else if (!words.empty() && words.back() != ' ') words += ' ';
+  }
+  return words;
+}
+
 TEST_F(CommandLine, HelpTellsTheDefaultJobsAsTheReadmeDoesAndSlashQuestionIsHelpOnWindows) {
   Result r = run({"--help"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("at most 16,"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("up to 64 while the walk waits on its listings"), std::string::npos) << r.out;
+  const std::string words = words_of(r.out);
+  EXPECT_NE(words.find("at most 16,"), std::string::npos) << r.out;
+  EXPECT_NE(words.find("up to 64 while the walk waits on its listings"), std::string::npos) << r.out;
   if (!target().windows()) return;
   Result slash = run({"/?"});
   EXPECT_EQ(slash.status, 0) << slash.err;
   EXPECT_EQ(slash.err, "");
   EXPECT_EQ(slash.out, r.out);
+}
+
+TEST_F(CommandLine, HelpFitsEightyColumns) {
+  Result r = run({"--help"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Lines lines = lines_of(r.out);
+  ASSERT_GT(lines.size(), 30u);
+  for (const std::string& line : lines) {
+    // Every line is at most 80 characters. The usage text at its head is
+    // the program's fixed text, indented by tabs; every line of the help's
+    // own holds none, and so shows in as many columns as it has characters.
+    EXPECT_LE(line.size(), 80u) << line;
+    if (line.find('\t') != std::string::npos) {
+      EXPECT_NE(std::string(kUsage).find(line + "\n"), std::string::npos) << "a tab outside the usage text: " << line;
+    }
+  }
+  // The options' help words are all there, wrapped.
+  for (const char* words : {"walk, print and report as a run would, but create or change no file",
+                            "print \"Missing binding file: <path>\" or \"Out of date: <path>\" for each binding file",
+                            "no progress lines; error lines and --check lines still appear",
+                            "a file left with nothing else is deleted"})
+    EXPECT_NE(words_of(r.out).find(words), std::string::npos) << words;
 }
 
 TEST_F(CommandLine, SemicolonsSeparateExtensionsAsCommasDo) {
