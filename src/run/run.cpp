@@ -9,6 +9,7 @@
 
 #include "binding/binder.hpp"
 #include "binding/jobs.hpp"
+#include "platform/ascii.hpp"
 #include "platform/console.hpp"
 #include "platform/process_services.hpp"
 #include "platform/text.hpp"
@@ -164,6 +165,10 @@ struct Options {
   bool unbind = false;
   unsigned jobs = 0;  // 0: the default
   PatternSet patterns;
+  // The options that took the word after them for their value, and the
+  // words they took: the account of a command line left with too few
+  // connection values.
+  std::vector<std::pair<std::string, std::string>> taken;
 };
 
 void put(std::FILE* f, std::string_view text) { (void)platform::write_text(f, text); }
@@ -215,6 +220,117 @@ bool names_option(std::string_view arg) {
   if (named_option(arg) || is_short_bundle(arg)) return true;
   const std::size_t eq = arg.find('=');
   return eq != std::string_view::npos && arg.starts_with("--") && takes_value(arg.substr(0, eq));
+}
+
+// The steps from `a` to `b`: a letter put in, left out, changed, or two
+// neighbours swapped.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// `name` in lower case without its dashes and underscores: "--Dry_Run" and
+// "dryrun" read alike.
+std::string folded(std::string_view name) {
+  std::string f;
+  for (char c : name)
+    if (c != '-' && c != '_') f += platform::ascii_lower(c);
+  return f;
+}
+
+// The long option that `name` (without its dashes) comes close to, or
+// nothing: the same letters, the start of one name only, or (for long
+// options given with "--") one or two slips from a single name.
+const OptionRow* close_long_option(std::string_view name, bool slips) {
+  const std::string f = folded(name);
+  if (f.empty()) return nullptr;
+  const OptionRow* start_of = nullptr;
+  std::size_t starts = 0;
+  const OptionRow* near = nullptr;
+  std::size_t nearest = f.size() >= 5 ? 3 : 2;  // more than the slips allowed
+  bool tie = false;
+  for (const OptionRow& row : option_rows) {
+    const std::string candidate = folded(row.long_name);
+    if (candidate == f) return &row;
+    if (f.size() >= 2 && candidate.starts_with(f)) {
+      start_of = &row;
+      ++starts;
+    }
+    const std::size_t d = edit_distance(f, candidate);
+    if (d < nearest) {
+      nearest = d;
+      near = &row;
+      tie = false;
+    } else if (d == nearest) {
+      tie = true;
+    }
+  }
+  if (starts == 1) return start_of;
+  return slips && near && !tie ? near : nullptr;
+}
+
+// The option to suggest for the unknown `word` ("--dryrun", "-N", "-help"),
+// or nothing.
+std::string suggested_option(std::string_view word) {
+  auto long_form = [](const OptionRow* row) { return row ? "--" + std::string(row->long_name) : std::string(); };
+  if (word.starts_with("--")) return long_form(close_long_option(word.substr(2, word.find('=') - 2), true));
+  if (word.size() == 2 && word[0] == '-') {
+    // One letter in the wrong case; "-V" and "-v" for the version, as many
+    // programs take them.
+    const char lower = platform::ascii_lower(word[1]);
+    if (lower != word[1] && short_option(lower)) return std::string{'-', lower};
+    if (lower == 'v') return "--version";
+    return {};
+  }
+  // A long option given with one dash ("-help", "-dry-run").
+  if (word.size() > 3 && word[0] == '-') return long_form(close_long_option(word.substr(1), false));
+  return {};
+}
+
+// The message of an unknown option, `word` or the letter `word` of `in`,
+// with the option it comes close to.
+std::string unknown_option(const std::string& word, const std::string& in = {}) {
+  std::string message = "unknown option '" + word + "'";
+  if (!in.empty()) message += " in '" + in + "'";
+  const std::string suggestion = suggested_option(word);
+  if (!suggestion.empty()) message += "; did you mean '" + suggestion + "'?";
+  return message;
+}
+
+// Whether `word` is written as Windows programs take their switches, a
+// slash and letters ("/q", "/S", "/check"): on Windows such a word is a
+// slip for one of corvane's options, never a value or a directory (a
+// directory "/q" is written "\q").
+bool is_windows_switch(std::string_view word) {
+  if (!windows || word.size() < 2 || word[0] != '/') return false;
+  for (char c : word.substr(1))
+    if (!platform::is_ascii_letter(c)) return false;
+  return true;
+}
+
+// What a Windows switch tells: the dash spellings of corvane's options,
+// the one that `word` reads as, if any, and where options go (`then`).
+std::string windows_switch_message(const std::string& word, std::string_view where, std::string_view then) {
+  std::string equivalent;
+  const std::string_view letters = std::string_view(word).substr(1);
+  if (letters.size() == 1 && short_option(platform::ascii_lower(letters[0]))) {
+    equivalent = {'-', platform::ascii_lower(letters[0])};
+  } else {
+    for (const OptionRow& row : option_rows)
+      if (folded(row.long_name) == folded(letters)) equivalent = "--" + std::string(row.long_name);
+  }
+  return "'" + word + "' " + std::string(where) +
+         " is a Windows switch, which corvane does not take: corvane's options are written -n, -q, -x EXT, ... (" +
+         (equivalent.empty() ? "" : "for this one " + equivalent + "; ") + "see --help) and " + std::string(then);
 }
 
 // Why a connection value could not be read back by the plug-in as it was
@@ -294,6 +410,14 @@ std::string set_option(const OptionRow& row, std::string_view name, const std::s
   } else {
     if (at + 1 == args.size()) return "option '" + std::string(name) + "' needs a value";
     v = args[++at];
+    // The next word is taken for a value only when it is not spelled as an
+    // option: "-x -n" is a slip, which would run for real.
+    if (v == "--") return "option '" + std::string(name) + "' needs a value before \"--\"";
+    if (v.size() > 1 && v[0] == '-')
+      return "option '" + std::string(name) + "' is followed by '" + std::string(v) +
+             "', which is spelled as an option, not a value (a value that begins with \"-\" is given attached: --" +
+             std::string(row.long_name) + "=" + std::string(v) + ")";
+    o.taken.emplace_back(name, v);
   }
   return row.action == Action::extension ? add_extensions(v, o.patterns) : set_jobs(v, o.jobs);
 }
@@ -302,6 +426,14 @@ std::string set_option(const OptionRow& row, std::string_view name, const std::s
 // after them, or an error message. `ended` tells whether "--" ended them.
 std::string parse_options(const std::vector<std::string>& args, Options& o, std::size_t& first, bool& ended) {
   ended = false;
+  // A word that is no option at all; one of "-" and digits ("-1666") is
+  // most likely a port.
+  auto unknown_word = [](const std::string& a) {
+    std::string message = unknown_option(a);
+    if (a.size() > 1 && a[1] >= '0' && a[1] <= '9')
+      message += " (a port that begins with \"-\" follows \"--\": corvane -- " + a + " <user> <client>)";
+    return message;
+  };
   for (first = 0; first < args.size(); ++first) {
     const std::string& a = args[first];
     if (a == "--") {
@@ -315,7 +447,7 @@ std::string parse_options(const std::vector<std::string>& args, Options& o, std:
       const std::string_view value = std::string_view(a).substr(eq + 1);
       const std::string_view name = std::string_view(a).substr(0, eq);
       const OptionRow* row = named_option(name);
-      err = row ? set_option(*row, name, &value, args, first, o) : "unknown option '" + a + "'";
+      err = row ? set_option(*row, name, &value, args, first, o) : unknown_option(a);
     } else if (a.size() > 2 && a[1] != '-') {
       // Short options written together; one that takes a value takes the
       // rest of the word, or the next argument.
@@ -323,7 +455,11 @@ std::string parse_options(const std::vector<std::string>& args, Options& o, std:
         const std::string name = {'-', a[i]};
         const OptionRow* row = short_option(a[i]);
         if (!row) {
-          err = i == 1 ? "unknown option '" + a + "'" : "unknown option '" + name + "' in '" + a + "'";
+          // "-help" is more likely "--help" than "-h" and unknown letters.
+          const std::string whole = a.size() > 3 ? suggested_option(a) : std::string();
+          err = i == 1 ? unknown_word(a)
+                : whole.empty() ? unknown_option(name, a)
+                                : "unknown option '" + a + "'; did you mean '" + whole + "'?";
         } else if (!row->value.empty()) {
           const std::string_view rest = std::string_view(a).substr(i + 1);
           err = set_option(*row, name, rest.empty() ? nullptr : &rest, args, first, o);
@@ -335,7 +471,7 @@ std::string parse_options(const std::vector<std::string>& args, Options& o, std:
     } else if (const OptionRow* row = named_option(a)) {
       err = set_option(*row, a, nullptr, args, first, o);
     } else {
-      err = "unknown option '" + a + "'";
+      err = unknown_word(a);
     }
     if (!err.empty()) return err;
   }
@@ -405,6 +541,71 @@ struct Refusal {
   bool usage = true;
 };
 
+// The connection values, by their place.
+constexpr const char* value_names[] = {"port", "user", "client"};
+
+// What a command line left with `values` (fewer than three) for the
+// connection values after options took words for their values is missing,
+// and what each of those options took.
+std::string too_few_values(const Options& opts, const std::vector<std::string>& values) {
+  std::string message = "too few connection values: ";
+  for (std::size_t i = 0; i < opts.taken.size(); ++i) {
+    if (i > 0) message += ", ";
+    message += "option '" + opts.taken[i].first + "' took '" + opts.taken[i].second + "' for its value";
+  }
+  message += ", so ";
+  if (!values.empty()) {
+    message += "'" + values[0] + "' is the port";
+    if (values.size() > 1) message += " and '" + values[1] + "' the user";
+    message += ", and ";
+  }
+  message += values.empty() ? "the port, the user and the client are missing"
+             : values.size() == 1 ? "the user and the client are missing"
+                                  : "the client is missing";
+  return message;
+}
+
+// Why `v`, in the place of the connection value `place`, is taken for an
+// option; nothing when it is a value.
+std::string option_word_as_value(const std::string& v, const std::string& place) {
+  if (v.starts_with('-') || (windows && v == "/?"))
+    return "'" + v + "' in the place of the " + place +
+           " is taken for an option: options come before the connection values "
+           "(\"--\" before the values lets a value that begins with \"-\" through)";
+  if (is_windows_switch(v))
+    return windows_switch_message(v, "in the place of the " + place,
+                                  "come before the connection values (\"--\" before the values lets a value that "
+                                  "begins with \"/\" through)");
+  return {};
+}
+
+// Why `dir`, among the directory arguments, is taken for an option; nothing
+// when it is a directory argument.
+std::string option_word_as_directory(const std::string& dir) {
+  const std::string as_directory =
+      "(a directory of that name is ." + std::string(1, platform::path_separator) + dir + ", or follows \"--\")";
+  if (windows && dir == "/?") return "option '/?' after the connection values: options come first";
+  if (names_option(dir)) return "option '" + dir + "' after the connection values: options come first " + as_directory;
+  if (dir.starts_with('-')) {
+    const std::size_t eq = dir.find('=');
+    std::string why;
+    if (eq != std::string::npos && dir.starts_with("--") && named_option(dir.substr(0, eq))) {
+      why = "option '" + dir.substr(0, eq) + "' takes no value";
+    } else {
+      why = "corvane has no option of that name";
+      if (const std::string suggestion = suggested_option(dir); !suggestion.empty())
+        why += "; did you mean '" + suggestion + "'?";
+    }
+    return "'" + dir + "' after the connection values is spelled as an option (" + why + "): options come first " +
+           as_directory;
+  }
+  if (is_windows_switch(dir))
+    return windows_switch_message(dir, "after the connection values",
+                                  "come first (as a directory, write \\" + dir.substr(1) + ", or .\\" + dir.substr(1) +
+                                      " for one below the current directory, or put it after \"--\")");
+  return {};
+}
+
 // Reads `args` into `cl`; a refusal when they cannot be run.
 std::optional<Refusal> read_command_line(const std::vector<std::string>& all_args, CommandLine& cl) {
   Options& opts = cl.opts;
@@ -416,30 +617,35 @@ std::optional<Refusal> read_command_line(const std::vector<std::string>& all_arg
   // Words from here on are values and directories, never options.
   const std::size_t literal_from = take_out_double_dash(args, options_ended);
   const std::size_t values = opts.unbind ? 0 : 3;
-  if (args.size() < values) return Refusal{};
-  // A word spelled as an option in a connection value's place is a slip,
-  // never a value: it would be written into every binding file.
-  constexpr const char* value_names[] = {"port", "user", "client"};
-  for (std::size_t i = 0; i < values && i < literal_from; ++i) {
-    const std::string& v = args[i];
-    if (v.starts_with('-') || (windows && v == "/?"))
-      return Refusal{"'" + v + "' in the place of the " + value_names[i] +
-                     " is taken for an option: options come before the connection values "
-                     "(\"--\" before the values lets a value that begins with \"-\" through)"};
+  if (args.size() < values) {
+    // The usage text alone, unless an option took a word that may have
+    // been meant for a connection value.
+    if (opts.taken.empty()) return Refusal{};
+    return Refusal{too_few_values(opts, args)};
   }
-  // An option among the directories is a misplaced option, not a directory:
-  // taking it for one would write everything else.
-  for (std::size_t i = values; i < args.size() && i < literal_from; ++i) {
-    if (windows && args[i] == "/?") return Refusal{"option '/?' after the connection values: options come first"};
-    if (names_option(args[i]))
-      return Refusal{"option '" + args[i] +
-                     "' after the connection values: options come first (a directory of that name is ." +
-                     std::string(1, platform::path_separator) + args[i] + ", or follows \"--\")"};
-  }
+  // Before "--", a word spelled as an option (or on Windows as a switch)
+  // is a slip, never a value or a directory: as a value it would be
+  // written into every binding file, as a directory it would leave the
+  // rest written.
+  for (std::size_t i = 0; i < values && i < literal_from; ++i)
+    if (std::string why = option_word_as_value(args[i], value_names[i]); !why.empty()) return Refusal{why};
+  for (std::size_t i = values; i < args.size() && i < literal_from; ++i)
+    if (std::string why = option_word_as_directory(args[i]); !why.empty()) return Refusal{why};
   for (std::size_t i = 0; i < values; ++i) {
     if (const std::string_view why = refused_value(args[i]); !why.empty())
       return Refusal{std::string("the ") + value_names[i] + " '" + args[i] + "' " + std::string(why) +
                          ": the Tandrell plug-in could not read the binding back",
+                     false};
+  }
+  // No Windows name holds a double quote: one followed by a space is a
+  // batch file's "%~dp0" whose closing quote, escaped by the backslash that
+  // the directory ends in, ran on into the next arguments.
+  for (std::size_t i = values; windows && i < args.size(); ++i) {
+    if (args[i].find("\" ") != std::string::npos && !is_repository_path(args[i]))
+      return Refusal{"the directory argument '" + args[i] +
+                         "' holds a double quote followed by a space: a batch file's \"%~dp0\" ends in a backslash, "
+                         "which makes its closing quote part of the argument, and the arguments after it ran into "
+                         "it; write \"%~dp0.\" instead",
                      false};
   }
   cl.values.assign(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(values));
