@@ -93,7 +93,9 @@ void ClientOutput::close_pipe() {
 
 Status ClientOutput::start(const ClientCommand& command) {
   const std::string program = find_program(command.program);
-  if (program.empty()) return fail(Errc::not_found, "not found in corvane's directory or on PATH");
+  if (program.empty())
+    return fail(Errc::not_found, "no executable file " + command.program +
+                                 " in corvane's directory or on PATH (the current directory is never searched)");
 
   int ends[2];
   if (::pipe(ends) != 0) return from_errno("cannot create a pipe: ", errno);

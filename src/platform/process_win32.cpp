@@ -129,7 +129,10 @@ void ClientOutput::close_pipe() {
 
 Status ClientOutput::start(const ClientCommand& command) {
   const std::string program = find_program(command.program);
-  if (program.empty()) return fail(Errc::not_found, "not found in corvane's directory or on PATH");
+  if (program.empty())
+    return fail(Errc::not_found, command.program + ".exe not found in corvane's directory or on PATH (the current "
+                                 "directory is never searched, and a " + command.program + ".cmd or " +
+                                 command.program + ".bat is not run)");
 
   STARTUPINFOW startup;
   ZeroMemory(&startup, sizeof startup);

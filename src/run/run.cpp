@@ -1,12 +1,15 @@
 #include "run/run.hpp"
 
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
+#include <optional>
 #include <string_view>
 #include <thread>
 
 #include "engine/jobs.hpp"
 #include "engine/tree_binder.hpp"
+#include "platform/ascii.hpp"
 #include "platform/binding_format.hpp"
 #include "platform/console.hpp"
 #include "platform/process_services.hpp"
@@ -29,23 +32,53 @@ constexpr std::string_view usage_text =
     "\tUnless a list of directories is passed in on the commandline, the utility\n"
     "\tsearches for project files rooted in the current directory.\n";
 
-constexpr std::string_view help_text =
+// What an option does when it is given.
+enum class Action { help, version, dry_run, check, quiet, unbind, extension, jobs };
+
+// One option of the command line: its names, the value it takes and its
+// line of the help text. The help, the recognisers and the parser all read
+// this table.
+struct OptionRow {
+  char short_name;             // '\0' for none
+  std::string_view long_name;  // without its "--"
+  std::string_view value;      // the value's name in the help ("EXT"); empty for a flag
+  std::string_view help;       // wrapped to the help's width where it is printed
+  Action action;
+};
+
+constexpr OptionRow option_rows[] = {
+    {'h', "help", "", "show this text and exit (on Windows /? too)", Action::help},
+    {'\0', "version", "", "show the version and exit", Action::version},
+    {'n', "dry-run", "", "walk, print and report as a run would, but create or change no file", Action::dry_run},
+    {'\0', "check", "",
+     "change nothing; print \"Missing binding file: <path>\" or \"Out of date: <path>\" for each binding file a run "
+     "would write",
+     Action::check},
+    {'q', "quiet", "", "no progress lines; error lines and --check lines still appear", Action::quiet},
+    {'x', "extension", "EXT",
+     "bind files ending in .EXT too, after the built-in types; repeatable, or a list separated by \",\" or \";\"",
+     Action::extension},
+    {'\0', "unbind", "",
+     "take this provider's sections out of every binding file in the trees (no connection values); a file left "
+     "with nothing else is deleted",
+     Action::unbind},
+    {'j', "jobs", "N",
+     "walk with N threads (default: one per processor, at most 16, and on Linux up to 64 while the walk waits on "
+     "its listings)",
+     Action::jobs},
+};
+
+// The help's lines are at most this wide; an option's help starts in
+// column help_column.
+constexpr std::size_t help_width = 80;
+constexpr std::size_t help_column = 23;
+
+constexpr std::string_view help_head =
     "       corvane --unbind [directory ...]\n"
     "\n"
-    "Options, before the connection values (\"--\" ends them; -nq is -n -q):\n"
-    "  -h, --help           show this text and exit (on Windows /? too)\n"
-    "      --version        show the version and exit\n"
-    "  -n, --dry-run        walk, print and report as a run would, but create or change no file\n"
-    "      --check          change nothing; print \"Missing binding file: <path>\" or\n"
-    "                       \"Out of date: <path>\" for each binding file a run would write\n"
-    "  -q, --quiet          no progress lines; error lines and --check lines still appear\n"
-    "  -x, --extension EXT  bind files ending in .EXT too, after the built-in types;\n"
-    "                       repeatable, or a list separated by \",\" or \";\"\n"
-    "      --unbind         take this provider's sections out of every binding file\n"
-    "                       in the trees (no connection values); a file left with\n"
-    "                       nothing else is deleted\n"
-    "  -j, --jobs N         walk with N threads (default: one per processor, at most 16,\n"
-    "                       and on Linux up to 64 while the walk waits on its listings)\n"
+    "Options, before the connection values (\"--\" ends them; -nq is -n -q):\n";
+
+constexpr std::string_view help_tail =
     "\n"
     "An argument that begins with two slashes (//depot/main/...) is a repository\n"
     "path: after every directory argument, \"q9 where\" maps all of them to local\n"
@@ -57,27 +90,86 @@ constexpr std::string_view help_text =
     "connection values, \"--\" makes every later argument a directory.\n"
     "\n"
     "Examples:\n"
-    "  corvane 1666 ann ann-ws                    bind the tree under the current directory\n"
+    "  corvane 1666 ann ann-ws\n"
+    "      bind the tree under the current directory\n"
     "  corvane -x vcxproj,vcxitems,fsproj,wixproj,slnx 1666 ann ann-ws\n"
-    "                                             the same, with newer project types\n"
-    "  corvane --unbind src                       unbind the tree under src\n"
+    "      the same, with newer project types\n"
+    "  corvane --unbind src\n"
+    "      unbind the tree under src\n"
     "\n"
     "Exit status: 0 when everything was done (or, with --check, is current);\n"
     "1 for a command line that cannot be run; 2 when anything failed, each\n"
     "failure reported on standard error; 3 when --check found a binding file\n"
     "missing, out of date or (with --unbind) still bound.\n";
 
+// Appends `words` to `text`, broken at spaces into lines that end by
+// help_width, each line after the first indented to `indent`; the first
+// continues the line that `text` ends with, at column `column`.
+void append_wrapped(std::string& text, std::string_view words, std::size_t column, std::size_t indent) {
+  while (!words.empty()) {
+    const std::size_t room = help_width - column;
+    std::size_t cut = words.size();
+    if (cut > room) {
+      cut = words.rfind(' ', room);
+      if (cut == std::string_view::npos || cut == 0) cut = words.find(' ');
+      if (cut == std::string_view::npos) cut = words.size();
+    }
+    text += words.substr(0, cut);
+    text += '\n';
+    words.remove_prefix(std::min(words.size(), cut + 1));
+    if (!words.empty()) {
+      text.append(indent, ' ');
+      column = indent;
+    }
+  }
+}
+
+// What --help prints after the usage text.
+std::string help_text() {
+  std::string text(help_head);
+  for (const OptionRow& row : option_rows) {
+    const std::size_t start = text.size();
+    text += "  ";
+    if (row.short_name != '\0') {
+      text += '-';
+      text += row.short_name;
+      text += ", ";
+    } else {
+      text.append(4, ' ');
+    }
+    text += "--";
+    text += row.long_name;
+    if (!row.value.empty()) {
+      text += ' ';
+      text += row.value;
+    }
+    // Names too long for their column put the help on a line of its own.
+    if (text.size() - start + 1 > help_column) {
+      text += '\n';
+      text.append(help_column, ' ');
+    } else {
+      text.append(help_column - (text.size() - start), ' ');
+    }
+    append_wrapped(text, row.help, help_column, help_column);
+  }
+  text += help_tail;
+  return text;
+}
+
 constexpr std::size_t max_extension_length = 64;
 
 struct Options {
   bool help = false;
   bool version = false;
-  bool dry_run = false;
-  bool check = false;
+  Mode mode = Mode::write;
   bool quiet = false;
   bool unbind = false;
   unsigned jobs = 0;  // 0: the default
   PatternSet patterns;
+  // The options that took the word after them for their value, and the
+  // words they took: the account of a command line left with too few
+  // connection values.
+  std::vector<std::pair<std::string, std::string>> taken;
 };
 
 void put(std::FILE* f, std::string_view text) { (void)platform::write_text(f, text); }
@@ -86,19 +178,29 @@ bool is_repository_path(std::string_view arg) { return arg.size() >= 2 && arg[0]
 
 constexpr bool windows = platform::is_windows;
 
-// Options that take a value, by their short and long names.
+const OptionRow* short_option(char c) {
+  for (const OptionRow& row : option_rows)
+    if (row.short_name != '\0' && row.short_name == c) return &row;
+  return nullptr;
+}
+
+// The option that `name` names as a whole ("-n", "--dry-run", and on
+// Windows "/?"), or nothing.
+const OptionRow* named_option(std::string_view name) {
+  if (windows && name == "/?") return short_option('h');
+  if (name.size() == 2 && name[0] == '-' && name[1] != '-') return short_option(name[1]);
+  if (name.size() > 2 && name.starts_with("--")) {
+    for (const OptionRow& row : option_rows)
+      if (row.long_name == name.substr(2)) return &row;
+  }
+  return nullptr;
+}
+
+// Whether `name` names an option that takes a value.
 bool takes_value(std::string_view name) {
-  return name == "-x" || name == "--extension" || name == "-j" || name == "--jobs";
+  const OptionRow* row = named_option(name);
+  return row && !row->value.empty();
 }
-
-bool is_flag(std::string_view arg) {
-  return arg == "-h" || arg == "--help" || arg == "--version" || arg == "-n" || arg == "--dry-run" ||
-         arg == "--check" || arg == "-q" || arg == "--quiet" || arg == "--unbind" || (windows && arg == "/?");
-}
-
-// Short options that take no value, and those that take one.
-constexpr std::string_view short_flags = "hnq";
-constexpr std::string_view short_with_value = "xj";
 
 // Whether `arg` is short options written together ("-nq", "-qx vcxproj",
 // "-nj4"): flags, then at most one option that takes a value, the rest of
@@ -106,8 +208,9 @@ constexpr std::string_view short_with_value = "xj";
 bool is_short_bundle(std::string_view arg) {
   if (arg.size() < 3 || arg[0] != '-' || arg[1] == '-') return false;
   for (std::size_t i = 1; i < arg.size(); ++i) {
-    if (short_with_value.find(arg[i]) != std::string_view::npos) return true;
-    if (short_flags.find(arg[i]) == std::string_view::npos) return false;
+    const OptionRow* row = short_option(arg[i]);
+    if (!row) return false;
+    if (!row->value.empty()) return true;
   }
   return true;
 }
@@ -115,8 +218,120 @@ bool is_short_bundle(std::string_view arg) {
 // Whether `arg` is spelled as an option of corvane's (with or without a
 // value attached).
 bool names_option(std::string_view arg) {
-  if (is_flag(arg) || takes_value(arg) || is_short_bundle(arg)) return true;
-  return arg.substr(0, 12) == "--extension=" || arg.substr(0, 7) == "--jobs=";
+  if (named_option(arg) || is_short_bundle(arg)) return true;
+  const std::size_t eq = arg.find('=');
+  return eq != std::string_view::npos && arg.starts_with("--") && takes_value(arg.substr(0, eq));
+}
+
+// The steps from `a` to `b`: a letter put in, left out, changed, or two
+// neighbours swapped.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// `name` in lower case without its dashes and underscores: "--Dry_Run" and
+// "dryrun" read alike.
+std::string folded(std::string_view name) {
+  std::string f;
+  for (char c : name)
+    if (c != '-' && c != '_') f += platform::ascii_lower(c);
+  return f;
+}
+
+// The long option that `name` (without its dashes) comes close to, or
+// nothing: the same letters, the start of one name only, or (for long
+// options given with "--") one or two slips from a single name.
+const OptionRow* close_long_option(std::string_view name, bool slips) {
+  const std::string f = folded(name);
+  if (f.empty()) return nullptr;
+  const OptionRow* start_of = nullptr;
+  std::size_t starts = 0;
+  const OptionRow* near = nullptr;
+  std::size_t nearest = f.size() >= 5 ? 3 : 2;  // more than the slips allowed
+  bool tie = false;
+  for (const OptionRow& row : option_rows) {
+    const std::string candidate = folded(row.long_name);
+    if (candidate == f) return &row;
+    if (f.size() >= 2 && candidate.starts_with(f)) {
+      start_of = &row;
+      ++starts;
+    }
+    const std::size_t d = edit_distance(f, candidate);
+    if (d < nearest) {
+      nearest = d;
+      near = &row;
+      tie = false;
+    } else if (d == nearest) {
+      tie = true;
+    }
+  }
+  if (starts == 1) return start_of;
+  return slips && near && !tie ? near : nullptr;
+}
+
+// The option to suggest for the unknown `word` ("--dryrun", "-N", "-help"),
+// or nothing.
+std::string suggested_option(std::string_view word) {
+  auto long_form = [](const OptionRow* row) { return row ? "--" + std::string(row->long_name) : std::string(); };
+  if (word.starts_with("--")) return long_form(close_long_option(word.substr(2, word.find('=') - 2), true));
+  if (word.size() == 2 && word[0] == '-') {
+    // One letter in the wrong case; "-V" and "-v" for the version, as many
+    // programs take them.
+    const char lower = platform::ascii_lower(word[1]);
+    if (lower != word[1] && short_option(lower)) return std::string{'-', lower};
+    if (lower == 'v') return "--version";
+    return {};
+  }
+  // A long option given with one dash ("-help", "-dry-run").
+  if (word.size() > 3 && word[0] == '-') return long_form(close_long_option(word.substr(1), false));
+  return {};
+}
+
+// The message of an unknown option, `word` or the letter `word` of `in`,
+// with the option it comes close to.
+std::string unknown_option(const std::string& word, const std::string& in = {}) {
+  std::string message = "unknown option '" + word + "'";
+  if (!in.empty()) message += " in '" + in + "'";
+  const std::string suggestion = suggested_option(word);
+  if (!suggestion.empty()) message += "; did you mean '" + suggestion + "'?";
+  return message;
+}
+
+// Whether `word` is written as Windows programs take their switches, a
+// slash and letters ("/q", "/S", "/check"): on Windows such a word is a
+// slip for one of corvane's options, never a value or a directory (a
+// directory "/q" is written "\q").
+bool is_windows_switch(std::string_view word) {
+  if (!windows || word.size() < 2 || word[0] != '/') return false;
+  for (char c : word.substr(1))
+    if (!platform::is_ascii_letter(c)) return false;
+  return true;
+}
+
+// What a Windows switch tells: the dash spellings of corvane's options,
+// the one that `word` reads as, if any, and where options go (`then`).
+std::string windows_switch_message(const std::string& word, std::string_view where, std::string_view then) {
+  std::string equivalent;
+  const std::string_view letters = std::string_view(word).substr(1);
+  if (letters.size() == 1 && short_option(platform::ascii_lower(letters[0]))) {
+    equivalent = {'-', platform::ascii_lower(letters[0])};
+  } else {
+    for (const OptionRow& row : option_rows)
+      if (folded(row.long_name) == folded(letters)) equivalent = "--" + std::string(row.long_name);
+  }
+  return "'" + word + "' " + std::string(where) +
+         " is a Windows switch, which corvane does not take: corvane's options are written -n, -q, -x EXT, ... (" +
+         (equivalent.empty() ? "" : "for this one " + equivalent + "; ") + "see --help) and " + std::string(then);
 }
 
 // Why a connection value could not be read back by the plug-in as it was
@@ -170,37 +385,56 @@ std::string set_jobs(std::string_view value, unsigned& jobs) {
   return {};
 }
 
-// Sets the option `name` (a short or long name), taking its value from
-// `value` or, when it takes one and `value` is absent, from the next
-// argument. An error message when it cannot.
-std::string set_option(std::string_view name, const std::string_view* value, const std::vector<std::string>& args,
-                       std::size_t& at, Options& o) {
-  if (name == "-h" || name == "--help" || name == "/?") o.help = true;
-  else if (name == "--version") o.version = true;
-  else if (name == "-n" || name == "--dry-run") o.dry_run = true;
-  else if (name == "--check") o.check = true;
-  else if (name == "-q" || name == "--quiet") o.quiet = true;
-  else if (name == "--unbind") o.unbind = true;
-  else if (takes_value(name)) {
-    std::string_view v;
-    if (value) {
-      v = *value;
-    } else {
-      if (at + 1 == args.size()) return "option '" + std::string(name) + "' needs a value";
-      v = args[++at];
+// Sets the option of `row`, given as `name`, taking its value from `value`
+// or, when it takes one and `value` is absent, from the next argument. An
+// error message when it cannot.
+std::string set_option(const OptionRow& row, std::string_view name, const std::string_view* value,
+                       const std::vector<std::string>& args, std::size_t& at, Options& o) {
+  if (row.value.empty()) {
+    if (value) return "option '" + std::string(name) + "' takes no value";
+    switch (row.action) {
+      case Action::help: o.help = true; break;
+      case Action::version: o.version = true; break;
+      // A check changes nothing either, and outranks a dry run.
+      case Action::dry_run: if (o.mode != Mode::check) o.mode = Mode::dry_run; break;
+      case Action::check: o.mode = Mode::check; break;
+      case Action::quiet: o.quiet = true; break;
+      case Action::unbind: o.unbind = true; break;
+      case Action::extension:
+      case Action::jobs: break;
     }
-    return (name == "-x" || name == "--extension") ? add_extensions(v, o.patterns) : set_jobs(v, o.jobs);
-  } else {
-    return "unknown option '" + std::string(name) + "'";
+    return {};
   }
-  if (value) return "option '" + std::string(name) + "' takes no value";
-  return {};
+  std::string_view v;
+  if (value) {
+    v = *value;
+  } else {
+    if (at + 1 == args.size()) return "option '" + std::string(name) + "' needs a value";
+    v = args[++at];
+    // The next word is taken for a value only when it is not spelled as an
+    // option: "-x -n" is a slip, which would run for real.
+    if (v == "--") return "option '" + std::string(name) + "' needs a value before \"--\"";
+    if (v.size() > 1 && v[0] == '-')
+      return "option '" + std::string(name) + "' is followed by '" + std::string(v) +
+             "', which is spelled as an option, not a value (a value that begins with \"-\" is given attached: --" +
+             std::string(row.long_name) + "=" + std::string(v) + ")";
+    o.taken.emplace_back(name, v);
+  }
+  return row.action == Action::extension ? add_extensions(v, o.patterns) : set_jobs(v, o.jobs);
 }
 
 // Reads the options at the front of `args`; the index of the first argument
 // after them, or an error message. `ended` tells whether "--" ended them.
 std::string parse_options(const std::vector<std::string>& args, Options& o, std::size_t& first, bool& ended) {
   ended = false;
+  // A word that is no option at all; one of "-" and digits ("-1666") is
+  // most likely a port.
+  auto unknown_word = [](const std::string& a) {
+    std::string message = unknown_option(a);
+    if (a.size() > 1 && a[1] >= '0' && a[1] <= '9')
+      message += " (a port that begins with \"-\" follows \"--\": corvane -- " + a + " <user> <client>)";
+    return message;
+  };
   for (first = 0; first < args.size(); ++first) {
     const std::string& a = args[first];
     if (a == "--") {
@@ -213,26 +447,32 @@ std::string parse_options(const std::vector<std::string>& args, Options& o, std:
     if (const std::size_t eq = a.find('='); a.starts_with("--") && eq != std::string::npos) {
       const std::string_view value = std::string_view(a).substr(eq + 1);
       const std::string_view name = std::string_view(a).substr(0, eq);
-      err = takes_value(name) ? set_option(name, &value, args, first, o)
-                              : (names_option(name) ? "option '" + std::string(name) + "' takes no value"
-                                                    : "unknown option '" + a + "'");
+      const OptionRow* row = named_option(name);
+      err = row ? set_option(*row, name, &value, args, first, o) : unknown_option(a);
     } else if (a.size() > 2 && a[1] != '-') {
       // Short options written together; one that takes a value takes the
       // rest of the word, or the next argument.
       for (std::size_t i = 1; i < a.size() && err.empty(); ++i) {
         const std::string name = {'-', a[i]};
-        if (short_with_value.find(a[i]) != std::string_view::npos) {
+        const OptionRow* row = short_option(a[i]);
+        if (!row) {
+          // "-help" is more likely "--help" than "-h" and unknown letters.
+          const std::string whole = a.size() > 3 ? suggested_option(a) : std::string();
+          err = i == 1 ? unknown_word(a)
+                : whole.empty() ? unknown_option(name, a)
+                                : "unknown option '" + a + "'; did you mean '" + whole + "'?";
+        } else if (!row->value.empty()) {
           const std::string_view rest = std::string_view(a).substr(i + 1);
-          err = set_option(name, rest.empty() ? nullptr : &rest, args, first, o);
+          err = set_option(*row, name, rest.empty() ? nullptr : &rest, args, first, o);
           break;
+        } else {
+          err = set_option(*row, name, nullptr, args, first, o);
         }
-        if (short_flags.find(a[i]) == std::string_view::npos)
-          err = i == 1 ? "unknown option '" + a + "'" : "unknown option '" + name + "' in '" + a + "'";
-        else
-          err = set_option(name, nullptr, args, first, o);
       }
+    } else if (const OptionRow* row = named_option(a)) {
+      err = set_option(*row, a, nullptr, args, first, o);
     } else {
-      err = set_option(a, nullptr, args, first, o);
+      err = unknown_word(a);
     }
     if (!err.empty()) return err;
   }
@@ -247,16 +487,6 @@ int flush_text(Streams streams) {
   const int err = errno;
   put(streams.err, "corvane: " + output_error_message(err) + "\n");
   return 2;
-}
-
-// A usage error: the message, with its control characters shown as "?",
-// and the usage text, on standard error. Status 1.
-int usage_error(Streams streams, std::string_view message) {
-  std::string line = "corvane: ";
-  append_printable(line, message);
-  put(streams.err, line + "\n");
-  put(streams.err, usage_text);
-  return 1;
 }
 
 // Takes out of `args` (what follows the options) the first "--", unless
@@ -298,74 +528,169 @@ std::string_view refused_directory(std::string_view dir) {
   return {};
 }
 
-}  // namespace
-
-int run(const std::vector<std::string>& all_args, Streams streams, const platform::FileSystem& fs) {
+// What the command line asks for, once read.
+struct CommandLine {
   Options opts;
+  std::vector<std::string> values;  // the port, the user and the client; none for an unbind
+  std::vector<std::string> trees;   // the directory arguments and repository paths, in order
+};
+
+// A command line that cannot be run: the message (none for the usage text
+// alone), and whether the usage text follows it.
+struct Refusal {
+  std::string message;
+  bool usage = true;
+};
+
+// The connection values, by their place.
+constexpr const char* value_names[] = {"port", "user", "client"};
+
+// What a command line left with `values` (fewer than three) for the
+// connection values after options took words for their values is missing,
+// and what each of those options took.
+std::string too_few_values(const Options& opts, const std::vector<std::string>& values) {
+  std::string message = "too few connection values: ";
+  for (std::size_t i = 0; i < opts.taken.size(); ++i) {
+    if (i > 0) message += ", ";
+    message += "option '" + opts.taken[i].first + "' took '" + opts.taken[i].second + "' for its value";
+  }
+  message += ", so ";
+  if (!values.empty()) {
+    message += "'" + values[0] + "' is the port";
+    if (values.size() > 1) message += " and '" + values[1] + "' the user";
+    message += ", and ";
+  }
+  message += values.empty() ? "the port, the user and the client are missing"
+             : values.size() == 1 ? "the user and the client are missing"
+                                  : "the client is missing";
+  return message;
+}
+
+// Why `v`, in the place of the connection value `place`, is taken for an
+// option; nothing when it is a value.
+std::string option_word_as_value(const std::string& v, const std::string& place) {
+  if (v.starts_with('-') || (windows && v == "/?"))
+    return "'" + v + "' in the place of the " + place +
+           " is taken for an option: options come before the connection values "
+           "(\"--\" before the values lets a value that begins with \"-\" through)";
+  if (is_windows_switch(v))
+    return windows_switch_message(v, "in the place of the " + place,
+                                  "come before the connection values (\"--\" before the values lets a value that "
+                                  "begins with \"/\" through)");
+  return {};
+}
+
+// Why `dir`, among the directory arguments, is taken for an option; nothing
+// when it is a directory argument.
+std::string option_word_as_directory(const std::string& dir) {
+  const std::string as_directory =
+      "(a directory of that name is ." + std::string(1, platform::path_separator) + dir + ", or follows \"--\")";
+  if (windows && dir == "/?") return "option '/?' after the connection values: options come first";
+  if (names_option(dir)) return "option '" + dir + "' after the connection values: options come first " + as_directory;
+  if (dir.starts_with('-')) {
+    const std::size_t eq = dir.find('=');
+    std::string why;
+    if (eq != std::string::npos && dir.starts_with("--") && named_option(dir.substr(0, eq))) {
+      why = "option '" + dir.substr(0, eq) + "' takes no value";
+    } else {
+      why = "corvane has no option of that name";
+      if (const std::string suggestion = suggested_option(dir); !suggestion.empty())
+        why += "; did you mean '" + suggestion + "'?";
+    }
+    return "'" + dir + "' after the connection values is spelled as an option (" + why + "): options come first " +
+           as_directory;
+  }
+  if (is_windows_switch(dir))
+    return windows_switch_message(dir, "after the connection values",
+                                  "come first (as a directory, write \\" + dir.substr(1) + ", or .\\" + dir.substr(1) +
+                                      " for one below the current directory, or put it after \"--\")");
+  return {};
+}
+
+// Reads `args` into `cl`; a refusal when they cannot be run.
+std::optional<Refusal> read_command_line(const std::vector<std::string>& all_args, CommandLine& cl) {
+  Options& opts = cl.opts;
   std::size_t first = 0;
   bool options_ended = false;
-  if (std::string err = parse_options(all_args, opts, first, options_ended); !err.empty())
-    return usage_error(streams, err);
-  if (opts.help) {
-    put(streams.out, usage_text);
-    put(streams.out, help_text);
-    return flush_text(streams);
-  }
-  if (opts.version) {
-    put(streams.out, "corvane " CORVANE_VERSION CORVANE_COMMIT_SUFFIX "\n" CORVANE_PLATFORM_NAME "\n");
-    return flush_text(streams);
-  }
+  if (std::string err = parse_options(all_args, opts, first, options_ended); !err.empty()) return Refusal{err};
+  if (opts.help || opts.version) return {};
   std::vector<std::string> args(all_args.begin() + static_cast<std::ptrdiff_t>(first), all_args.end());
   // Words from here on are values and directories, never options.
   const std::size_t literal_from = take_out_double_dash(args, options_ended);
   const std::size_t values = opts.unbind ? 0 : 3;
   if (args.size() < values) {
-    put(streams.err, usage_text);
-    return 1;
+    // The usage text alone, unless an option took a word that may have
+    // been meant for a connection value.
+    if (opts.taken.empty()) return Refusal{};
+    return Refusal{too_few_values(opts, args)};
   }
-  // A word spelled as an option in a connection value's place is a slip,
-  // never a value: it would be written into every binding file.
-  constexpr const char* value_names[] = {"port", "user", "client"};
-  for (std::size_t i = 0; i < values && i < literal_from; ++i) {
-    const std::string& v = args[i];
-    if (v.starts_with('-') || (windows && v == "/?"))
-      return usage_error(streams, "'" + v + "' in the place of the " + value_names[i] +
-                                      " is taken for an option: options come before the connection values "
-                                      "(\"--\" before the values lets a value that begins with \"-\" through)");
-  }
-  // An option among the directories is a misplaced option, not a directory:
-  // taking it for one would write everything else.
-  for (std::size_t i = values; i < args.size() && i < literal_from; ++i) {
-    if (windows && args[i] == "/?")
-      return usage_error(streams, "option '/?' after the connection values: options come first");
-    if (names_option(args[i]))
-      return usage_error(streams, "option '" + args[i] +
-                                      "' after the connection values: options come first (a directory of that "
-                                      "name is ." + std::string(1, platform::path_separator) + args[i] +
-                                      ", or follows \"--\")");
-  }
+  // Before "--", a word spelled as an option (or on Windows as a switch)
+  // is a slip, never a value or a directory: as a value it would be
+  // written into every binding file, as a directory it would leave the
+  // rest written.
+  for (std::size_t i = 0; i < values && i < literal_from; ++i)
+    if (std::string why = option_word_as_value(args[i], value_names[i]); !why.empty()) return Refusal{why};
+  for (std::size_t i = values; i < args.size() && i < literal_from; ++i)
+    if (std::string why = option_word_as_directory(args[i]); !why.empty()) return Refusal{why};
   for (std::size_t i = 0; i < values; ++i) {
-    if (const std::string_view why = refused_value(args[i]); !why.empty()) {
-      std::string line = std::string("corvane: the ") + value_names[i] + " '";
-      append_printable(line, args[i]);
-      line += "' " + std::string(why) + ": the Tandrell plug-in could not read the binding back\n";
-      put(streams.err, line);
-      return 1;
-    }
+    if (const std::string_view why = refused_value(args[i]); !why.empty())
+      return Refusal{std::string("the ") + value_names[i] + " '" + args[i] + "' " + std::string(why) +
+                         ": the Tandrell plug-in could not read the binding back",
+                     false};
   }
+  // No Windows name holds a double quote: one followed by a space is a
+  // batch file's "%~dp0" whose closing quote, escaped by the backslash that
+  // the directory ends in, ran on into the next arguments.
+  for (std::size_t i = values; windows && i < args.size(); ++i) {
+    if (args[i].find("\" ") != std::string::npos && !is_repository_path(args[i]))
+      return Refusal{"the directory argument '" + args[i] +
+                         "' holds a double quote followed by a space: a batch file's \"%~dp0\" ends in a backslash, "
+                         "which makes its closing quote part of the argument, and the arguments after it ran into "
+                         "it; write \"%~dp0.\" instead",
+                     false};
+  }
+  cl.values.assign(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(values));
+  cl.trees.assign(args.begin() + static_cast<std::ptrdiff_t>(values), args.end());
+  return {};
+}
+
+// Prints a refusal on standard error, its control characters shown as "?".
+// Status 1.
+int refuse(Streams streams, const Refusal& refusal) {
+  if (!refusal.message.empty()) {
+    std::string line = "corvane: ";
+    append_printable(line, refusal.message);
+    put(streams.err, line + "\n");
+  }
+  if (refusal.usage) put(streams.err, usage_text);
+  return 1;
+}
+
+// How the console words the progress of a run in `mode`.
+Wording wording_of(Mode mode) {
+  switch (mode) {
+    case Mode::dry_run: return Wording::dry_run;
+    case Mode::check: return Wording::check;
+    case Mode::write: break;
+  }
+  return Wording::run;
+}
+
+// Binds (or unbinds) the trees of `cl`; the exit status.
+int bind_trees(CommandLine& cl, Streams streams, const platform::FileSystem& fs) {
+  Options& opts = cl.opts;
   BindSettings settings;
   if (!opts.unbind) {
-    settings.aux_path_value = platform::aux_path_value(args[0], args[1], args[2]);
+    settings.aux_path_value = platform::aux_path_value(cl.values[0], cl.values[1], cl.values[2]);
   }
-  settings.mode = opts.check ? Mode::check : opts.dry_run ? Mode::dry_run : Mode::write;
+  settings.mode = opts.mode;
   settings.unbind = opts.unbind;
   settings.patterns = std::move(opts.patterns);
   choose_jobs(settings, opts.jobs);
 
   UnboundCounts unbound;
   if (!opts.unbind) settings.unbound = &unbound;
-  const Wording wording = opts.check ? Wording::check : opts.dry_run ? Wording::dry_run : Wording::run;
-  ConsoleEvents events(streams, opts.quiet, wording, opts.unbind);
+  ConsoleEvents events(streams, opts.quiet, wording_of(opts.mode), opts.unbind);
   TreeBinder binder(fs, std::move(settings), events);
   // The trees are walked side by side, told in the order they are added;
   // a line of the run's own comes after the trees before it.
@@ -385,13 +710,12 @@ int run(const std::vector<std::string>& all_args, Streams streams, const platfor
     events.tree_done();
   };
 
-  if (args.size() == values) {
+  if (cl.trees.empty()) {
     binder.add_root(".", 1);
   } else {
     std::vector<std::string> repository_paths;
     std::size_t repository_total = 0;
-    for (std::size_t i = values; i < args.size(); ++i) {
-      const std::string& dir = args[i];
+    for (const std::string& dir : cl.trees) {
       if (is_repository_path(dir)) {
         repository_total += dir.size() + 1;
         repository_paths.push_back(dir);
@@ -417,6 +741,23 @@ int run(const std::vector<std::string>& all_args, Streams streams, const platfor
   events.summary(unbound);
   events.flush();
   return events.exit_status();
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, Streams streams, const platform::FileSystem& fs) {
+  CommandLine cl;
+  if (const std::optional<Refusal> refusal = read_command_line(args, cl)) return refuse(streams, *refusal);
+  if (cl.opts.help) {
+    put(streams.out, usage_text);
+    put(streams.out, help_text());
+    return flush_text(streams);
+  }
+  if (cl.opts.version) {
+    put(streams.out, "corvane " CORVANE_VERSION CORVANE_COMMIT_SUFFIX "\n" CORVANE_PLATFORM_NAME "\n");
+    return flush_text(streams);
+  }
+  return bind_trees(cl, streams, fs);
 }
 
 int run_main(int argc, char** argv) {

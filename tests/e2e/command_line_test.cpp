@@ -18,6 +18,13 @@ class CommandLine : public E2E {
     return v;
   }
   static std::string aux_of(const Lines& v) { return "\"Q9SCC#" + v[0] + "##" + v[1] + "##" + v[2] + "\""; }
+  // Text with the platform's line ends, its slashes as they stand.
+  static std::string eol(const std::string& text) {
+    if (!target().windows()) return text;
+    std::string s;
+    for (char c : text) s += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return s;
+  }
 };
 
 constexpr const char* kPlaces[] = {"port", "user", "client"};
@@ -27,10 +34,13 @@ TEST_F(CommandLine, AWordSpelledAsAnOptionIsNoConnectionValue) {
   Lines words = {"--help", "-q", "-n", "-x", "--bogus", "-", "-1666"};
   if (target().windows()) words.push_back("/?");
   // In the port's place such a word is read as an option, before the
-  // values: "--help" there is the help, "-1666" an unknown option.
+  // values: "--help" there is the help, "-1666" an unknown option, which
+  // is told how a port of that spelling is given.
   Result r = run(values_with(0, "-1666"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, native("corvane: unknown option '-1666'\n") + native(kUsage));
+  EXPECT_EQ(r.err, eol("corvane: unknown option '-1666' (a port that begins with \"-\" follows \"--\": "
+                       "corvane -- -1666 <user> <client>)\n") +
+                       native(kUsage));
   for (std::size_t at = 1; at < 3; ++at) {
     for (const std::string& w : words) {
       SCOPED_TRACE(w + " as the " + kPlaces[at]);
@@ -65,6 +75,134 @@ TEST_F(CommandLine, AfterDoubleDashEveryWordIsAValue) {
       }
     }
   }
+}
+
+// A command line that cannot be run is refused with status 1 before
+// anything is walked: the first line says why and what to do next, the
+// usage text follows.
+struct Refused {
+  Lines args;
+  std::string message;  // empty: the usage text alone
+  bool windows_only = false;
+};
+
+TEST_F(CommandLine, RefusalsSayWhatWentWrongAndWhatToDoNext) {
+  write("App.sln");
+  write("d/B.sln");
+  const std::string sep(1, target().sep());
+  // A word among the directories that is spelled as an option.
+  auto among_directories = [&](const std::string& word, const std::string& why) {
+    return "'" + word + "' after the connection values is spelled as an option (" + why +
+           "): options come first (a directory of that name is ." + sep + word + ", or follows \"--\")";
+  };
+  const std::string switch_words =
+      " is a Windows switch, which corvane does not take: corvane's options are written -n, -q, -x EXT, ... (";
+  const std::string before_values =
+      "come before the connection values (\"--\" before the values lets a value that begins with \"/\" through)";
+  const Refused cases[] = {
+      // Too few connection values once options took words for their values.
+      {{"-x", "1666", "ann", "ws"},
+       "too few connection values: option '-x' took '1666' for its value, so 'ann' is the port and 'ws' the user, "
+       "and the client is missing"},
+      {{"-qx", "vcxproj", "-j", "2", "1666"},
+       "too few connection values: option '-x' took 'vcxproj' for its value, option '-j' took '2' for its value, "
+       "so '1666' is the port, and the user and the client are missing"},
+      {{"--jobs", "2"},
+       "too few connection values: option '--jobs' took '2' for its value, so the port, the user and the client "
+       "are missing"},
+      // No option took a word: the usage text alone, as for one or two words.
+      {{"-q", "1666", "ann"}, ""},
+      {{"-j2", "1666"}, ""},
+      // An option's value is never a word spelled as an option.
+      {{"-x", "-n", "1666", "ann", "ws"},
+       "option '-x' is followed by '-n', which is spelled as an option, not a value (a value that begins with \"-\" "
+       "is given attached: --extension=-n)"},
+      {{"--jobs", "-q", "1666", "ann", "ws"},
+       "option '--jobs' is followed by '-q', which is spelled as an option, not a value (a value that begins with "
+       "\"-\" is given attached: --jobs=-q)"},
+      {{"-x", "--", "1666", "ann", "ws"}, "option '-x' needs a value before \"--\""},
+      // Unknown options, and the known ones they come close to.
+      {{"--dryrun", "1666", "ann", "ws"}, "unknown option '--dryrun'; did you mean '--dry-run'?"},
+      {{"--dry-rn", "1666", "ann", "ws"}, "unknown option '--dry-rn'; did you mean '--dry-run'?"},
+      {{"--vers"}, "unknown option '--vers'; did you mean '--version'?"},
+      {{"--quite", "1666", "ann", "ws"}, "unknown option '--quite'; did you mean '--quiet'?"},
+      {{"--Check", "1666", "ann", "ws"}, "unknown option '--Check'; did you mean '--check'?"},
+      {{"--un"}, "unknown option '--un'; did you mean '--unbind'?"},
+      {{"-help"}, "unknown option '-help'; did you mean '--help'?"},
+      {{"-N", "1666", "ann", "ws"}, "unknown option '-N'; did you mean '-n'?"},
+      {{"-qN", "1666", "ann", "ws"}, "unknown option '-N' in '-qN'; did you mean '-n'?"},
+      {{"-V"}, "unknown option '-V'; did you mean '--version'?"},
+      {{"--bogus", "1666", "ann", "ws"}, "unknown option '--bogus'"},
+      {{"--e", "1666", "ann", "ws"}, "unknown option '--e'"},
+      // Every word that begins with "-" among the directories, known or not.
+      {{"1666", "ann", "ws", ".", "--dry-rn"},
+       among_directories("--dry-rn", "corvane has no option of that name; did you mean '--dry-run'?")},
+      {{"1666", "ann", "ws", ".", "--dry-run=1"},
+       among_directories("--dry-run=1", "option '--dry-run' takes no value")},
+      {{"1666", "ann", "ws", "d", "--quiet=x"}, among_directories("--quiet=x", "option '--quiet' takes no value")},
+      {{"1666", "ann", "ws", "d", "-nz"}, among_directories("-nz", "corvane has no option of that name")},
+      {{"1666", "ann", "ws", ".", "-v"},
+       among_directories("-v", "corvane has no option of that name; did you mean '--version'?")},
+      {{"1666", "ann", "ws", ".", "-N"},
+       among_directories("-N", "corvane has no option of that name; did you mean '-n'?")},
+      {{"1666", "ann", "ws", "d", "-"}, among_directories("-", "corvane has no option of that name")},
+      // Windows switches are neither values nor directories.
+      {{"1666", "ann", "/q"},
+       "'/q' in the place of the client" + switch_words + "for this one -q; see --help) and " + before_values, true},
+      {{"/n", "1666", "ann", "ws"},
+       "'/n' in the place of the port" + switch_words + "for this one -n; see --help) and " + before_values, true},
+      {{"1666", "/Q", "ws"},
+       "'/Q' in the place of the user" + switch_words + "for this one -q; see --help) and " + before_values, true},
+      {{"1666", "ann", "ws", ".", "/n"},
+       "'/n' after the connection values" + switch_words +
+           "for this one -n; see --help) and come first (as a directory, write \\n, or .\\n for one below the "
+           "current directory, or put it after \"--\")",
+       true},
+      {{"1666", "ann", "ws", "d", "/Check"},
+       "'/Check' after the connection values" + switch_words +
+           "for this one --check; see --help) and come first (as a directory, write \\Check, or .\\Check for one "
+           "below the current directory, or put it after \"--\")",
+       true},
+      {{"1666", "ann", "ws", "/S"},
+       "'/S' after the connection values" + switch_words +
+           "see --help) and come first (as a directory, write \\S, or .\\S for one below the current directory, or "
+           "put it after \"--\")",
+       true},
+  };
+  for (const Refused& c : cases) {
+    if (c.windows_only && !target().windows()) continue;
+    SCOPED_TRACE(join(c.args));
+    Result r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, (c.message.empty() ? "" : eol("corvane: " + c.message + "\n")) + native(kUsage));
+  }
+  EXPECT_FALSE(exists("MSSCCPRJ.SCC"));
+  EXPECT_FALSE(exists("d/MSSCCPRJ.SCC"));
+
+  // The attached form gives a value that begins with "-".
+  write("e/E.-n");
+  Result r = run({"--extension=-n", kPort, kUser, kClient, arg("e")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read("e/MSSCCPRJ.SCC"), new_binding_file({"E.-n"}));
+}
+
+TEST_F(CommandLine, WordsLikeWindowsSwitchesAreDirectoriesAndValuesWhereTheyCanBe) {
+  write("q/Q.sln");
+  if (!target().windows()) {
+    // On POSIX "/q" is an absolute path, and a value like any other.
+    Result r = run({kPort, kUser, "/q", arg("q")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read("q/MSSCCPRJ.SCC"), std::string(kHeader) + section("Q.sln", aux_of({kPort, kUser, "/q"})));
+    return;
+  }
+  // A directory "q" is ".\q"; after "--" a switch's spelling is a value.
+  Result r = run({kPort, kUser, kClient, ".\\q"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read("q/MSSCCPRJ.SCC"), new_binding_file({"Q.sln"}));
+  r = run({"--", kPort, kUser, "/q", ".\\q"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read("q/MSSCCPRJ.SCC"), std::string(kHeader) + section("Q.sln", aux_of({kPort, kUser, "/q"})));
 }
 
 TEST_F(CommandLine, ValuesThePlugInCouldNotReadBackAreRefused) {
@@ -138,16 +276,51 @@ TEST_F(CommandLine, ShortFlagsBundleAndDoubleDashEndsTheOptionsOfTheDirectories)
   EXPECT_FALSE(exists("MSSCCPRJ.SCC"));
 }
 
+// `text` with each run of blanks and line ends as one space: the words of
+// a text that is wrapped to a width.
+std::string words_of(const std::string& text) {
+  std::string words;
+  for (char c : text) {
+    const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    if (!blank) words += c;
+    else if (!words.empty() && words.back() != ' ') words += ' ';
+  }
+  return words;
+}
+
 TEST_F(CommandLine, HelpTellsTheDefaultJobsAsTheReadmeDoesAndSlashQuestionIsHelpOnWindows) {
   Result r = run({"--help"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("at most 16,"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("up to 64 while the walk waits on its listings"), std::string::npos) << r.out;
+  const std::string words = words_of(r.out);
+  EXPECT_NE(words.find("at most 16,"), std::string::npos) << r.out;
+  EXPECT_NE(words.find("up to 64 while the walk waits on its listings"), std::string::npos) << r.out;
   if (!target().windows()) return;
   Result slash = run({"/?"});
   EXPECT_EQ(slash.status, 0) << slash.err;
   EXPECT_EQ(slash.err, "");
   EXPECT_EQ(slash.out, r.out);
+}
+
+TEST_F(CommandLine, HelpFitsEightyColumns) {
+  Result r = run({"--help"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Lines lines = lines_of(r.out);
+  ASSERT_GT(lines.size(), 30u);
+  for (const std::string& line : lines) {
+    // Every line is at most 80 characters. The usage text at its head is
+    // the program's fixed text, indented by tabs; every line of the help's
+    // own holds none, and so shows in as many columns as it has characters.
+    EXPECT_LE(line.size(), 80u) << line;
+    if (line.find('\t') != std::string::npos) {
+      EXPECT_NE(std::string(kUsage).find(line + "\n"), std::string::npos) << "a tab outside the usage text: " << line;
+    }
+  }
+  // The options' help words are all there, wrapped.
+  for (const char* words : {"walk, print and report as a run would, but create or change no file",
+                            "print \"Missing binding file: <path>\" or \"Out of date: <path>\" for each binding file",
+                            "no progress lines; error lines and --check lines still appear",
+                            "a file left with nothing else is deleted"})
+    EXPECT_NE(words_of(r.out).find(words), std::string::npos) << words;
 }
 
 TEST_F(CommandLine, SemicolonsSeparateExtensionsAsCommasDo) {
@@ -268,6 +441,51 @@ TEST_F(CommandLine, ABatchFilesOwnDirectoryIsWalkedFromItsQuotedForm) {
   EXPECT_EQ(r.out, native(join(created("", {"App.sln"}) +
                                Lines{"Summary: 1 binding file created, 0 updated, 0 already current; 0 errors"})));
   EXPECT_EQ(read("ws/MSSCCPRJ.SCC"), new_binding_file({"App.sln"}));
+}
+
+TEST_F(CommandLine, ABatchFilesOwnDirectoryBeforeOtherArgumentsIsToldToEndInADot) {
+  if (!target().windows()) GTEST_SKIP() << "cmd.exe's \"%~dp0\"";
+  write("ws/App.sln");
+  write("ws/sub/B.sln");
+  const std::string head = "@\"" + host_path(target().binary) + "\" " + kPort + " " + kUser + " " + kClient;
+  // The escaped quote of "%~dp0" runs on into " sub": one argument.
+  testing::write_file(at("ws/bind.bat"), head + " \"%~dp0\" sub\r\n");
+  Result r = run_process({target().wine, "cmd", "/c", host_path(at("ws/bind.bat"))}, root_, env_);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, eol("corvane: the directory argument '" + host_path(at("ws")) +
+                       "\" sub' holds a double quote followed by a space: a batch file's \"%~dp0\" ends in a "
+                       "backslash, which makes its closing quote part of the argument, and the arguments after it "
+                       "ran into it; write \"%~dp0.\" instead\n"));
+  EXPECT_FALSE(exists("ws/MSSCCPRJ.SCC"));
+  // As told, from the batch file's own directory.
+  testing::write_file(at("ws/bind.bat"), head + " \"%~dp0.\" sub\r\n");
+  r = run_process({target().wine, "cmd", "/c", host_path(at("ws/bind.bat"))}, at("ws"), env_);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read("ws/MSSCCPRJ.SCC"), new_binding_file({"App.sln"}));
+  EXPECT_EQ(read("ws/sub/MSSCCPRJ.SCC"), new_binding_file({"B.sln"}));
+}
+
+TEST_F(CommandLine, AClientNotFoundIsToldByTheFileLookedFor) {
+  write("A.sln");
+  // A wrapper script named like the client, on the search path.
+  fs::create_directories(root_ / "bin");
+  const std::string wrapper = target().windows() ? "q9.cmd" : "q9";
+  testing::write_file(root_ / "bin" / wrapper, target().windows() ? "@echo off\r\n" : "#!/bin/sh\n");
+  if (target().windows()) {
+    env_["WINEPATH"] = host_path(root_ / "bin");
+  } else {
+    // Not executable: no program.
+    fs::permissions(root_ / "bin" / wrapper, fs::perms::owner_read | fs::perms::owner_write);
+    env_["PATH"] = host_path(root_ / "bin") + ":/usr/bin:/bin";
+  }
+  Result r = run({kPort, kUser, kClient, "//depot/A/..."});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, eol(target().windows()
+                           ? "corvane: cannot run q9: q9.exe not found in corvane's directory or on PATH (the current "
+                             "directory is never searched, and a q9.cmd or q9.bat is not run)\n"
+                           : "corvane: cannot run q9: no executable file q9 in corvane's directory or on PATH (the "
+                             "current directory is never searched)\n"));
 }
 
 }  // namespace

@@ -280,7 +280,7 @@ TEST_F(RepositoryPaths, AMissingClientIsReportedAndOneInTheCurrentDirectoryIsNev
   set_search_path(std::string() + list + "." + list + "bin" + list + arg("./bin") + list + host_path(root_ / "empty"));
   Result r = bind_all({"a", "//depot/r/..."});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, native("corvane: cannot run q9: not found in corvane's directory or on PATH\n"));
+  EXPECT_EQ(r.err, native(target().windows() ? "corvane: cannot run q9: q9.exe not found in corvane's directory or on PATH (the current directory is never searched, and a q9.cmd or q9.bat is not run)\n" : "corvane: cannot run q9: no executable file q9 in corvane's directory or on PATH (the current directory is never searched)\n"));
   EXPECT_EQ(r.out, native(join(created("", {"A.sln"}))));
   EXPECT_EQ(client_log(), "");
   EXPECT_FALSE(exists("r/MSSCCPRJ.SCC"));
