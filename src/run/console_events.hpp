@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "binding/binder.hpp"
-#include "binding/lock.hpp"
+#include "engine/lock.hpp"
 
 namespace corvane {
 
