@@ -9,6 +9,7 @@
 #include "binding/jobs.hpp"
 #include "platform/console.hpp"
 #include "platform/process_services.hpp"
+#include "platform/stdio.hpp"
 #include "platform/text.hpp"
 #include "repository/repository.hpp"
 #include "run/commit.hpp"  // generated: the commit of the build
@@ -419,6 +420,12 @@ int run(const std::vector<std::string>& all_args, Streams streams, const platfor
 }
 
 int run_main(int argc, char** argv) {
+  // First, before anything is opened: a standard stream that the process
+  // was started without would otherwise be the next file opened.
+  if (const Status s = platform::open_closed_standard_streams(); !s.ok()) {
+    put(stderr, "corvane: " + s.reason + "\n");
+    return 2;
+  }
   platform::setup_standard_streams();
   platform::ignore_write_signals();
   platform::install_interrupt_cleanup();
