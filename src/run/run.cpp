@@ -12,6 +12,7 @@
 #include "platform/stdio.hpp"
 #include "platform/text.hpp"
 #include "repository/repository.hpp"
+#include "run/aux_path.hpp"
 #include "run/commit.hpp"  // generated: the commit of the build
 #include "run/console_events.hpp"
 #include "run/trim.hpp"
@@ -355,7 +356,10 @@ int run(const std::vector<std::string>& all_args, Streams streams, const platfor
   }
   BindSettings settings;
   if (!opts.unbind) {
-    settings.aux_path_value = "\"Q9SCC#" + args[0] + "##" + args[1] + "##" + args[2] + "\"";
+    if (const std::string why = set_aux_path_value(args[0], args[1], args[2], settings); !why.empty()) {
+      put(streams.err, "corvane: " + why + "\n");
+      return 1;
+    }
   }
   settings.mode = opts.check ? Mode::check : opts.dry_run ? Mode::dry_run : Mode::write;
   settings.unbind = opts.unbind;
