@@ -40,7 +40,12 @@ enum class Mode {
 };
 
 struct BindSettings {
-  std::string aux_path_value;  // SCC_Aux_Path's value, quotes included
+  // SCC_Aux_Path's value, quotes included, in the binding files' code page.
+  std::string aux_path_value;
+  // The same in UTF-8, for a file that begins with a UTF-8 byte-order mark;
+  // empty when its bytes are those of aux_path_value (ASCII values, and
+  // POSIX, where nothing is converted).
+  std::string aux_path_value_utf8;
   Mode mode = Mode::write;
   // Take this provider's sections out of every binding file instead of
   // writing bindings.

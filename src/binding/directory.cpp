@@ -199,7 +199,10 @@ void DirectoryBinder::set_updates() {
   updates_.clear();
   for (std::size_t i = 0; i < names_.size(); ++i) {
     const std::string_view section = section_of(i);
-    updates_.push_back(KeyUpdate{section, platform::aux_path_key, settings_.aux_path_value});
+    // The value in the same text as the section's name.
+    const std::string& aux = utf8_ && !settings_.aux_path_value_utf8.empty() ? settings_.aux_path_value_utf8
+                                                                            : settings_.aux_path_value;
+    updates_.push_back(KeyUpdate{section, platform::aux_path_key, aux});
     updates_.push_back(KeyUpdate{section, platform::project_name_key, platform::project_name});
   }
 }

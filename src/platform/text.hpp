@@ -3,8 +3,9 @@
 // Inside corvane every name and path is UTF-8, on Windows too: arguments
 // come from the wide command line, listing names from the wide functions,
 // and every path is turned into UTF-16 for the system. Only where a format
-// is in the ANSI code page (the binding file's section names, the client's
-// where output, standard output and error when they are a file or a pipe)
+// is in the ANSI code page (the binding file's section names and connection
+// values, the client's where output, standard output and error when they
+// are a file or a pipe)
 // is text converted, here. On POSIX names are bytes as the system has them
 // and nothing is converted.
 #pragma once
@@ -85,9 +86,10 @@ inline const LeadBytes no_lead_bytes{};
 // ANSI code page on Windows (the system's own table), none on POSIX.
 const LeadBytes& binding_file_lead_bytes();
 
-// Sets `out` to `name` (UTF-8) as the binding file's code page spells it.
-// False when it cannot be spelled there: a character that the ANSI code page
-// lacks (Windows). POSIX keeps the bytes.
+// Sets `out` to `name` (UTF-8: a section's name, or the SCC_Aux_Path value)
+// as the binding file's code page spells it. False when it cannot be
+// spelled there: a character that the ANSI code page lacks (Windows). POSIX
+// keeps the bytes.
 bool binding_file_spelling(std::string_view name, std::string& out);
 
 // Appends `text`, spelled in the binding file's code page, to `out` in

@@ -13,8 +13,10 @@
 #include "platform/binding_format.hpp"
 #include "platform/console.hpp"
 #include "platform/process_services.hpp"
+#include "platform/stdio.hpp"
 #include "platform/text.hpp"
 #include "repository/repository.hpp"
+#include "run/aux_path.hpp"
 #include "run/commit.hpp"  // generated: the commit of the build
 #include "run/console_events.hpp"
 #include "run/trim.hpp"
@@ -681,7 +683,9 @@ int bind_trees(CommandLine& cl, Streams streams, const platform::FileSystem& fs)
   Options& opts = cl.opts;
   BindSettings settings;
   if (!opts.unbind) {
-    settings.aux_path_value = platform::aux_path_value(cl.values[0], cl.values[1], cl.values[2]);
+    if (const std::string why = set_aux_path_value(cl.values[0], cl.values[1], cl.values[2], settings); !why.empty()) {
+      return refuse(streams, Refusal{why, false});
+    }
   }
   settings.mode = opts.mode;
   settings.unbind = opts.unbind;
@@ -761,6 +765,12 @@ int run(const std::vector<std::string>& args, Streams streams, const platform::F
 }
 
 int run_main(int argc, char** argv) {
+  // First, before anything is opened: a standard stream that the process
+  // was started without would otherwise be the next file opened.
+  if (const Status s = platform::open_closed_standard_streams(); !s.ok()) {
+    put(stderr, "corvane: " + s.reason + "\n");
+    return 2;
+  }
   platform::setup_standard_streams();
   platform::ignore_write_signals();
   platform::install_interrupt_cleanup();

@@ -330,6 +330,82 @@ TEST_F(CodePages, AProjectNamedOutsideTheCodePageIsReportedAndADirectorySoNamedI
   }
 }
 
+// The connection values are text of the binding file like the section
+// names: in the ANSI code page (1252, and each double-byte one), and in
+// UTF-8 after a UTF-8 byte-order mark. The platform's reader gives the
+// plug-in the value as it was typed. A value that the code page cannot
+// spell is refused before anything is walked, naming it.
+TEST_F(CodePages, ConnectionValuesAreInTheFilesCodePage) {
+  std::vector<CodePageCase> cases = {{"C.UTF-8", "1252", platform::no_lead_bytes,
+                                      {"\xc3\xbc", "\xfc"}, {"\xc3\xa4", "\xe4"},  // ü ä
+                                      std::nullopt, std::nullopt, std::nullopt, "\xce\xa9"}};  // Ω
+  cases.insert(cases.end(), code_pages().begin(), code_pages().end());
+  for (const CodePageCase& c : cases) {
+    SCOPED_TRACE("code page " + c.code_page);
+    if (!have_locale(c)) continue;
+    // A user whose characters end in a second byte "A" and, where the code
+    // page has one, "\\".
+    const Spelled user{"j" + c.upper.utf8 + (c.sep ? c.sep->utf8 : "") + "rgen",
+                       "j" + c.upper.ansi + (c.sep ? c.sep->ansi : "") + "rgen"};
+    const Spelled client{c.lower.utf8 + "-ws", c.lower.ansi + "-ws"};
+    const std::string d = c.code_page + "/values";
+    write(d + "/App.sln");
+    write(d + "/marked/App.sln");
+    write(d + "/marked/MSSCCPRJ.SCC", "\xef\xbb\xbf" + std::string(kHeader));
+    Result r = run_in(c, {"1666", user.utf8, client.utf8, arg(d)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string ansi_aux = "\"Q9SCC#1666##" + user.ansi + "##" + client.ansi + "\"";
+    EXPECT_EQ(read(d + "/MSSCCPRJ.SCC"), new_binding_file({"App.sln"}, ansi_aux));
+    // After a UTF-8 mark the value is UTF-8, as the names are.
+    EXPECT_EQ(read(d + "/marked/MSSCCPRJ.SCC"),
+              "\xef\xbb\xbf" + std::string(kHeader) +
+                  section("App.sln", "\"Q9SCC#1666##" + user.utf8 + "##" + client.utf8 + "\""));
+    // The platform's reader reads the value the user typed.
+    const fs::path copy = root_ / ("values" + c.code_page + ".scc");
+    fs::copy_file(at(d + "/MSSCCPRJ.SCC"), copy);
+    Env env = env_;
+    env["LC_ALL"] = c.locale;
+    const Result read = run_process({target().wine, target().profile_reader, host_path(copy), "App.sln", "SCC_Aux_Path"},
+                                    root_, env);
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(convert(read.out, "CP" + c.code_page, "UTF-8"),
+              "Q9SCC#1666##" + user.utf8 + "##" + client.utf8 + "\n");
+    // A check finds it current.
+    r = run_in(c, {"--check", "1666", user.utf8, client.utf8, arg(d)});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+
+    // Outside the code page: refused, and nothing is written, for each of
+    // the three values.
+    const std::string o = c.code_page + "/outside-values";
+    write(o + "/App.sln");
+    const std::string shown = "?";  // standard error is a pipe: the code page's "?"
+    const std::string names[] = {"port", "user", "client"};
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(names[i]);
+      std::vector<std::string> args = {"1666", "ann", "ws"};
+      args[i] = c.outside + "mega";
+      args.push_back(arg(o));
+      r = run_in(c, args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, native("corvane: the " + names[i] + " '" + shown +
+                              "mega' cannot be represented in the ANSI code page: the Tandrell plug-in could not "
+                              "read the binding back\n"));
+      EXPECT_FALSE(exists(o + "/MSSCCPRJ.SCC"));
+    }
+  }
+}
+
+// POSIX writes the values as the bytes given, whatever they are.
+TEST_F(E2E, ConnectionValuesAreTheBytesGivenOnPosix) {
+  if (target().windows()) GTEST_SKIP() << "Windows writes them in the ANSI code page (CodePages)";
+  write("App.sln");
+  const Result r = run({"1666", "j\xc3\xbcrgen", "\xce\xa9mega", "."});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read("MSSCCPRJ.SCC"), new_binding_file({"App.sln"}, "\"Q9SCC#1666##j\xc3\xbcrgen##\xce\xa9mega\""));
+}
+
 // A console gets the names as characters, whatever its code page: run on a
 // pseudo-terminal (script(1)), Wine gives corvane.exe a console whose text
 // reaches the terminal in UTF-8. The same names written to a pipe are "?"

@@ -82,6 +82,8 @@ int open_stream(const Stream& s, bool input, int& parent_end) {
       parent_end = input ? fds[1] : fds[0];
       return input ? fds[0] : fds[1];
     }
+    case Stream::closed:  // nothing to open: the child closes the descriptor
+      break;
   }
   return -1;
 }
@@ -119,6 +121,7 @@ Child::Child(const ChildSpec& spec) {
   const Stream* streams[3] = {&spec.in, &spec.out, &spec.err};
   int* parent_ends[3] = {&in_, &out_, &err_};
   for (int i = 0; i < 3; ++i) {
+    if (streams[i]->kind == Stream::closed) continue;  // -1: closed in the child
     child_fds[i] = open_stream(*streams[i], i == 0, *parent_ends[i]);
     if (child_fds[i] < 0) {
       error_ = std::string(kSteps[i]) + ": " + streams[i]->path.string() + ": " + std::strerror(errno);
@@ -135,7 +138,10 @@ Child::Child(const ChildSpec& spec) {
     // as soon as it is asked to.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    for (int i = 0; i < 3; ++i) posix_spawn_file_actions_adddup2(&actions, child_fds[i], i);
+    for (int i = 0; i < 3; ++i) {
+      if (child_fds[i] < 0) posix_spawn_file_actions_addclose(&actions, i);
+      else posix_spawn_file_actions_adddup2(&actions, child_fds[i], i);
+    }
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -177,8 +183,10 @@ Child::Child(const ChildSpec& spec) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(report[0]);
-    for (int i = 0; i < 3; ++i)
-      if (::dup2(child_fds[i], i) < 0) fail_in_child(report[1], static_cast<Step>(s_in + i));
+    for (int i = 0; i < 3; ++i) {
+      if (child_fds[i] < 0) ::close(i);
+      else if (::dup2(child_fds[i], i) < 0) fail_in_child(report[1], static_cast<Step>(s_in + i));
+    }
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);

@@ -21,13 +21,15 @@ namespace corvane::testing {
 
 // Where one of a child's standard streams goes.
 struct Stream {
-  enum Kind { null, pipe, file };
+  enum Kind { null, pipe, file, closed };
   Kind kind = null;
   fs::path path;  // file: standard input reads it; an output is written to it, made anew
 
   static Stream to_null() { return {}; }
   static Stream to_pipe() { return {pipe, {}}; }
   static Stream to_file(const fs::path& p) { return {file, p}; }
+  // The child starts without it: the descriptor is closed, as `>&-` does.
+  static Stream none() { return {closed, {}}; }
 };
 
 struct ChildSpec {

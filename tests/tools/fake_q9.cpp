@@ -15,6 +15,10 @@
 //   FAKE_Q9_SIGNALS (POSIX) file to which it writes "SIGPIPE <action>" and
 //                   "SIGXFSZ <action>", the action "default", "ignored" or
 //                   "handled", as the process found them at its start
+//   FAKE_Q9_STREAMS file to which it writes "stdin open", "stdout open" and
+//                   "stderr open" (or "closed"), as it found its standard
+//                   streams at its start (Windows: a handle that names a
+//                   file, a pipe or a device)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +31,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <signal.h>
 #endif
 
@@ -54,9 +59,28 @@ bool file_exists(const char* name) {
   return f != nullptr;
 }
 
+// Whether the standard stream `n` (0, 1, 2) has something behind it.
+bool stream_open(int n) {
+#ifdef _WIN32
+  const HANDLE h = ::GetStdHandle(n == 0 ? STD_INPUT_HANDLE : n == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  return h != nullptr && h != INVALID_HANDLE_VALUE && ::GetFileType(h) != FILE_TYPE_UNKNOWN;
+#else
+  return ::fcntl(n, F_GETFD) != -1;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const char* name = std::getenv("FAKE_Q9_STREAMS")) {
+    std::string record;
+    const char* names[] = {"stdin", "stdout", "stderr"};
+    for (int n = 0; n < 3; ++n) record += std::string(names[n]) + (stream_open(n) ? " open\n" : " closed\n");
+    std::FILE* f = std::fopen(name, "wb");
+    if (!f) return give_up("cannot open", name);
+    std::fwrite(record.data(), 1, record.size(), f);
+    if (std::fclose(f) != 0) return give_up("cannot write", name);
+  }
 #ifdef _WIN32
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
