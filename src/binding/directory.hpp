@@ -61,6 +61,11 @@ class DirectoryBinder {
   static void report(BindEvents& events, std::string_view path, const Status& s);
 
  private:
+  // Binds the project files that the patterns matched.
+  void bind_matched(const platform::Directory& dir, std::string_view shown_dir, BindEvents& events);
+  // Counts into settings_.unbound the files of newer types that the
+  // directory's binding file does not bind.
+  void count_unbound(const platform::Directory& dir);
   void update_binding_file(const platform::Directory& dir, std::string_view shown_dir, BindEvents& events);
   // Adds to taken_over_ the sections of content_ that hold another
   // provider's binding: said once the file is written, since they are
@@ -105,8 +110,17 @@ class DirectoryBinder {
   std::vector<KeyUpdate> updates_;
   std::vector<std::string_view> removed_;      // sections an unbind takes out
   std::string shown_section_;
-  std::vector<std::pair<std::string_view, std::string>> taken_over_;  // project file, old SCC_Aux_Path
-  std::array<std::size_t, newer_project_types.size()> newer_seen_{};  // by newer_project_types' index
+  struct TakenOver {
+    std::string_view project;  // the project file
+    std::string aux_path;      // its section's old SCC_Aux_Path
+    std::string project_name;  // and SCC_Project_Name
+  };
+  std::vector<TakenOver> taken_over_;
+  // Files of newer project types that no pattern matched: the type's index
+  // in newer_project_types and the index in kept_, packed.
+  std::vector<std::uint64_t> newer_kept_;
+  bool content_known_ = false;  // content_ holds this directory's binding file as read
+  std::string spelled_;         // a name in the binding file's code page
 };
 
 }  // namespace corvane

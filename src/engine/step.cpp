@@ -19,6 +19,7 @@ void report_root_failure(BindEvents& events, std::string_view root, const Status
 
 bool open_target(WalkContext& ctx, const StepTarget& t, platform::Directory& dir) {
   if (!t.parent) {
+    ctx.events->tell(Event::tree(t.root));
     Status s = ctx.binder.fs().open_root(std::string(t.root), dir);
     if (!s.ok()) report_root_failure(*ctx.events, t.root, s);
     return s.ok();
