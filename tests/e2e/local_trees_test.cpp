@@ -41,9 +41,9 @@ TEST_F(E2E, DirectoryArgumentsAreTrimmedAndWalkedInCommandLineOrder) {
   write("c/C.sln");
   Result r = bind({"b/", "a", "b"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, native(join({"Creating new binding file: ./MSSCCPRJ.SCC", "Writing binding for: ./B.csproj",
-                                "Creating new binding file: ./sub/MSSCCPRJ.SCC", "Writing binding for: ./sub/A.vbproj",
-                                "Writing binding for: ./B.csproj"})));
+  EXPECT_EQ(r.out, native(join({"In b:", "Creating new binding file: ./MSSCCPRJ.SCC", "Writing binding for: ./B.csproj",
+                                "In a:", "Creating new binding file: ./sub/MSSCCPRJ.SCC",
+                                "Writing binding for: ./sub/A.vbproj", "In b:", "Writing binding for: ./B.csproj"})));
   EXPECT_FALSE(exists("c/MSSCCPRJ.SCC"));
   EXPECT_EQ(read("b/MSSCCPRJ.SCC"), new_binding_file({"B.csproj"}));
 }
@@ -130,7 +130,8 @@ TEST_F(E2E, AnExistingBindingFileKeepsEverythingElse) {
   write("New.vcproj");
   Result r = bind();
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, native(join({"Writing binding for: ./" + listing_order("", {"App.sln", "a]b.sln"})[0],
+  EXPECT_EQ(r.out, native(join({"Updating binding file: ./MSSCCPRJ.SCC",
+                                "Writing binding for: ./" + listing_order("", {"App.sln", "a]b.sln"})[0],
                                 "Writing binding for: ./" + listing_order("", {"App.sln", "a]b.sln"})[1],
                                 "Writing binding for: ./New.vcproj"})));
   const std::string aux = std::string("SCC_Aux_Path=") + kAux + "\r\n";
@@ -164,7 +165,8 @@ TEST_F(E2E, FailuresAreReportedAndTheRestIsDone) {
   write("plain.txt");
   Result r = bind({"missing", "plain.txt", "good", ""});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, native(join({"Creating new binding file: ./MSSCCPRJ.SCC", "Writing binding for: ./App.sln"})));
+  // Only a tree that prints progress is named.
+  EXPECT_EQ(r.out, native(join({"In good:", "Creating new binding file: ./MSSCCPRJ.SCC", "Writing binding for: ./App.sln"})));
   EXPECT_EQ(r.err, native(join({"corvane: missing: no such directory", "corvane: plain.txt: not a directory",
                                 "corvane: empty directory argument"})));
   EXPECT_EQ(read("good/MSSCCPRJ.SCC"), new_binding_file({"App.sln"}));
@@ -317,8 +319,9 @@ TEST_F(E2E, ADirectoryArgumentOutsideTheAnsiCodePageIsWalked) {
   EXPECT_EQ(r.err, "");
   // A file or pipe gets the ANSI code page: "?" where it has no character.
   const std::string ete = target().windows() ? "\xe9t\xe9" : "\xc3\xa9t\xc3\xa9";
-  EXPECT_EQ(r.out, native("Creating new binding file: ./MSSCCPRJ.SCC\nWriting binding for: ./B.sln\n"
-                          "Creating new binding file: ./MSSCCPRJ.SCC\nWriting binding for: ./App.sln\n"
+  const std::string cjk = target().windows() ? "?" : "\xe4\xb8\xad";
+  EXPECT_EQ(r.out, native("In plain:\nCreating new binding file: ./MSSCCPRJ.SCC\nWriting binding for: ./B.sln\n"
+                          "In " + cjk + ":\nCreating new binding file: ./MSSCCPRJ.SCC\nWriting binding for: ./App.sln\n"
                           "Creating new binding file: ./" + ete + "/MSSCCPRJ.SCC\nWriting binding for: ./" + ete +
                           "/B.sln\n"));
   EXPECT_EQ(read("\xe4\xb8\xad/MSSCCPRJ.SCC"), new_binding_file({"App.sln"}));

@@ -118,6 +118,8 @@ TEST_F(Binder, AfterAByteOrderMarkSectionsAreNamedInUtf8) {
   // The section found in UTF-8 is the one taken over.
   const std::string found_file = (root_.path() / "found" / "MSSCCPRJ.SCC").string();
   EXPECT_EQ(lines, (std::vector<std::string>{"taken over " + found_file + ": " + cafe + "=\"OTHER#x\"",
+                                              "updated ." + sep + "added" + sep + "MSSCCPRJ.SCC",
+                                              "updated ." + sep + "found" + sep + "MSSCCPRJ.SCC",
                                               "written ." + sep + "added|B.sln", "written ." + sep + "added|" + cafe,
                                               "written ." + sep + "found|B.sln", "written ." + sep + "found|" + cafe}));
   EXPECT_EQ(testing::read_file(root_.path() / "found" / "MSSCCPRJ.SCC"),
@@ -159,7 +161,8 @@ TEST_F(Binder, AWideDirectoryReadInPiecesBindsInPatternThenListingOrder) {
     if (n.size() > 7 && n.substr(n.size() - 7) == ".vcproj") vcprojs.push_back("written .|" + n);
   }
   ASSERT_EQ(slns.size() + vcprojs.size(), 11u);
-  std::vector<std::string> expected = slns;
+  std::vector<std::string> expected = {"updated ." + sep + "MSSCCPRJ.SCC"};
+  expected.insert(expected.end(), slns.begin(), slns.end());
   expected.insert(expected.end(), vcprojs.begin(), vcprojs.end());
   BindSettings s;
   s.mode = Mode::dry_run;
