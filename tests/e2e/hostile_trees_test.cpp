@@ -530,7 +530,8 @@ TEST_F(HostileTrees, NoLinkIsFollowedAndRootLinksThatLoopOrDangleAreReported) {
   const std::vector<std::string> sln = listing_order("real", {"App.sln", "a.sln", "b.sln"});
   EXPECT_EQ(bound_in(r.out, ""), sln);
   expect_bound("real", sln);
-  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 5) << r.out;  // the tree's line, a file, three bindings
+  EXPECT_EQ(r.out.rfind(native("In real:\n"), 0), 0u) << r.out;
   EXPECT_TRUE(fs::is_symlink(at("real/a.sln")));
   EXPECT_EQ(fs::read_symlink(at("real/a.sln")), "b.sln");
 }

@@ -76,6 +76,7 @@ inline constexpr std::string_view kHeader = testing::kBindingHeader;
 inline std::string would(std::string text) {
   const std::pair<std::string_view, std::string_view> wordings[] = {
       {"Creating new binding file: ", "Would create new binding file: "},
+      {"Updating binding file: ", "Would update binding file: "},
       {"Writing binding for: ", "Would write binding for: "},
       {"Removing binding for: ", "Would remove binding for: "},
       {"Removing binding file: ", "Would remove binding file: "},
