@@ -246,8 +246,10 @@ TEST_F(FailingWrites, TheFileSizeLimitFailsTheWritesBeyondItAndTheRunGoesOn) {
       expect_bound(many, written);
       EXPECT_LE(fs::file_size(root_ / "out"), limit);
     } else {
-      EXPECT_EQ(r.out, "Writing binding for: ./App.sln\nCreating new binding file: ./MSSCCPRJ.SCC\n"
-                       "Writing binding for: ./B.sln\n"
+      // The update was named before the write that then failed: its error
+      // says so, and the summary does not count it.
+      EXPECT_EQ(r.out, "In big:\nUpdating binding file: ./MSSCCPRJ.SCC\nWriting binding for: ./App.sln\n"
+                       "In small:\nCreating new binding file: ./MSSCCPRJ.SCC\nWriting binding for: ./B.sln\n"
                        "Summary: 1 binding file created, 0 updated, 0 already current; 1 error\n");
     }
     EXPECT_EQ(temp_files_below(tree_), std::vector<fs::path>{});
