@@ -517,3 +517,64 @@ TEST_F(RepositoryPaths, DryRunsAndChecksCoverTheReportedTrees) {
 
 }  // namespace
 }  // namespace corvane::e2e
+
+namespace corvane::e2e {
+namespace {
+
+// Of more than one tree (several directory arguments, or any repository
+// path), each tree is named before its first progress line; of one tree
+// nothing is added. The same with one job and many (the suite runs both).
+TEST_F(RepositoryPaths, EachTreeIsNamedWhereMoreThanOneIsWalked) {
+  write("a/A.sln");
+  write("a/sub/S.vcproj");
+  write("b/B.sln");
+  write("r/R.sln");
+  write("s/sub/T.csproj");
+  write("quiet/readme.txt");  // a tree that prints nothing is not named
+  const std::string a = would(native(join(created("", {"A.sln"}) + created("sub", {"S.vcproj"}))));
+  const std::string b = would(native(join(created("", {"B.sln"}))));
+  const std::string r = would(native(join(created("", {"R.sln"}))));
+  const std::string s = would(native(join(created("sub", {"T.csproj"}))));
+  struct Case {
+    Lines trees;
+    std::string where;  // what the client prints
+    std::string out;
+  };
+  const std::string both = where_line("r") + where_line("s");
+  const Case cases[] = {
+      {{"a"}, "", a},
+      {{"a", "b"}, "", native("In a:\n") + a + native("In b:\n") + b},
+      {{"b", "quiet", "a/"}, "", native("In b:\n") + b + native("In a:\n") + a},
+      // One repository path that comes to one tree is named too.
+      {{"//depot/r/..."}, where_line("r"), in("r") + r},
+      {{"//depot/..."}, both, in("r") + r + in("s") + s},
+      {{"//depot/r/...", "a", "//depot/s/...", "b"},
+       both,
+       native("In a:\n") + a + native("In b:\n") + b + in("r") + r + in("s") + s},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = ::testing::PrintToString(c.trees);
+    client_prints(c.where);
+    Lines args = {"-n", kPort, kUser, kClient};
+    for (const std::string& t : c.trees) args.push_back(t.substr(0, 2) == "//" ? t : arg(t));
+    Result res = run(args);
+    EXPECT_EQ(res.status, 0) << shown << ": " << res.err;
+    EXPECT_EQ(res.err, "") << shown;
+    EXPECT_EQ(res.out, c.out) << shown;
+    // Quiet: no line names a tree.
+    args.insert(args.begin(), "-q");
+    res = run(args);
+    EXPECT_EQ(res.out + res.summary, "") << shown;
+  }
+  // A failure names its path from the current directory, as the tree was
+  // given, beside the progress of the tree it is in.
+  write("b/MSSCCPRJ.SCC", std::string(kHeader));
+  fs::permissions(at("b/MSSCCPRJ.SCC"), fs::perms::owner_read);
+  Result res = run({"-n", kPort, kUser, kClient, arg("a"), arg("b")});
+  EXPECT_EQ(res.status, 2);
+  EXPECT_EQ(res.out, native("In a:\n") + a + native("In b:\nWould write binding for: ./B.sln\n"));
+  EXPECT_EQ(res.err, native(std::string("corvane: b/MSSCCPRJ.SCC: ") + kReadOnly + "\n"));
+}
+
+}  // namespace
+}  // namespace corvane::e2e
