@@ -1,4 +1,5 @@
 #include "binding/directory.hpp"
+#include "binding/name_order.hpp"
 #include "platform/ascii.hpp"
 
 #include <algorithm>
@@ -184,10 +185,13 @@ void DirectoryBinder::count_unbound(const platform::Directory& dir) {
 
 void DirectoryBinder::bind_matched(const platform::Directory& dir, std::string_view shown_dir, BindEvents& events) {
   if (matched_.empty()) return;
-  // Pattern index in the high half, the index in listing order in the low:
-  // sorting puts the files pattern by pattern, each pattern's in listing
-  // order.
-  std::sort(matched_.begin(), matched_.end());
+  // Pattern index in the high half, the index in kept_ in the low: the
+  // files pattern by pattern, each pattern's in the order of their names
+  // (as NTFS lists them), whatever order the listing came in.
+  std::sort(matched_.begin(), matched_.end(), [this](std::uint64_t x, std::uint64_t y) {
+    if ((x >> 32) != (y >> 32)) return (x >> 32) < (y >> 32);
+    return name_before(kept_.name(kept_.entries[x & 0xffffffffu]), kept_.name(kept_.entries[y & 0xffffffffu]));
+  });
   names_.clear();
   for (std::uint64_t m : matched_) {
     const KeptName& e = kept_.entries[m & 0xffffffffu];

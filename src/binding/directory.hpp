@@ -46,7 +46,8 @@ class DirectoryBinder {
   platform::FileSystem& fs() { return fs_; }
 
   // Binds the project files among the entries of the listing of `dir`:
-  // pattern by pattern in pattern order, within a pattern in listing order
+  // pattern by pattern in pattern order, within a pattern in the order of
+  // their names (name_order.hpp), whatever order the listing came in
   // (or, unbinding, takes this provider's sections out of its binding
   // file), and tells `events` what it did. The listing comes a piece at a
   // time: begin, add each piece in listing order, finish. Between pieces only what the binding needs
@@ -96,7 +97,7 @@ class DirectoryBinder {
 
   std::uint32_t keep(std::string_view name, bool unrepresentable);
 
-  KeptNames kept_;                             // matched and temporary-form entries, in listing order
+  KeptNames kept_;                             // matched, newer-type and temporary-form entries, in listing order
   std::vector<std::uint64_t> matched_;         // pattern index and index in kept_, packed
   std::vector<std::uint32_t> temp_kept_;       // the temporary-form ones, indices in kept_
   std::vector<std::string_view> names_;        // project files of one directory, in binding order

@@ -1,6 +1,9 @@
 #include "engine/step.hpp"
 
+#include <algorithm>
 #include <new>
+
+#include "binding/name_order.hpp"
 
 namespace corvane {
 
@@ -64,6 +67,10 @@ bool walk_step(WalkContext& ctx, const StepTarget& t, std::size_t display_root_l
       dir.close();
       return false;
     }
+    // Subdirectories are walked in the order of their names, as NTFS lists
+    // them, whatever order the listing came in.
+    std::sort(subdirs.entries.begin(), subdirs.entries.end(),
+              [&subdirs](const KeptName& x, const KeptName& y) { return name_before(subdirs.name(x), subdirs.name(y)); });
     ctx.binder.finish(dir, display_root_len, *ctx.events);
     return true;
   } catch (const std::bad_alloc&) {

@@ -1,6 +1,6 @@
 // End-to-end scenarios of binding local trees, run against the native build
-// and against corvane.exe under Wine, each with its platform's separators,
-// line ends and listing order.
+// and against corvane.exe under Wine, each with its platform's separators
+// and line ends.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,7 +56,7 @@ TEST_F(E2E, BindingsFollowPatternOrderThenListingOrder) {
   write("E.Mak");
   Result r = bind();
   EXPECT_EQ(r.status, 0) << r.err;
-  Lines names = listing_order("", {"A.sln", "C.sln"});
+  Lines names = name_order({"A.sln", "C.sln"});
   names.insert(names.end(), {"B.vcproj", "E.Mak", "D.DSW"});
   Lines expected = {"Creating new binding file: ./MSSCCPRJ.SCC"};
   for (const std::string& n : names) expected.push_back("Writing binding for: ./" + n);
@@ -70,11 +70,11 @@ TEST_F(E2E, WalksDepthFirstPreOrderInListingOrder) {
   Result r = bind({"R"});
   EXPECT_EQ(r.status, 0) << r.err;
   Lines expected = {"Creating new binding file: ./MSSCCPRJ.SCC", "Writing binding for: ./r.sln"};
-  for (const std::string& s : listing_order("R", {"S1", "S2"})) {
+  for (const std::string& s : name_order({"S1", "S2"})) {
     expected.push_back("Creating new binding file: ./" + s + "/MSSCCPRJ.SCC");
     expected.push_back("Writing binding for: ./" + s + "/" + (s == "S1" ? "s1.sln" : "s2.sln"));
     if (s != "S1") continue;
-    for (const std::string& t : listing_order("R/S1", {"S1a", "S1b"})) {
+    for (const std::string& t : name_order({"S1a", "S1b"})) {
       expected.push_back("Creating new binding file: ./S1/" + t + "/MSSCCPRJ.SCC");
       expected.push_back("Writing binding for: ./S1/" + t + "/" + (t == "S1a" ? "a.sln" : "b.sln"));
     }
@@ -131,8 +131,8 @@ TEST_F(E2E, AnExistingBindingFileKeepsEverythingElse) {
   Result r = bind();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, native(join({"Updating binding file: ./MSSCCPRJ.SCC",
-                                "Writing binding for: ./" + listing_order("", {"App.sln", "a]b.sln"})[0],
-                                "Writing binding for: ./" + listing_order("", {"App.sln", "a]b.sln"})[1],
+                                "Writing binding for: ./" + name_order({"App.sln", "a]b.sln"})[0],
+                                "Writing binding for: ./" + name_order({"App.sln", "a]b.sln"})[1],
                                 "Writing binding for: ./New.vcproj"})));
   const std::string aux = std::string("SCC_Aux_Path=") + kAux + "\r\n";
   const std::string proj = "SCC_Project_Name=Tandrell Project\r\n";
@@ -256,8 +256,8 @@ TEST_F(PosixE2E, LinksInsideATreeAreNotFollowedButALinkedRootIs) {
   // and the alias are not entered.
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, native(join({"Creating new binding file: ./real/MSSCCPRJ.SCC",
-                                "Writing binding for: ./real/" + listing_order("real", {"App.sln", "dangling.sln"})[0],
-                                "Writing binding for: ./real/" + listing_order("real", {"App.sln", "dangling.sln"})[1]})));
+                                "Writing binding for: ./real/" + name_order({"App.sln", "dangling.sln"})[0],
+                                "Writing binding for: ./real/" + name_order({"App.sln", "dangling.sln"})[1]})));
   EXPECT_EQ(r.err, "");
   r = bind({"alias"});
   EXPECT_EQ(r.status, 0) << r.err;

@@ -94,7 +94,7 @@ TEST_F(ModernWorkspaces, AddedTypesAreBoundAfterTheTableInTheOrderGiven) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   Lines names = {"A.sln", "D.dsw"};
-  names = names + listing_order("", {"B.vcxproj", "G.VCXPROJ"}) + Lines{"C.fsproj", "F.vcxproj.user", "E.wixproj"};
+  names = names + name_order({"B.vcxproj", "G.VCXPROJ"}) + Lines{"C.fsproj", "F.vcxproj.user", "E.wixproj"};
   EXPECT_EQ(r.out, native(join(created("", names) + created("sub", {"S.FsProj"}))));
   EXPECT_EQ(read("MSSCCPRJ.SCC"), new_binding_file(names));
   EXPECT_EQ(read("sub/MSSCCPRJ.SCC"), new_binding_file({"S.FsProj"}));
@@ -109,8 +109,8 @@ TEST_F(ModernWorkspaces, ATypeAlreadyHeldAddsNothingAndNoFileIsBoundTwice) {
   Result r =
       run({"-x", "VCXPROJ,sln,.Sln,user", "-x", ".vcxproj,fsproj,Vcxproj.USER,DSW,.user", kPort, kUser, kClient});
   EXPECT_EQ(r.status, 0) << r.err;
-  Lines names = listing_order("", {"A.sln", "b.SLN"}) + Lines{"H.Dsw"} + listing_order("", {"C.vcxproj", "D.VcxProj"}) +
-                listing_order("", {"E.vcxproj.user", "F.user"}) + Lines{"G.fsproj"};
+  Lines names = name_order({"A.sln", "b.SLN"}) + Lines{"H.Dsw"} + name_order({"C.vcxproj", "D.VcxProj"}) +
+                name_order({"E.vcxproj.user", "F.user"}) + Lines{"G.fsproj"};
   EXPECT_EQ(r.out, native(join(created("", names))));
   EXPECT_EQ(read("MSSCCPRJ.SCC"), new_binding_file(names));
 
@@ -119,7 +119,7 @@ TEST_F(ModernWorkspaces, ATypeAlreadyHeldAddsNothingAndNoFileIsBoundTwice) {
   fs::remove(at("MSSCCPRJ.SCC"));
   r = run({"-x", "vcxproj.user,fsproj,user", kPort, kUser, kClient});
   EXPECT_EQ(r.status, 0) << r.err;
-  names = listing_order("", {"A.sln", "b.SLN"}) + Lines{"H.Dsw", "E.vcxproj.user", "G.fsproj", "F.user"};
+  names = name_order({"A.sln", "b.SLN"}) + Lines{"H.Dsw", "E.vcxproj.user", "G.fsproj", "F.user"};
   EXPECT_EQ(r.out, native(join(created("", names))));
   EXPECT_EQ(read("MSSCCPRJ.SCC"), new_binding_file(names));
 }

@@ -52,6 +52,7 @@ using testing::printable;
 using testing::section;
 using testing::new_binding_file;
 using testing::created;
+using testing::name_order;
 using testing::kPort;
 using testing::kUser;
 using testing::kClient;
@@ -128,8 +129,6 @@ class E2E : public testing::TreeTest {
   // may run; returns its path.
   fs::path copy_binary_to(const fs::path& dir) const;
 
-  // `names` (entries of directory `rel`) in the order the platform lists them.
-  std::vector<std::string> listing_order(const std::string& rel, std::vector<std::string> names) const;
 
   // Under Windows: every binding file in the tree is read back with the
   // platform's own reader, which must see what corvane's reader sees.
