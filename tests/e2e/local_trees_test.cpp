@@ -331,3 +331,23 @@ TEST_F(E2E, ADirectoryArgumentOutsideTheAnsiCodePageIsWalked) {
 
 }  // namespace
 }  // namespace corvane::e2e
+
+namespace corvane::e2e {
+namespace {
+
+// Within a directory, names are taken by their upper-cased form as NTFS
+// lists them, ties by code point, whatever order the file system lists
+// them in (ext4 by hash, tmpfs newest first, Wine sorted): the progress
+// and the files' bytes are the same on every file system and both builds.
+TEST_F(E2E, NamesAreTakenInOneOrderWhereverTheTreeLies) {
+  for (const char* f : {"Tools.vbp", "App.vbp", "core.vbp", "b/X.sln", "A/Y.sln", "c/Z.sln", "A.sln", "_.sln"})
+    write(f);
+  Result r = bind();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, native(join(created("", {"A.sln", "_.sln", "App.vbp", "core.vbp", "Tools.vbp"}) +
+                               created("A", {"Y.sln"}) + created("b", {"X.sln"}) + created("c", {"Z.sln"}))));
+  EXPECT_EQ(read("MSSCCPRJ.SCC"), new_binding_file({"A.sln", "_.sln", "App.vbp", "core.vbp", "Tools.vbp"}));
+}
+
+}  // namespace
+}  // namespace corvane::e2e
