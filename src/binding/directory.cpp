@@ -290,16 +290,21 @@ void DirectoryBinder::update_binding_file(const platform::Directory& dir, std::s
   set_updates();
   const bool changed = edit_profile(content_, updates_, edited_, platform::binding_file_lead_bytes());
   const std::string& bytes = changed ? edited_ : content_;
-  const std::string why =
-      exists && !changed ? std::string() : write_refusal(bytes, exists && !check ? &info : nullptr);
+  std::string why = exists && !changed ? std::string() : write_refusal(bytes, exists && !check ? &info : nullptr);
+  // A directory in which the user may make no file is told before its
+  // file's line, in a dry run as the run would tell it.
+  if (why.empty() && (!exists || changed) && !check) {
+    const Status may = fs_.check_may_create(dir);
+    if (may.failed()) why = may.reason;
+  }
   if (check) {
     if (!why.empty()) events.tell(Event::failure(path, why));
     else if (changed) events.tell(Event::out_of_date(shown_file_));
     return;
   }
   // The file's own line comes first, as it does for a new one: a file that
-  // is refused (read-only, too large) gets none, so that these lines name
-  // the files created and updated.
+  // is refused (read-only, too large, a directory the user may not write)
+  // gets none, so that these lines name the files created and updated.
   if (why.empty()) {
     if (!exists) events.tell(Event::created(shown_file_));
     else if (changed) events.tell(Event::updated(shown_file_));
@@ -404,7 +409,11 @@ void DirectoryBinder::unbind_binding_file(const platform::Directory& dir, std::s
   remove_stale_temp_files(dir, events);
   const bool empty =
       holds_only_header(edited_, platform::header_key, platform::header_value, platform::binding_file_lead_bytes());
-  const std::string why = write_refusal(empty ? std::string_view() : std::string_view(edited_), &info);
+  std::string why = write_refusal(empty ? std::string_view() : std::string_view(edited_), &info);
+  if (why.empty()) {
+    const Status may = fs_.check_may_create(dir);
+    if (may.failed()) why = may.reason;
+  }
   // A file that stays is named before its sections, as a bind names it; a
   // file that goes, after them.
   if (!empty && why.empty()) events.tell(Event::updated(shown_file_));
