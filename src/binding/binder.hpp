@@ -111,10 +111,18 @@ enum class EventKind : std::uint8_t {
   // do); not told in check mode, nor for a file whose writing failed.
   done,
   // A binding written over another provider's: the section `name` of the
-  // binding file `path` (whole) held `value` as its SCC_Aux_Path (as the
-  // reader sees it, quotes kept). Told after the file was written (in a dry
-  // run: in its place).
+  // binding file `path` (whole) held `value` as its SCC_Aux_Path and
+  // `value2` as its SCC_Project_Name (as the reader sees them, quotes kept;
+  // empty when absent). Told after the file was written (in a dry run: in
+  // its place).
   taken_over,
+  // An existing binding file that the run changes (`path` shown), told
+  // where `created` would be: before its `written` events, and only when
+  // nothing known beforehand keeps it from being written.
+  updated,
+  // A tree's walk begins: `path` its root as it was added (whole), told
+  // before anything else of the tree.
+  tree,
 };
 
 // Of each kind, by EventKind: its name in the tests' records, whether its
@@ -125,7 +133,7 @@ struct EventKindInfo {
   bool shown;
   bool line;
 };
-inline constexpr std::array<EventKindInfo, 10> event_kinds = {{
+inline constexpr std::array<EventKindInfo, 12> event_kinds = {{
     {"created", true, true},
     {"written", true, true},
     {"missing", true, true},
@@ -136,11 +144,14 @@ inline constexpr std::array<EventKindInfo, 10> event_kinds = {{
     {"failure", false, true},
     {"done", false, false},
     {"taken over", false, true},
+    {"updated", true, true},
+    {"tree", false, false},
 }};
 inline constexpr const EventKindInfo& info(EventKind k) { return event_kinds[static_cast<std::size_t>(k)]; }
-static_assert(event_kinds.size() == static_cast<std::size_t>(EventKind::taken_over) + 1 &&
+static_assert(event_kinds.size() == static_cast<std::size_t>(EventKind::tree) + 1 &&
                   event_kinds[static_cast<std::size_t>(EventKind::failure)].name == "failure" &&
-                  event_kinds[static_cast<std::size_t>(EventKind::taken_over)].name == "taken over",
+                  event_kinds[static_cast<std::size_t>(EventKind::taken_over)].name == "taken over" &&
+                  event_kinds[static_cast<std::size_t>(EventKind::tree)].name == "tree",
               "a row of event_kinds for every EventKind, in its order");
 
 // One event. Its texts are views: valid while it is being told.
@@ -150,24 +161,28 @@ struct Event {
   std::string_view path;
   std::string_view name;
   std::string_view value;
+  std::string_view value2;
 
-  static Event created(std::string_view shown_file) { return {EventKind::created, {}, shown_file, {}, {}}; }
+  static Event created(std::string_view shown_file) { return {EventKind::created, {}, shown_file, {}, {}, {}}; }
+  static Event updated(std::string_view shown_file) { return {EventKind::updated, {}, shown_file, {}, {}, {}}; }
+  static Event tree(std::string_view root) { return {EventKind::tree, {}, root, {}, {}, {}}; }
   static Event written(std::string_view shown_dir, std::string_view project) {
-    return {EventKind::written, {}, shown_dir, project, {}};
+    return {EventKind::written, {}, shown_dir, project, {}, {}};
   }
-  static Event missing(std::string_view shown_file) { return {EventKind::missing, {}, shown_file, {}, {}}; }
-  static Event out_of_date(std::string_view shown_file) { return {EventKind::out_of_date, {}, shown_file, {}, {}}; }
+  static Event missing(std::string_view shown_file) { return {EventKind::missing, {}, shown_file, {}, {}, {}}; }
+  static Event out_of_date(std::string_view shown_file) { return {EventKind::out_of_date, {}, shown_file, {}, {}, {}}; }
   static Event removed(std::string_view shown_dir, std::string_view section) {
-    return {EventKind::removed, {}, shown_dir, section, {}};
+    return {EventKind::removed, {}, shown_dir, section, {}, {}};
   }
-  static Event file_removed(std::string_view shown_file) { return {EventKind::file_removed, {}, shown_file, {}, {}}; }
-  static Event still_bound(std::string_view shown_file) { return {EventKind::still_bound, {}, shown_file, {}, {}}; }
+  static Event file_removed(std::string_view shown_file) { return {EventKind::file_removed, {}, shown_file, {}, {}, {}}; }
+  static Event still_bound(std::string_view shown_file) { return {EventKind::still_bound, {}, shown_file, {}, {}, {}}; }
   static Event failure(std::string_view path, std::string_view reason) {
-    return {EventKind::failure, {}, path, reason, {}};
+    return {EventKind::failure, {}, path, reason, {}, {}};
   }
-  static Event done(FileOutcome o) { return {EventKind::done, o, {}, {}, {}}; }
-  static Event taken_over(std::string_view path, std::string_view section, std::string_view old_value) {
-    return {EventKind::taken_over, {}, path, section, old_value};
+  static Event done(FileOutcome o) { return {EventKind::done, o, {}, {}, {}, {}}; }
+  static Event taken_over(std::string_view path, std::string_view section, std::string_view old_aux_path,
+                          std::string_view old_project_name) {
+    return {EventKind::taken_over, {}, path, section, old_aux_path, old_project_name};
   }
 };
 

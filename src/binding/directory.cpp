@@ -1,4 +1,5 @@
 #include "binding/directory.hpp"
+#include "binding/name_order.hpp"
 #include "platform/ascii.hpp"
 
 #include <algorithm>
@@ -48,10 +49,16 @@ int newer_project_type(std::string_view name) {
   return -1;
 }
 
+// An SCC_Aux_Path value as the reader sees it, quotes kept, without them.
+std::string_view unquoted(std::string_view value) {
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+  return value;
+}
+
 // Whether an SCC_Aux_Path value (as the reader sees it, quotes kept) is
 // another provider's: not empty, and not this provider's.
 bool is_other_providers(std::string_view value) {
-  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+  value = unquoted(value);
   return !value.empty() && !value.starts_with(platform::aux_path_prefix);
 }
 
@@ -100,7 +107,7 @@ void DirectoryBinder::begin() {
   matched_.clear();
   temp_kept_.clear();
   binding_name_.clear();
-  newer_seen_.fill(0);
+  newer_kept_.clear();
 }
 
 void DirectoryBinder::add(const platform::Listing& piece) {
@@ -120,7 +127,11 @@ void DirectoryBinder::add(const platform::Listing& piece) {
     int p = settings_.patterns.match(name);
     if (p < 0) {
       if (e.kind != platform::EntryKind::file) continue;
-      if (const int t = newer_project_type(name); t >= 0) ++newer_seen_[t];
+      if (!settings_.unbound) continue;
+      if (const int t = newer_project_type(name); t >= 0) {
+        newer_kept_.reserve(newer_kept_.size() + 1);
+        newer_kept_.push_back((static_cast<std::uint64_t>(t) << 32) | keep(name, e.unrepresentable));
+      }
       continue;
     }
     matched_.reserve(matched_.size() + 1);
@@ -144,15 +155,43 @@ void DirectoryBinder::finish(const platform::Directory& dir, std::size_t display
     if (!binding_name_.empty()) unbind_binding_file(dir, shown_dir, events);
     return;
   }
-  if (settings_.unbound) {
-    for (std::size_t t = 0; t < newer_seen_.size(); ++t)
-      if (newer_seen_[t] != 0) settings_.unbound->by_type[t].fetch_add(newer_seen_[t], std::memory_order_relaxed);
+  content_known_ = false;
+  bind_matched(dir, shown_dir, events);
+  if (!newer_kept_.empty()) count_unbound(dir);
+}
+
+void DirectoryBinder::count_unbound(const platform::Directory& dir) {
+  // A file of a newer type counts unless the binding file holds this
+  // provider's binding for it (from a run with -x): read here when the
+  // bindings did not read it already.
+  if (!binding_name_.empty() && !content_known_) {
+    platform::FileInfo info;
+    content_known_ = fs_.read_file(dir, binding_name_, content_, info).ok();
   }
+  if (content_known_ && starts_utf16(content_)) content_known_ = false;
+  const bool utf8 = content_known_ && starts_with_utf8_mark(content_);
+  for (std::uint64_t m : newer_kept_) {
+    const KeptName& e = kept_.entries[m & 0xffffffffu];
+    const std::string_view name = kept_.name(e);
+    bool bound = false;
+    if (content_known_ && !e.unrepresentable && (utf8 || platform::binding_file_spelling(name, spelled_))) {
+      const std::optional<std::string_view> value = read_profile_value(
+          content_, utf8 ? name : std::string_view(spelled_), platform::aux_path_key, platform::binding_file_lead_bytes());
+      bound = value && unquoted(*value).starts_with(platform::aux_path_prefix);
+    }
+    if (!bound) settings_.unbound->by_type[m >> 32].fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+void DirectoryBinder::bind_matched(const platform::Directory& dir, std::string_view shown_dir, BindEvents& events) {
   if (matched_.empty()) return;
-  // Pattern index in the high half, the index in listing order in the low:
-  // sorting puts the files pattern by pattern, each pattern's in listing
-  // order.
-  std::sort(matched_.begin(), matched_.end());
+  // Pattern index in the high half, the index in kept_ in the low: the
+  // files pattern by pattern, each pattern's in the order of their names
+  // (as NTFS lists them), whatever order the listing came in.
+  std::sort(matched_.begin(), matched_.end(), [this](std::uint64_t x, std::uint64_t y) {
+    if ((x >> 32) != (y >> 32)) return (x >> 32) < (y >> 32);
+    return name_before(kept_.name(kept_.entries[x & 0xffffffffu]), kept_.name(kept_.entries[y & 0xffffffffu]));
+  });
   names_.clear();
   for (std::uint64_t m : matched_) {
     const KeptName& e = kept_.entries[m & 0xffffffffu];
@@ -231,6 +270,7 @@ void DirectoryBinder::update_binding_file(const platform::Directory& dir, std::s
   if (!binding_name_.empty()) {
     Status s = fs_.read_file(dir, file_name, content_, info);
     exists = s.ok();
+    content_known_ = exists;
     // Gone since it was listed: a new one is made, as if it had never been.
     if (!exists && s.code != Errc::not_found) {
       report(events, path, s);
@@ -248,26 +288,37 @@ void DirectoryBinder::update_binding_file(const platform::Directory& dir, std::s
       events.tell(Event::missing(shown_file_));
       return;
     }
-    events.tell(Event::created(shown_file_));
     content_.assign(platform::binding_file_header);
   }
-
-  if (!check)
-    for (std::string_view name : names_) events.tell(Event::written(shown_dir, name));
   set_updates();
-
   const bool changed = edit_profile(content_, updates_, edited_, platform::binding_file_lead_bytes());
-  if (exists && !changed) {
-    if (!check) events.tell(Event::done(FileOutcome::current));
-    return;
-  }
   const std::string& bytes = changed ? edited_ : content_;
-  if (const std::string why = write_refusal(bytes, exists && !check ? &info : nullptr); !why.empty()) {
-    events.tell(Event::failure(path, why));
-    return;
+  std::string why = exists && !changed ? std::string() : write_refusal(bytes, exists && !check ? &info : nullptr);
+  // A directory in which the user may make no file is told before its
+  // file's line, in a dry run as the run would tell it.
+  if (why.empty() && (!exists || changed) && !check) {
+    const Status may = fs_.check_may_create(dir);
+    if (may.failed()) why = may.reason;
   }
   if (check) {
-    events.tell(Event::out_of_date(shown_file_));
+    if (!why.empty()) events.tell(Event::failure(path, why));
+    else if (changed) events.tell(Event::out_of_date(shown_file_));
+    return;
+  }
+  // The file's own line comes first, as it does for a new one: a file that
+  // is refused (read-only, too large, a directory the user may not write)
+  // gets none, so that these lines name the files created and updated.
+  if (why.empty()) {
+    if (!exists) events.tell(Event::created(shown_file_));
+    else if (changed) events.tell(Event::updated(shown_file_));
+  }
+  for (std::string_view name : names_) events.tell(Event::written(shown_dir, name));
+  if (exists && !changed) {
+    events.tell(Event::done(FileOutcome::current));
+    return;
+  }
+  if (!why.empty()) {
+    events.tell(Event::failure(path, why));
     return;
   }
   taken_over_.clear();
@@ -287,7 +338,11 @@ void DirectoryBinder::collect_takeovers() {
   for (std::size_t i = 0; i < names_.size(); ++i) {
     const std::optional<std::string_view> old =
         read_profile_value(content_, section_of(i), platform::aux_path_key, platform::binding_file_lead_bytes());
-    if (old && is_other_providers(*old)) taken_over_.emplace_back(names_[i], std::string(*old));
+    if (!old || !is_other_providers(*old)) continue;
+    // Both values, as the reader reads them, so that the user can put them back.
+    const std::optional<std::string_view> project =
+        read_profile_value(content_, section_of(i), platform::project_name_key, platform::binding_file_lead_bytes());
+    taken_over_.push_back(TakenOver{names_[i], std::string(*old), std::string(project.value_or(""))});
   }
 }
 
@@ -327,7 +382,7 @@ Status DirectoryBinder::bind_into_appeared(const platform::Directory& dir, std::
 }
 
 void DirectoryBinder::tell_outcome(std::string_view path, FileOutcome outcome, BindEvents& events) {
-  for (const auto& [name, old] : taken_over_) events.tell(Event::taken_over(path, name, old));
+  for (const TakenOver& t : taken_over_) events.tell(Event::taken_over(path, t.project, t.aux_path, t.project_name));
   events.tell(Event::done(outcome));
 }
 
@@ -355,6 +410,16 @@ void DirectoryBinder::unbind_binding_file(const platform::Directory& dir, std::s
     return;
   }
   remove_stale_temp_files(dir, events);
+  const bool empty =
+      holds_only_header(edited_, platform::header_key, platform::header_value, platform::binding_file_lead_bytes());
+  std::string why = write_refusal(empty ? std::string_view() : std::string_view(edited_), &info);
+  if (why.empty()) {
+    const Status may = fs_.check_may_create(dir);
+    if (may.failed()) why = may.reason;
+  }
+  // A file that stays is named before its sections, as a bind names it; a
+  // file that goes, after them.
+  if (!empty && why.empty()) events.tell(Event::updated(shown_file_));
   for (std::string_view section : removed_) {
     // Shown as the name it stands for, not in the file's code page.
     shown_section_.clear();
@@ -362,11 +427,8 @@ void DirectoryBinder::unbind_binding_file(const platform::Directory& dir, std::s
     else platform::append_from_binding_file(section, shown_section_);
     events.tell(Event::removed(shown_dir, shown_section_));
   }
-  const bool empty =
-      holds_only_header(edited_, platform::header_key, platform::header_value, platform::binding_file_lead_bytes());
   if (empty) events.tell(Event::file_removed(shown_file_));
-  if (const std::string why = write_refusal(empty ? std::string_view() : std::string_view(edited_), &info);
-      !why.empty()) {
+  if (!why.empty()) {
     events.tell(Event::failure(path, why));
     return;
   }

@@ -46,7 +46,8 @@ class DirectoryBinder {
   platform::FileSystem& fs() { return fs_; }
 
   // Binds the project files among the entries of the listing of `dir`:
-  // pattern by pattern in pattern order, within a pattern in listing order
+  // pattern by pattern in pattern order, within a pattern in the order of
+  // their names (name_order.hpp), whatever order the listing came in
   // (or, unbinding, takes this provider's sections out of its binding
   // file), and tells `events` what it did. The listing comes a piece at a
   // time: begin, add each piece in listing order, finish. Between pieces only what the binding needs
@@ -61,6 +62,11 @@ class DirectoryBinder {
   static void report(BindEvents& events, std::string_view path, const Status& s);
 
  private:
+  // Binds the project files that the patterns matched.
+  void bind_matched(const platform::Directory& dir, std::string_view shown_dir, BindEvents& events);
+  // Counts into settings_.unbound the files of newer types that the
+  // directory's binding file does not bind.
+  void count_unbound(const platform::Directory& dir);
   void update_binding_file(const platform::Directory& dir, std::string_view shown_dir, BindEvents& events);
   // Adds to taken_over_ the sections of content_ that hold another
   // provider's binding: said once the file is written, since they are
@@ -91,7 +97,7 @@ class DirectoryBinder {
 
   std::uint32_t keep(std::string_view name, bool unrepresentable);
 
-  KeptNames kept_;                             // matched and temporary-form entries, in listing order
+  KeptNames kept_;                             // matched, newer-type and temporary-form entries, in listing order
   std::vector<std::uint64_t> matched_;         // pattern index and index in kept_, packed
   std::vector<std::uint32_t> temp_kept_;       // the temporary-form ones, indices in kept_
   std::vector<std::string_view> names_;        // project files of one directory, in binding order
@@ -105,8 +111,17 @@ class DirectoryBinder {
   std::vector<KeyUpdate> updates_;
   std::vector<std::string_view> removed_;      // sections an unbind takes out
   std::string shown_section_;
-  std::vector<std::pair<std::string_view, std::string>> taken_over_;  // project file, old SCC_Aux_Path
-  std::array<std::size_t, newer_project_types.size()> newer_seen_{};  // by newer_project_types' index
+  struct TakenOver {
+    std::string_view project;  // the project file
+    std::string aux_path;      // its section's old SCC_Aux_Path
+    std::string project_name;  // and SCC_Project_Name
+  };
+  std::vector<TakenOver> taken_over_;
+  // Files of newer project types that no pattern matched: the type's index
+  // in newer_project_types and the index in kept_, packed.
+  std::vector<std::uint64_t> newer_kept_;
+  bool content_known_ = false;  // content_ holds this directory's binding file as read
+  std::string spelled_;         // a name in the binding file's code page
 };
 
 }  // namespace corvane

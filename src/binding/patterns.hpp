@@ -39,6 +39,9 @@ class PatternSet {
   // first (0 to 24), then the added ones in the order they were added.
   int match(std::string_view name) const;
 
+  // The extensions added, in lower case, in the order they were added.
+  const std::vector<std::string>& added() const { return added_; }
+
  private:
   std::vector<std::string> added_;  // lower case
 };

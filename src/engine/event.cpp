@@ -39,6 +39,7 @@ void PackedEvents::put(const Event& e) {
     put_text(data, e.path);
     put_text(data, e.name);
     put_text(data, e.value);
+    put_text(data, e.value2);
   } catch (...) {
     data.resize(was);
     throw;
@@ -53,6 +54,7 @@ void tell_all(std::string_view data, BindEvents& to) {
     e.path = take_text(data, at);
     e.name = take_text(data, at);
     e.value = take_text(data, at);
+    e.value2 = take_text(data, at);
     try {
       to.tell(e);
     } catch (const std::bad_alloc&) {

@@ -1,9 +1,9 @@
 // The binder's events (binding/binder.hpp) packed as bytes, so that a
 // worker's output is a string and telling it later is a loop. An event is
-// its kind's byte and its outcome's, then each of its three texts as its
+// its kind's byte and its outcome's, then each of its four texts as its
 // length (7 bits a byte, the low bits first, the high bit set on every
 // byte but the last) and the text: a binding line's event takes its texts
-// and 5 bytes.
+// and 6 bytes.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,9 @@
 #include "engine/step.hpp"
 
+#include <algorithm>
 #include <new>
+
+#include "binding/name_order.hpp"
 
 namespace corvane {
 
@@ -19,6 +22,7 @@ void report_root_failure(BindEvents& events, std::string_view root, const Status
 
 bool open_target(WalkContext& ctx, const StepTarget& t, platform::Directory& dir) {
   if (!t.parent) {
+    ctx.events->tell(Event::tree(t.root));
     Status s = ctx.binder.fs().open_root(std::string(t.root), dir);
     if (!s.ok()) report_root_failure(*ctx.events, t.root, s);
     return s.ok();
@@ -63,6 +67,10 @@ bool walk_step(WalkContext& ctx, const StepTarget& t, std::size_t display_root_l
       dir.close();
       return false;
     }
+    // Subdirectories are walked in the order of their names, as NTFS lists
+    // them, whatever order the listing came in.
+    std::sort(subdirs.entries.begin(), subdirs.entries.end(),
+              [&subdirs](const KeptName& x, const KeptName& y) { return name_before(subdirs.name(x), subdirs.name(y)); });
     ctx.binder.finish(dir, display_root_len, *ctx.events);
     return true;
   } catch (const std::bad_alloc&) {

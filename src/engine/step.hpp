@@ -23,7 +23,8 @@ namespace corvane {
 // with, wherever in the walk that happens.
 inline constexpr std::string_view out_of_memory_reason = "out of memory; the directory is left as it is";
 
-// The subdirectories of a directory that the walk enters, in listing order:
+// The subdirectories of a directory that the walk enters, in the order of
+// their names (name_order.hpp), once the listing is read:
 // only their names are kept, not the listing.
 using Subdirectories = KeptNames;
 

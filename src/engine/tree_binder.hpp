@@ -25,7 +25,8 @@ class TreeBinder {
   // Walks the tree rooted at `root`, depth first and pre-order: each
   // directory's project files are bound before its subdirectories are
   // entered, and each subdirectory's tree is finished before the next one,
-  // all in the platform's listing order. Subdirectories whose names begin
+  // all in the order of their names, as NTFS lists them (name_order.hpp),
+  // on every file system. Subdirectories whose names begin
   // with "." and links and mount points are not entered; a root that is a
   // link is followed. `display_root_len` leading characters of each path
   // are left out of the shown paths of the events.

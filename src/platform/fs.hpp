@@ -236,6 +236,13 @@ class FileSystem {
   // as it is.
   Status remove_file(const Directory& dir, std::string_view name);
 
+  // Whether the user may make a file in `dir`, as every replace_file there
+  // must (a new file, or the temporary one that replaces an old file): the
+  // system's own failure when an access check says not (POSIX: write and
+  // search for the effective ids, faccessat; Windows: the directory opened
+  // for adding a file). What it does not check may still fail the write.
+  Status check_may_create(const Directory& dir) const;
+
   // Removes the entry `name` of `dir` when it is a temporary file that
   // replace_file of a corvane run left behind when it was killed: the name
   // has the temporary form (binding_format.hpp; POSIX: or the unlocked form, and the file is

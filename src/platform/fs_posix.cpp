@@ -327,6 +327,11 @@ Status FileSystem::remove_file(const Directory& dir, std::string_view name) {
   return {};
 }
 
+Status FileSystem::check_may_create(const Directory& dir) const {
+  if (::faccessat(fd_of(dir), ".", W_OK | X_OK, AT_EACCESS) != 0) return from_errno(errno);
+  return {};
+}
+
 Status FileSystem::remove_stale_temp_file(const Directory& dir, std::string_view name) {
   // A file of the unlocked form is not held between its creation and its
   // lock: only an old one is stale.

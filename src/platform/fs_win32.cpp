@@ -516,6 +516,16 @@ Status FileSystem::remove_file(const Directory& dir, std::string_view name) {
   return {};
 }
 
+Status FileSystem::check_may_create(const Directory& dir) const {
+  // The directory itself (no name), opened again for adding a file.
+  HANDLE h;
+  const DWORD err = open_relative(handle_of(dir), std::wstring(), FILE_ADD_FILE, share_all, FILE_OPEN,
+                                  FILE_DIRECTORY_FILE, h);
+  if (err != 0) return from_win32(err);
+  ::CloseHandle(h);
+  return {};
+}
+
 Status FileSystem::remove_stale_temp_file(const Directory& dir, std::string_view name) {
   if (!is_temp_file_name(name)) return {};
   if (!dir.is_open()) return {};

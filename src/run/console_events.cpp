@@ -142,10 +142,33 @@ void ConsoleEvents::flush() {
   if (err >= 0) output_failed(err);
 }
 
+void ConsoleEvents::name_trees() { naming_trees_ = true; }
+
 void ConsoleEvents::line(std::string_view label, std::string_view shown, std::string_view name, bool progress) {
   if (progress && quiet_) return;
-  line_.assign(label);
-  line_ += '.';
+  line_.clear();
+  if (progress && tree_unnamed_) {
+    // The tree's first progress line: the tree is named once, before it.
+    tree_unnamed_ = false;
+    line_ += "In ";
+    append_printable(line_, tree_root_);
+    if (const auto it = origins_.find(tree_root_); it != origins_.end()) {
+      line_ += " (";
+      append_printable(line_, it->second);
+      line_ += ')';
+    }
+    line_ += ":\n";
+  }
+  line_.append(label);
+  if (!progress && naming_trees_) {
+    // A check's line stands alone: the path as the errors give it, the
+    // tree's root as walked and the rest.
+    std::string_view root = tree_root_;
+    if (!shown.empty() && !root.empty() && root.back() == platform::path_separator) root.remove_suffix(1);
+    append_printable(line_, root);
+  } else {
+    line_ += '.';
+  }
   append_printable(line_, shown);
   if (!name.empty()) {
     if (line_.back() != platform::path_separator) line_ += platform::path_separator;
@@ -194,7 +217,14 @@ void ConsoleEvents::tell(const Event& e) {
       ++outcomes_[static_cast<std::size_t>(e.outcome)];
       break;
     case EventKind::taken_over:
-      taken_over(e.path, e.name, e.value);
+      taken_over(e.path, e.name, e.value, e.value2);
+      break;
+    case EventKind::updated:
+      progress("Updating binding file: ", "Would update binding file: ", e.path, {});
+      break;
+    case EventKind::tree:
+      tree_root_.assign(e.path);
+      tree_unnamed_ = naming_trees_;
       break;
   }
 }
@@ -216,13 +246,16 @@ void ConsoleEvents::note_origin(std::string root, std::string_view repository_pa
   origins_.insert_or_assign(std::move(root), std::string(repository_path));
 }
 
-void ConsoleEvents::taken_over(std::string_view path, std::string_view section, std::string_view old_value) {
+void ConsoleEvents::taken_over(std::string_view path, std::string_view section, std::string_view old_aux_path,
+                               std::string_view old_project_name) {
   std::string message(path);
   message += ": [";
   message.append(section);
   message += wording_ == Wording::dry_run ? "] holds another provider's binding, SCC_Aux_Path="
                                           : "] held another provider's binding, SCC_Aux_Path=";
-  message.append(old_value);
+  message.append(old_aux_path);
+  message += ", SCC_Project_Name=";
+  message.append(old_project_name);
   message += wording_ == Wording::dry_run ? ", which a run would replace by Tandrell's"
                                           : ", now replaced by Tandrell's (an unbind will not bring it back)";
   warning(message);
@@ -244,7 +277,7 @@ void ConsoleEvents::error(std::string_view message) {
 
 void ConsoleEvents::warning(std::string_view message) { to_err("corvane: warning: ", message); }
 
-void ConsoleEvents::summary(const UnboundCounts& unbound) {
+void ConsoleEvents::summary(const UnboundCounts& unbound, const std::vector<std::string>& given_extensions) {
   if (quiet_ || wording_ == Wording::check) return;
   const bool would = wording_ == Wording::dry_run;
   auto outcome = [&](FileOutcome o) { return outcomes_[static_cast<std::size_t>(o)]; };
@@ -262,6 +295,7 @@ void ConsoleEvents::summary(const UnboundCounts& unbound) {
   }
   text += "; " + counted(static_cast<std::size_t>(failures_), "error", "errors") + "\n";
   std::string types, option;
+  for (const std::string& ext : given_extensions) option += (option.empty() ? "" : ",") + ext;
   for (std::size_t t = 0; t < newer_project_types.size(); ++t) {
     const std::size_t n = unbound.by_type[t].load(std::memory_order_relaxed);
     if (n == 0) continue;

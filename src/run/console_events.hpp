@@ -59,14 +59,21 @@ class ConsoleEvents final : public BindEvents {
   // failure, and printed under quiet too.
   void warning(std::string_view message);
 
+  // More than one tree is walked: each tree's first progress line comes
+  // after a line that names it ("In src:", "In C:\ws\Lib (//depot/Lib/...):"
+  // for a root noted as a repository path's), and the check's lines name
+  // their files as the errors do, root and all.
+  void name_trees();
+
   // `root`, a root about to be walked, is the local directory of
   // `repository_path`: a failure of the root itself says so.
   void note_origin(std::string root, std::string_view repository_path);
 
   // The account of the run, after its last tree: the summary line (and
-  // the line of the newer project types that `unbound` counted), unless
-  // quiet or a check.
-  void summary(const UnboundCounts& unbound);
+  // the line of the newer project types that `unbound` counted, whose -x
+  // is the whole list to give: `given_extensions`, then those types),
+  // unless quiet or a check.
+  void summary(const UnboundCounts& unbound, const std::vector<std::string>& given_extensions = {});
 
   // Writes out what standard output holds; a failure to write it is
   // reported (once).
@@ -86,7 +93,8 @@ class ConsoleEvents final : public BindEvents {
   // A progress line: `done` in a run, `would` in a dry run.
   void progress(std::string_view done, std::string_view would, std::string_view shown, std::string_view name);
   void failure(std::string_view path, std::string_view reason);
-  void taken_over(std::string_view path, std::string_view section, std::string_view old_value);
+  void taken_over(std::string_view path, std::string_view section, std::string_view old_aux_path,
+                  std::string_view old_project_name);
   void put_out(std::string_view text);
   void output_failed(int err);
   // Under mutex_: writes out what the stream holds.
@@ -106,6 +114,9 @@ class ConsoleEvents final : public BindEvents {
   std::size_t sections_removed_ = 0;
   std::unordered_map<std::string, std::string> origins_;  // root: repository path
   std::string line_;
+  bool naming_trees_ = false;
+  std::string tree_root_;     // of the tree being told, as it was added
+  bool tree_unnamed_ = false;  // naming trees, and no line of this tree was printed yet
 
   // Standard output and what the flushing thread shares with the run.
   Mutex mutex_;

@@ -689,12 +689,19 @@ int bind_trees(CommandLine& cl, Streams streams, const platform::FileSystem& fs)
   }
   settings.mode = opts.mode;
   settings.unbind = opts.unbind;
+  const std::vector<std::string> given_extensions = opts.patterns.added();
   settings.patterns = std::move(opts.patterns);
   choose_jobs(settings, opts.jobs);
 
   UnboundCounts unbound;
   if (!opts.unbind) settings.unbound = &unbound;
   ConsoleEvents events(streams, opts.quiet, wording_of(opts.mode), opts.unbind);
+  // Several directory arguments, or repository paths (however many local
+  // directories they come to): each tree is named where it begins.
+  if (cl.trees.size() > 1 || std::any_of(cl.trees.begin(), cl.trees.end(), [](const std::string& t) {
+        return is_repository_path(t);
+      }))
+    events.name_trees();
   TreeBinder binder(fs, std::move(settings), events);
   // The trees are walked side by side, told in the order they are added;
   // a line of the run's own comes after the trees before it.
@@ -742,7 +749,7 @@ int bind_trees(CommandLine& cl, Streams streams, const platform::FileSystem& fs)
     }
   }
   binder.finish();
-  events.summary(unbound);
+  events.summary(unbound, given_extensions);
   events.flush();
   return events.exit_status();
 }

@@ -218,7 +218,7 @@ TEST_F(CodePages, AnotherProvidersSectionOfSuchANameIsKeptAndUnbindLeavesIt) {
     read_back(c, d);
     r = run_in(c, {"--unbind", arg(d)});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, native("Removing binding for: ./" + c.lower.ansi + ".sln\n"));
+    EXPECT_EQ(r.out, native("Updating binding file: ./MSSCCPRJ.SCC\nRemoving binding for: ./" + c.lower.ansi + ".sln\n"));
     EXPECT_EQ(read(d + "/MSSCCPRJ.SCC"), before);
     EXPECT_EQ(aux_of(c, d + "/MSSCCPRJ.SCC", c.upper.ansi + ".sln"), kOther);
     read_back(c, d);
@@ -302,10 +302,13 @@ TEST_F(CodePages, WhereLinesEndingInSecondBytes5CAreWalkedThere) {
     Result r = bind_in(c, {"//depot/..."});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, native("Creating new binding file: ./MSSCCPRJ.SCC\nWriting binding for: ./Q.sln\n"
-                            "Creating new binding file: ./" + t.ansi + "/MSSCCPRJ.SCC\nWriting binding for: ./" +
-                            t.ansi + "/P.sln\n"
-                            "Creating new binding file: ./MSSCCPRJ.SCC\nWriting binding for: ./R.sln\n"));
+    // Each tree named as the client reported it, in the code page.
+    EXPECT_EQ(r.out, "In " + local + "\\" + s.ansi + " (//depot/" + s.ansi + "/...):\r\n" +
+                         native("Creating new binding file: ./MSSCCPRJ.SCC\nWriting binding for: ./Q.sln\n"
+                                "Creating new binding file: ./" + t.ansi + "/MSSCCPRJ.SCC\nWriting binding for: ./" +
+                                t.ansi + "/P.sln\n") +
+                         "In " + local + "\\a b\\" + t.ansi + " (//depot/x y/...):\r\n" +
+                         native("Creating new binding file: ./MSSCCPRJ.SCC\nWriting binding for: ./R.sln\n"));
     read_back(c, d);
   }
 }

@@ -271,7 +271,8 @@ TEST_F(CommandLine, ShortFlagsBundleAndDoubleDashEndsTheOptionsOfTheDirectories)
   write("-nq/E.sln");
   r = run({kPort, kUser, kClient, "--", "--dry-run", "-nq"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, native(join(created("", {"D.sln"}) + created("", {"E.sln"}))));
+  EXPECT_EQ(r.out, native(join(Lines{"In --dry-run:"} + created("", {"D.sln"}) + Lines{"In -nq:"} +
+                               created("", {"E.sln"}))));
   EXPECT_EQ(read("--dry-run/MSSCCPRJ.SCC"), new_binding_file({"D.sln"}));
   EXPECT_FALSE(exists("MSSCCPRJ.SCC"));
 }
@@ -344,19 +345,49 @@ TEST_F(CommandLine, TheSummaryCountsCreatedUpdatedCurrentAndFailedBindingFiles) 
   write("ro/D.sln");
   write("ro/MSSCCPRJ.SCC", std::string(kHeader));
   fs::permissions(at("ro/MSSCCPRJ.SCC"), fs::perms::owner_read);
-  const Lines dirs = {"new", "stale", "cur", "ro", "missing"};
-  Result r = bind(dirs);
+  write("ro2/E.sln");  // read-only, and already current: no failure
+  write("ro2/MSSCCPRJ.SCC", new_binding_file({"E.sln"}));
+  fs::permissions(at("ro2/MSSCCPRJ.SCC"), fs::perms::owner_read);
+  write("stale2/F.sln");
+  write("stale2/MSSCCPRJ.SCC", std::string(kHeader));
+  const Lines dirs = {"new", "stale", "cur", "ro", "missing", "ro2", "stale2"};
+  // A progress line stands for every binding, current or not; a file
+  // created or updated is named before its bindings, a file that is
+  // refused (read-only) is not, so that those lines count what the
+  // summary counts, in a run and in a dry run alike.
+  const Lines lines = Lines{"In new:"} + created("", {"A.sln"}) +
+                      Lines{"In stale:", "Updating binding file: ./MSSCCPRJ.SCC", "Writing binding for: ./B.sln",
+                            "In cur:", "Writing binding for: ./C.sln", "In ro:", "Writing binding for: ./D.sln",
+                            "In ro2:", "Writing binding for: ./E.sln", "In stale2:",
+                            "Updating binding file: ./MSSCCPRJ.SCC", "Writing binding for: ./F.sln"};
+  const std::string errors =
+      native(std::string("corvane: ro/MSSCCPRJ.SCC: ") + kReadOnly + "\ncorvane: missing: no such directory\n");
+  auto count = [](const std::string& out, const std::string& label) {
+    std::size_t n = 0;
+    for (std::size_t at = out.find(label); at != std::string::npos; at = out.find(label, at + 1)) ++n;
+    return n;
+  };
+  Lines dry_args = {"-n", kPort, kUser, kClient};
+  for (const std::string& d : dirs) dry_args.push_back(arg(d));
+  Result r = run(dry_args);
   EXPECT_EQ(r.status, 2);
-  // A progress line stands for every binding, current or not; the summary
-  // tells what was written.
-  EXPECT_EQ(r.out, native(join(created("", {"A.sln"}) + Lines{"Writing binding for: ./B.sln",
-                                                               "Writing binding for: ./C.sln",
-                                                               "Writing binding for: ./D.sln"})));
-  EXPECT_EQ(r.summary, native("Summary: 1 binding file created, 1 updated, 1 already current; 2 errors\n"));
-  EXPECT_EQ(r.err, native(std::string("corvane: ro/MSSCCPRJ.SCC: ") + kReadOnly + "\ncorvane: missing: no such directory\n"));
+  EXPECT_EQ(r.out, would(native(join(lines))));
+  EXPECT_EQ(r.summary, native("Summary: would create 1 binding file, would update 2, 2 already current; 2 errors\n"));
+  EXPECT_EQ(count(r.out, "Would create new binding file: "), 1u);
+  EXPECT_EQ(count(r.out, "Would update binding file: "), 2u);
+  EXPECT_EQ(r.err, errors);
 
   r = bind(dirs);
-  EXPECT_EQ(r.summary, native("Summary: 0 binding files created, 0 updated, 3 already current; 2 errors\n"));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, native(join(lines)));
+  EXPECT_EQ(r.summary, native("Summary: 1 binding file created, 2 updated, 2 already current; 2 errors\n"));
+  EXPECT_EQ(count(r.out, "Creating new binding file: "), 1u);
+  EXPECT_EQ(count(r.out, "Updating binding file: "), 2u);
+  EXPECT_EQ(r.err, errors);
+
+  r = bind(dirs);
+  EXPECT_EQ(count(r.out, "Updating binding file: ") + count(r.out, "Creating new binding file: "), 0u) << r.out;
+  EXPECT_EQ(r.summary, native("Summary: 0 binding files created, 0 updated, 5 already current; 2 errors\n"));
   r = run({"-n", kPort, kUser, kClient, arg("new"), arg("cur")});
   EXPECT_EQ(r.summary, native("Summary: would create 0 binding files, would update 0, 2 already current; 0 errors\n"));
   // Quiet runs and checks print none.
@@ -380,11 +411,30 @@ TEST_F(CommandLine, TheSummaryNamesTheNewerProjectTypesLeftUnboundAndTheOptionTh
                               "to bind them too: -x vcxproj,fsproj)\n"));
   r = run({"-x", "vcxproj", kPort, kUser, kClient});
   EXPECT_EQ(r.status, 0) << r.err;
+  // The -x to use is the whole list: the one given, and the types found.
   EXPECT_EQ(r.summary, native("Summary: 0 binding files created, 1 updated, 0 already current; 0 errors\n"
+                              "Not bound: 1 .fsproj (project types of newer Visual Studio versions; "
+                              "to bind them too: -x vcxproj,fsproj)\n"));
+  // Bound earlier with -x, a file is not unbound: only the type that no
+  // run bound is left in the hint.
+  r = bind();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.summary, native("Summary: 0 binding files created, 0 updated, 1 already current; 0 errors\n"
                               "Not bound: 1 .fsproj (project types of newer Visual Studio versions; "
                               "to bind them too: -x fsproj)\n"));
   r = run({"-x", "vcxproj,fsproj", kPort, kUser, kClient});
   EXPECT_EQ(r.summary, native("Summary: 1 binding file created, 0 updated, 1 already current; 0 errors\n"));
+  // Bound by every type now: no hint, also in a directory that has no file
+  // of the table's types beside them.
+  r = bind();
+  EXPECT_EQ(r.summary, native("Summary: 0 binding files created, 0 updated, 1 already current; 0 errors\n"));
+  // A section of another provider's is no binding of this one's.
+  write("other/o.vcxproj");
+  write("other/MSSCCPRJ.SCC", std::string(kHeader) + section("o.vcxproj", "\"\\\\server\\vss\\\""));
+  r = bind();
+  EXPECT_EQ(r.summary, native("Summary: 0 binding files created, 0 updated, 1 already current; 0 errors\n"
+                              "Not bound: 1 .vcxproj (project types of newer Visual Studio versions; "
+                              "to bind them too: -x vcxproj)\n"));
 }
 
 TEST_F(CommandLine, TakingOverAnotherProvidersBindingIsAWarning) {
@@ -397,15 +447,16 @@ TEST_F(CommandLine, TakingOverAnotherProvidersBindingIsAWarning) {
   const std::string warning = "corvane: warning: ./MSSCCPRJ.SCC: [Core.vcproj] ";
   Result r = run({"-n", kPort, kUser, kClient});
   EXPECT_EQ(r.status, 0) << r.err;
+  // Both old values, as the reader read them, so that the user can put them back.
   EXPECT_EQ(r.err, native(warning + "holds another provider's binding, SCC_Aux_Path=" + vss +
-                          ", which a run would replace by Tandrell's\n"));
+                          ", SCC_Project_Name=Core, which a run would replace by Tandrell's\n"));
   EXPECT_EQ(read("MSSCCPRJ.SCC"), before);
   // Warnings are no progress: quiet keeps them.
   r = run({"-q", kPort, kUser, kClient, "."});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, native(warning + "held another provider's binding, SCC_Aux_Path=" + vss +
-                          ", now replaced by Tandrell's (an unbind will not bring it back)\n"));
+                          ", SCC_Project_Name=Core, now replaced by Tandrell's (an unbind will not bring it back)\n"));
   EXPECT_EQ(read_profile_value(read("MSSCCPRJ.SCC"), "Core.vcproj", "SCC_Aux_Path"), std::string_view(kAux));
   // Said once: the section is this provider's now.
   r = bind();

@@ -42,8 +42,10 @@ TEST_F(E2E, EveryCorpusFileKeepsItsValuesAndGainsTheBindings) {
     for (const std::string& n : names) {
       const std::optional<std::string_view> old = read_profile_value(before[i], n, "SCC_Aux_Path");
       if (!old || old->empty() || *old == "\"\"" || old->starts_with("Q9SCC#") || old->starts_with("\"Q9SCC#")) continue;
+      const std::optional<std::string_view> name = read_profile_value(before[i], n, "SCC_Project_Name");
       warnings += "corvane: warning: " + dirs[i] + "/MSSCCPRJ.SCC: [" + n + "] held another provider's binding, " +
-                  "SCC_Aux_Path=" + std::string(*old) + ", now replaced by Tandrell's (an unbind will not bring it back)\n";
+                  "SCC_Aux_Path=" + std::string(*old) + ", SCC_Project_Name=" + std::string(name.value_or("")) +
+                  ", now replaced by Tandrell's (an unbind will not bring it back)\n";
     }
   }
   Result r = bind(dirs);

@@ -267,7 +267,7 @@ TEST_F(HostileTrees, NamesOfTheLongestLengthAllowed) {
   write(dir255 + "/" + utf8);
   Result r = bind();
   expect_bound("", {file255});
-  const std::vector<std::string> inner = listing_order(dir255, {file255, target().windows() ? utf8_windows : utf8});
+  const std::vector<std::string> inner = name_order({file255, target().windows() ? utf8_windows : utf8});
   if (!target().windows()) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -323,7 +323,7 @@ TEST_F(HostileTrees, TenThousandSiblingsAreEachBoundOnceSolutionsFirstInListingO
   const std::vector<std::string> order = bound_in(r.out, "");
   EXPECT_EQ(std::set<std::string>(order.begin(), order.end()), names);
   ASSERT_EQ(order.size(), names.size());
-  // The solutions first, then the projects, each in listing order.
+  // The solutions first, then the projects, each in the order of their names.
   const auto first_project = std::find_if(order.begin(), order.end(),
                                           [](const std::string& s) { return s.ends_with(".vcproj"); });
   EXPECT_TRUE(std::all_of(first_project, order.end(), [](const std::string& s) { return s.ends_with(".vcproj"); }));
@@ -527,10 +527,11 @@ TEST_F(HostileTrees, NoLinkIsFollowedAndRootLinksThatLoopOrDangleAreReported) {
                              }));
   // The links named like solutions are bound like any entry, and none is
   // followed.
-  const std::vector<std::string> sln = listing_order("real", {"App.sln", "a.sln", "b.sln"});
+  const std::vector<std::string> sln = name_order({"App.sln", "a.sln", "b.sln"});
   EXPECT_EQ(bound_in(r.out, ""), sln);
   expect_bound("real", sln);
-  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 5) << r.out;  // the tree's line, a file, three bindings
+  EXPECT_EQ(r.out.rfind(native("In real:\n"), 0), 0u) << r.out;
   EXPECT_TRUE(fs::is_symlink(at("real/a.sln")));
   EXPECT_EQ(fs::read_symlink(at("real/a.sln")), "b.sln");
 }

@@ -1,6 +1,6 @@
 // End-to-end scenarios of binding local trees, run against the native build
-// and against corvane.exe under Wine, each with its platform's separators,
-// line ends and listing order.
+// and against corvane.exe under Wine, each with its platform's separators
+// and line ends.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,9 +41,9 @@ TEST_F(E2E, DirectoryArgumentsAreTrimmedAndWalkedInCommandLineOrder) {
   write("c/C.sln");
   Result r = bind({"b/", "a", "b"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, native(join({"Creating new binding file: ./MSSCCPRJ.SCC", "Writing binding for: ./B.csproj",
-                                "Creating new binding file: ./sub/MSSCCPRJ.SCC", "Writing binding for: ./sub/A.vbproj",
-                                "Writing binding for: ./B.csproj"})));
+  EXPECT_EQ(r.out, native(join({"In b:", "Creating new binding file: ./MSSCCPRJ.SCC", "Writing binding for: ./B.csproj",
+                                "In a:", "Creating new binding file: ./sub/MSSCCPRJ.SCC",
+                                "Writing binding for: ./sub/A.vbproj", "In b:", "Writing binding for: ./B.csproj"})));
   EXPECT_FALSE(exists("c/MSSCCPRJ.SCC"));
   EXPECT_EQ(read("b/MSSCCPRJ.SCC"), new_binding_file({"B.csproj"}));
 }
@@ -56,7 +56,7 @@ TEST_F(E2E, BindingsFollowPatternOrderThenListingOrder) {
   write("E.Mak");
   Result r = bind();
   EXPECT_EQ(r.status, 0) << r.err;
-  Lines names = listing_order("", {"A.sln", "C.sln"});
+  Lines names = name_order({"A.sln", "C.sln"});
   names.insert(names.end(), {"B.vcproj", "E.Mak", "D.DSW"});
   Lines expected = {"Creating new binding file: ./MSSCCPRJ.SCC"};
   for (const std::string& n : names) expected.push_back("Writing binding for: ./" + n);
@@ -70,11 +70,11 @@ TEST_F(E2E, WalksDepthFirstPreOrderInListingOrder) {
   Result r = bind({"R"});
   EXPECT_EQ(r.status, 0) << r.err;
   Lines expected = {"Creating new binding file: ./MSSCCPRJ.SCC", "Writing binding for: ./r.sln"};
-  for (const std::string& s : listing_order("R", {"S1", "S2"})) {
+  for (const std::string& s : name_order({"S1", "S2"})) {
     expected.push_back("Creating new binding file: ./" + s + "/MSSCCPRJ.SCC");
     expected.push_back("Writing binding for: ./" + s + "/" + (s == "S1" ? "s1.sln" : "s2.sln"));
     if (s != "S1") continue;
-    for (const std::string& t : listing_order("R/S1", {"S1a", "S1b"})) {
+    for (const std::string& t : name_order({"S1a", "S1b"})) {
       expected.push_back("Creating new binding file: ./S1/" + t + "/MSSCCPRJ.SCC");
       expected.push_back("Writing binding for: ./S1/" + t + "/" + (t == "S1a" ? "a.sln" : "b.sln"));
     }
@@ -130,8 +130,9 @@ TEST_F(E2E, AnExistingBindingFileKeepsEverythingElse) {
   write("New.vcproj");
   Result r = bind();
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, native(join({"Writing binding for: ./" + listing_order("", {"App.sln", "a]b.sln"})[0],
-                                "Writing binding for: ./" + listing_order("", {"App.sln", "a]b.sln"})[1],
+  EXPECT_EQ(r.out, native(join({"Updating binding file: ./MSSCCPRJ.SCC",
+                                "Writing binding for: ./" + name_order({"App.sln", "a]b.sln"})[0],
+                                "Writing binding for: ./" + name_order({"App.sln", "a]b.sln"})[1],
                                 "Writing binding for: ./New.vcproj"})));
   const std::string aux = std::string("SCC_Aux_Path=") + kAux + "\r\n";
   const std::string proj = "SCC_Project_Name=Tandrell Project\r\n";
@@ -164,7 +165,8 @@ TEST_F(E2E, FailuresAreReportedAndTheRestIsDone) {
   write("plain.txt");
   Result r = bind({"missing", "plain.txt", "good", ""});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, native(join({"Creating new binding file: ./MSSCCPRJ.SCC", "Writing binding for: ./App.sln"})));
+  // Only a tree that prints progress is named.
+  EXPECT_EQ(r.out, native(join({"In good:", "Creating new binding file: ./MSSCCPRJ.SCC", "Writing binding for: ./App.sln"})));
   EXPECT_EQ(r.err, native(join({"corvane: missing: no such directory", "corvane: plain.txt: not a directory",
                                 "corvane: empty directory argument"})));
   EXPECT_EQ(read("good/MSSCCPRJ.SCC"), new_binding_file({"App.sln"}));
@@ -254,8 +256,8 @@ TEST_F(PosixE2E, LinksInsideATreeAreNotFollowedButALinkedRootIs) {
   // and the alias are not entered.
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, native(join({"Creating new binding file: ./real/MSSCCPRJ.SCC",
-                                "Writing binding for: ./real/" + listing_order("real", {"App.sln", "dangling.sln"})[0],
-                                "Writing binding for: ./real/" + listing_order("real", {"App.sln", "dangling.sln"})[1]})));
+                                "Writing binding for: ./real/" + name_order({"App.sln", "dangling.sln"})[0],
+                                "Writing binding for: ./real/" + name_order({"App.sln", "dangling.sln"})[1]})));
   EXPECT_EQ(r.err, "");
   r = bind({"alias"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -317,13 +319,34 @@ TEST_F(E2E, ADirectoryArgumentOutsideTheAnsiCodePageIsWalked) {
   EXPECT_EQ(r.err, "");
   // A file or pipe gets the ANSI code page: "?" where it has no character.
   const std::string ete = target().windows() ? "\xe9t\xe9" : "\xc3\xa9t\xc3\xa9";
-  EXPECT_EQ(r.out, native("Creating new binding file: ./MSSCCPRJ.SCC\nWriting binding for: ./B.sln\n"
-                          "Creating new binding file: ./MSSCCPRJ.SCC\nWriting binding for: ./App.sln\n"
+  const std::string cjk = target().windows() ? "?" : "\xe4\xb8\xad";
+  EXPECT_EQ(r.out, native("In plain:\nCreating new binding file: ./MSSCCPRJ.SCC\nWriting binding for: ./B.sln\n"
+                          "In " + cjk + ":\nCreating new binding file: ./MSSCCPRJ.SCC\nWriting binding for: ./App.sln\n"
                           "Creating new binding file: ./" + ete + "/MSSCCPRJ.SCC\nWriting binding for: ./" + ete +
                           "/B.sln\n"));
   EXPECT_EQ(read("\xe4\xb8\xad/MSSCCPRJ.SCC"), new_binding_file({"App.sln"}));
   EXPECT_EQ(read("\xe4\xb8\xad/\xc3\xa9t\xc3\xa9/MSSCCPRJ.SCC"), new_binding_file({"B.sln"}));
   EXPECT_EQ(read("plain/MSSCCPRJ.SCC"), new_binding_file({"B.sln"}));
+}
+
+}  // namespace
+}  // namespace corvane::e2e
+
+namespace corvane::e2e {
+namespace {
+
+// Within a directory, names are taken by their upper-cased form as NTFS
+// lists them, ties by code point, whatever order the file system lists
+// them in (ext4 by hash, tmpfs newest first, Wine sorted): the progress
+// and the files' bytes are the same on every file system and both builds.
+TEST_F(E2E, NamesAreTakenInOneOrderWhereverTheTreeLies) {
+  for (const char* f : {"Tools.vbp", "App.vbp", "core.vbp", "b/X.sln", "A/Y.sln", "c/Z.sln", "A.sln", "_.sln"})
+    write(f);
+  Result r = bind();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, native(join(created("", {"A.sln", "_.sln", "App.vbp", "core.vbp", "Tools.vbp"}) +
+                               created("A", {"Y.sln"}) + created("b", {"X.sln"}) + created("c", {"Z.sln"}))));
+  EXPECT_EQ(read("MSSCCPRJ.SCC"), new_binding_file({"A.sln", "_.sln", "App.vbp", "core.vbp", "Tools.vbp"}));
 }
 
 }  // namespace

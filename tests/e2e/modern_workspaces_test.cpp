@@ -94,7 +94,7 @@ TEST_F(ModernWorkspaces, AddedTypesAreBoundAfterTheTableInTheOrderGiven) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   Lines names = {"A.sln", "D.dsw"};
-  names = names + listing_order("", {"B.vcxproj", "G.VCXPROJ"}) + Lines{"C.fsproj", "F.vcxproj.user", "E.wixproj"};
+  names = names + name_order({"B.vcxproj", "G.VCXPROJ"}) + Lines{"C.fsproj", "F.vcxproj.user", "E.wixproj"};
   EXPECT_EQ(r.out, native(join(created("", names) + created("sub", {"S.FsProj"}))));
   EXPECT_EQ(read("MSSCCPRJ.SCC"), new_binding_file(names));
   EXPECT_EQ(read("sub/MSSCCPRJ.SCC"), new_binding_file({"S.FsProj"}));
@@ -109,8 +109,8 @@ TEST_F(ModernWorkspaces, ATypeAlreadyHeldAddsNothingAndNoFileIsBoundTwice) {
   Result r =
       run({"-x", "VCXPROJ,sln,.Sln,user", "-x", ".vcxproj,fsproj,Vcxproj.USER,DSW,.user", kPort, kUser, kClient});
   EXPECT_EQ(r.status, 0) << r.err;
-  Lines names = listing_order("", {"A.sln", "b.SLN"}) + Lines{"H.Dsw"} + listing_order("", {"C.vcxproj", "D.VcxProj"}) +
-                listing_order("", {"E.vcxproj.user", "F.user"}) + Lines{"G.fsproj"};
+  Lines names = name_order({"A.sln", "b.SLN"}) + Lines{"H.Dsw"} + name_order({"C.vcxproj", "D.VcxProj"}) +
+                name_order({"E.vcxproj.user", "F.user"}) + Lines{"G.fsproj"};
   EXPECT_EQ(r.out, native(join(created("", names))));
   EXPECT_EQ(read("MSSCCPRJ.SCC"), new_binding_file(names));
 
@@ -119,7 +119,7 @@ TEST_F(ModernWorkspaces, ATypeAlreadyHeldAddsNothingAndNoFileIsBoundTwice) {
   fs::remove(at("MSSCCPRJ.SCC"));
   r = run({"-x", "vcxproj.user,fsproj,user", kPort, kUser, kClient});
   EXPECT_EQ(r.status, 0) << r.err;
-  names = listing_order("", {"A.sln", "b.SLN"}) + Lines{"H.Dsw", "E.vcxproj.user", "G.fsproj", "F.user"};
+  names = name_order({"A.sln", "b.SLN"}) + Lines{"H.Dsw", "E.vcxproj.user", "G.fsproj", "F.user"};
   EXPECT_EQ(r.out, native(join(created("", names))));
   EXPECT_EQ(read("MSSCCPRJ.SCC"), new_binding_file(names));
 }
@@ -201,13 +201,14 @@ TEST_F(ModernWorkspaces, AddedTypesCountInChecksDryRunsAndQuietRuns) {
   const Case cases[] = {
       {{"--check", "-x", "vcxproj,fsproj"},
        3,
-       native("Out of date: ./MSSCCPRJ.SCC\nMissing binding file: ./MSSCCPRJ.SCC\n")},
+       native("Out of date: cur/MSSCCPRJ.SCC\nMissing binding file: new/MSSCCPRJ.SCC\n")},
       {{"-q", "--check", "-x", "fsproj", "-x", "vcxproj"},
        3,
-       native("Out of date: ./MSSCCPRJ.SCC\nMissing binding file: ./MSSCCPRJ.SCC\n")},
+       native("Out of date: cur/MSSCCPRJ.SCC\nMissing binding file: new/MSSCCPRJ.SCC\n")},
       {{"-n", "-x", "vcxproj,fsproj"},
        0,
-       would(native(join(Lines{"Writing binding for: ./A.sln", "Writing binding for: ./B.vcxproj"} +
+       would(native(join(Lines{"In cur:", "Updating binding file: ./MSSCCPRJ.SCC", "Writing binding for: ./A.sln",
+                               "Writing binding for: ./B.vcxproj", "In new:"} +
                          created("", {"C.fsproj"}))))},
   };
   for (const Case& c : cases) {
@@ -252,7 +253,8 @@ TEST_F(ModernWorkspaces, UnbindingTakesOutThisProvidersSectionsAndNothingElse) {
   Result r = unbind({});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, native(join({"Removing binding for: ./ws/App.sln", "Removing binding for: ./ws/app.SLN",
+  EXPECT_EQ(r.out, native(join({"Updating binding file: ./ws/MSSCCPRJ.SCC", "Removing binding for: ./ws/App.sln",
+                                "Removing binding for: ./ws/app.SLN",
                                 "Removing binding for: ./ws/Quoted.vcproj", "Removing binding for: ./ws/Lib.csproj",
                                 "Removing binding for: ./ws/App.sln", "Removing binding for: ./ws/Last.sln"})));
   EXPECT_EQ(read("ws/MSSCCPRJ.SCC"), kept_head + other + later + no_value + inside + half + no_key);
@@ -306,6 +308,11 @@ TEST_F(ModernWorkspaces, ABindingFileLeftWithOnlyItsHeaderIsDeleted) {
     write(c.dir + "/MSSCCPRJ.SCC", c.content);
     write(c.dir + "/App.sln");
     dirs.push_back(c.dir);
+    // A file that stays is named before its sections; each tree that
+    // prints is named before its first line.
+    if (c.sections.empty()) continue;
+    expected.push_back("In " + c.dir + ":");
+    if (c.remains) expected.push_back("Updating binding file: ./MSSCCPRJ.SCC");
     expected = expected + removed(c.sections, c.remains ? "" : "MSSCCPRJ.SCC");
   }
   Result r = unbind(dirs);
@@ -334,8 +341,10 @@ TEST_F(ModernWorkspaces, AReadOnlyBindingFileIsNeverUnbound) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, native(std::string("corvane: edit/MSSCCPRJ.SCC: ") + kReadOnly + "\ncorvane: empty/MSSCCPRJ.SCC: " +
                           kReadOnly + "\n"));
-  EXPECT_EQ(r.out,
-            native(join(removed({"A.sln"}) + removed({"A.sln"}, "MSSCCPRJ.SCC") + removed({"A.sln"}, "MSSCCPRJ.SCC"))));
+  // The read-only file that would stay gets no line of its own.
+  EXPECT_EQ(r.out, native(join(Lines{"In edit:"} + removed({"A.sln"}) + Lines{"In empty:"} +
+                               removed({"A.sln"}, "MSSCCPRJ.SCC") + Lines{"In writable:"} +
+                               removed({"A.sln"}, "MSSCCPRJ.SCC"))));
   Snapshot after = snapshot();
   for (const char* f : {"edit/MSSCCPRJ.SCC", "empty/MSSCCPRJ.SCC", "foreign/MSSCCPRJ.SCC"})
     EXPECT_EQ(after.files[f], before.files[f]) << f;
@@ -362,10 +371,13 @@ TEST_F(ModernWorkspaces, UnbindingDryRunsAndChecksChangeNothing) {
     int status;
     std::string out;
   };
-  const std::string still_bound = native("Still bound: ./MSSCCPRJ.SCC\nStill bound: ./MSSCCPRJ.SCC\n");
+  const std::string still_bound = native("Still bound: a/MSSCCPRJ.SCC\nStill bound: b/MSSCCPRJ.SCC\n");
+  const std::string would_unbind = would(native(join(Lines{"In a:", "Updating binding file: ./MSSCCPRJ.SCC"} +
+                                                     removed({"A.sln"}) + Lines{"In b:"} +
+                                                     removed({"B.sln"}, "MSSCCPRJ.SCC"))));
   const Case cases[] = {
-      {{"-n"}, 0, would(native(join(removed({"A.sln"}) + removed({"B.sln"}, "MSSCCPRJ.SCC"))))},
-      {{"--dry-run", "-x", "vcxproj"}, 0, would(native(join(removed({"A.sln"}) + removed({"B.sln"}, "MSSCCPRJ.SCC"))))},
+      {{"-n"}, 0, would_unbind},
+      {{"--dry-run", "-x", "vcxproj"}, 0, would_unbind},
       {{"-q", "-n"}, 0, ""},
       {{"--check"}, 3, still_bound},
       {{"--check", "-n"}, 3, still_bound},
@@ -400,16 +412,18 @@ TEST_F(ModernWorkspaces, UnbindingARepositoryPathUnbindsTheTreeTheClientNames) {
   if (!client_prints(where_line("r"))) GTEST_SKIP() << "no fake client for this build (--fake-q9=PATH)";
   Result r = unbind({"//depot/r/...", "d"}, {"--check"});
   EXPECT_EQ(r.status, 3) << r.err;
-  EXPECT_EQ(r.out,
-            native("Still bound: ./MSSCCPRJ.SCC\nStill bound: ./MSSCCPRJ.SCC\nStill bound: ./sub/MSSCCPRJ.SCC\n"));
+  const std::string r_dir = host_path(at("r"));
+  EXPECT_EQ(r.out, native("Still bound: d/MSSCCPRJ.SCC\n") + "Still bound: " + r_dir + native("/MSSCCPRJ.SCC\n") +
+                       "Still bound: " + r_dir + native("/sub/MSSCCPRJ.SCC\n"));
 
   r = unbind({"//depot/r/...", "d"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   // The directory arguments first, then the client's.
-  EXPECT_EQ(r.out,
-            native(join(removed({"D.sln"}) + removed({"R.sln"}, "MSSCCPRJ.SCC") +
-                        Lines{"Removing binding for: ./sub/S.csproj", "Removing binding file: ./sub/MSSCCPRJ.SCC"})));
+  EXPECT_EQ(r.out, native(join(Lines{"In d:", "Updating binding file: ./MSSCCPRJ.SCC"} + removed({"D.sln"}))) + "In " +
+                       r_dir + " (//depot/r/...):" + native("\n") +
+                       native(join(removed({"R.sln"}, "MSSCCPRJ.SCC") +
+                                   Lines{"Removing binding for: ./sub/S.csproj", "Removing binding file: ./sub/MSSCCPRJ.SCC"})));
   EXPECT_EQ(read("d/MSSCCPRJ.SCC"), std::string(kHeader) + foreign("E.sln"));
   EXPECT_FALSE(exists("r/MSSCCPRJ.SCC"));
   EXPECT_FALSE(exists("r/sub/MSSCCPRJ.SCC"));
@@ -436,20 +450,21 @@ TEST_F(ModernWorkspaces, AnExistingBindingFileKeepsItsSpellingOnWindowsOnly) {
 
   Result r = run({"--check", kPort, kUser, kClient, arg("lower"), arg("mixed")});
   EXPECT_EQ(r.status, 3) << r.err;
-  EXPECT_EQ(r.out, windows ? native("Out of date: ./mssccprj.scc\nOut of date: ./MsSccPrj.Scc\n")
-                           : "Missing binding file: ./MSSCCPRJ.SCC\nMissing binding file: ./MSSCCPRJ.SCC\n");
+  EXPECT_EQ(r.out, windows ? native("Out of date: lower/mssccprj.scc\nOut of date: mixed/MsSccPrj.Scc\n")
+                           : "Missing binding file: lower/MSSCCPRJ.SCC\nMissing binding file: mixed/MSSCCPRJ.SCC\n");
 
   r = bind({"lower", "mixed"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   if (windows) {
-    EXPECT_EQ(r.out, native(join({"Writing binding for: ./App.sln", "Writing binding for: ./App.sln"})));
+    EXPECT_EQ(r.out, native(join({"In lower:", "Updating binding file: ./mssccprj.scc", "Writing binding for: ./App.sln",
+                                  "In mixed:", "Updating binding file: ./MsSccPrj.Scc", "Writing binding for: ./App.sln"})));
     EXPECT_EQ(entries("lower"), (std::set<std::string>{"App.sln", "mssccprj.scc"}));
     EXPECT_EQ(entries("mixed"), (std::set<std::string>{"App.sln", "MsSccPrj.Scc"}));
     EXPECT_EQ(read("lower/mssccprj.scc"), lower_before + section("App.sln"));
     EXPECT_EQ(read("mixed/MsSccPrj.Scc"), new_binding_file({"App.sln"}));
   } else {
-    EXPECT_EQ(r.out, join(created("", {"App.sln"}) + created("", {"App.sln"})));
+    EXPECT_EQ(r.out, join(Lines{"In lower:"} + created("", {"App.sln"}) + Lines{"In mixed:"} + created("", {"App.sln"})));
     EXPECT_EQ(entries("lower"), (std::set<std::string>{"App.sln", "MSSCCPRJ.SCC", "mssccprj.scc"}));
     EXPECT_EQ(read("lower/MSSCCPRJ.SCC"), new_binding_file({"App.sln"}));
     EXPECT_EQ(read("mixed/MSSCCPRJ.SCC"), new_binding_file({"App.sln"}));
@@ -459,11 +474,13 @@ TEST_F(ModernWorkspaces, AnExistingBindingFileKeepsItsSpellingOnWindowsOnly) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   if (windows) {
-    EXPECT_EQ(r.out, native(join(removed({"App.sln"}) + removed({"App.sln"}, "MsSccPrj.Scc"))));
+    EXPECT_EQ(r.out, native(join(Lines{"In lower:", "Updating binding file: ./mssccprj.scc"} + removed({"App.sln"}) +
+                                 Lines{"In mixed:"} + removed({"App.sln"}, "MsSccPrj.Scc"))));
     EXPECT_EQ(read("lower/mssccprj.scc"), lower_before);
     EXPECT_EQ(entries("mixed"), std::set<std::string>{"App.sln"});
   } else {
-    EXPECT_EQ(r.out, join(removed({"App.sln"}, "MSSCCPRJ.SCC") + removed({"App.sln"}, "MSSCCPRJ.SCC")));
+    EXPECT_EQ(r.out, join(Lines{"In lower:"} + removed({"App.sln"}, "MSSCCPRJ.SCC") + Lines{"In mixed:"} +
+                          removed({"App.sln"}, "MSSCCPRJ.SCC")));
     Snapshot after = snapshot();
     EXPECT_EQ(after.files, before.files);
   }

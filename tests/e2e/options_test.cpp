@@ -113,12 +113,14 @@ TEST_F(Options, ADryRunPrintsWhatARunWouldAndChangesNothing) {
     for (const std::string& d : dirs) args.push_back(arg(d));
     Result r = run(args);
     EXPECT_EQ(r.status, 2);  // the read-only file would fail
-    // Every line says what would be done, and so does the summary.
-    EXPECT_EQ(r.out, native("Would write binding for: ./A.sln\n"
+    // Every line says what would be done, and so does the summary: the
+    // read-only file, which would fail, is neither created nor updated.
+    EXPECT_EQ(r.out, native("In current:\nWould write binding for: ./A.sln\n"
+                            "In stale:\nWould update binding file: ./MSSCCPRJ.SCC\n"
                             "Would write binding for: ./B.sln\n"
-                            "Would create new binding file: ./MSSCCPRJ.SCC\n"
+                            "In new:\nWould create new binding file: ./MSSCCPRJ.SCC\n"
                             "Would write binding for: ./C.vcproj\n"
-                            "Would write binding for: ./D.sln\n"));
+                            "In ro:\nWould write binding for: ./D.sln\n"));
     EXPECT_EQ(r.summary, native("Summary: would create 1 binding file, would update 1, 1 already current; 1 error\n"));
     EXPECT_EQ(r.err, native(std::string("corvane: ro/MSSCCPRJ.SCC: ") + kReadOnly + "\n"));
     EXPECT_EQ(snapshot().files, before.files);
@@ -136,7 +138,8 @@ TEST_F(Options, ACheckListsWhatARunWouldWriteAndChangesNothing) {
     args.insert(args.end(), {kPort, kUser, kClient, arg("current"), arg("stale"), arg("new")});
     Result r = run(args);
     EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_EQ(r.out, native("Out of date: ./MSSCCPRJ.SCC\nMissing binding file: ./MSSCCPRJ.SCC\n"));
+    // Of several trees, each line names its file as the errors do.
+    EXPECT_EQ(r.out, native("Out of date: stale/MSSCCPRJ.SCC\nMissing binding file: new/MSSCCPRJ.SCC\n"));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(snapshot().files, before.files);
   }
@@ -152,7 +155,7 @@ TEST_F(Options, AFailureOutranksAnOutOfDateCheck) {
   make_mixed_tree();
   Result r = run({"--check", kPort, kUser, kClient, arg("stale"), arg("missing")});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, native("Out of date: ./MSSCCPRJ.SCC\n"));
+  EXPECT_EQ(r.out, native("Out of date: stale/MSSCCPRJ.SCC\n"));
   EXPECT_EQ(r.err, native("corvane: missing: no such directory\n"));
 }
 

@@ -74,6 +74,13 @@ class RepositoryPaths : public E2E {
 
   std::string client_log() const { return testing::read_file(root_ / "q9.log"); }
 
+  // The line that names the tree of `rel` before its progress, as the
+  // client reported it for `repository_path` (by default //depot/<rel>/...).
+  std::string in(const std::string& rel, const std::string& repository_path = "") const {
+    return "In " + local(rel) + " (" + (repository_path.empty() ? "//depot/" + rel + "/..." : repository_path) + "):" +
+           native("\n");
+  }
+
   Result bind_all(const Lines& list) {
     Lines args = {kPort, kUser, kClient};
     for (const std::string& a : list) args.push_back(a.substr(0, 2) == "//" ? a : arg(a));
@@ -100,8 +107,9 @@ TEST_F(RepositoryPaths, DirectoryArgumentsAreWalkedFirstAndOneClientRunServesAll
   Result r = bind_all({"//depot/r/...", "a", "//depot/s/...", "b"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, native(join(created("", {"A.sln"}) + created("", {"B.sln"}) + created("", {"R.sln"}) +
-                               created("sub", {"S.csproj"}))));
+  EXPECT_EQ(r.out, native(join(Lines{"In a:"} + created("", {"A.sln"}) + Lines{"In b:"} + created("", {"B.sln"}))) +
+                       in("r") + native(join(created("", {"R.sln"}))) + in("s") +
+                       native(join(created("sub", {"S.csproj"}))));
   EXPECT_EQ(client_log(), run_log({"//depot/r/...", "//depot/s/..."}, "q9 where  //depot/r/... //depot/s/..."));
   EXPECT_EQ(read("s/sub/MSSCCPRJ.SCC"), new_binding_file({"S.csproj"}));
 }
@@ -126,7 +134,7 @@ TEST_F(RepositoryPaths, TwoLinesNamingTheSameDirectoryWalkItTwice) {
   client_prints(where_line("r") + where_line("r"));
   Result r = bind_all({"//depot/r/..."});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, native(join(created("", {"R.sln"}) + Lines{"Writing binding for: ./R.sln"})));
+  EXPECT_EQ(r.out, in("r") + native(join(created("", {"R.sln"}))) + in("r") + native("Writing binding for: ./R.sln\n"));
   EXPECT_EQ(read("r/MSSCCPRJ.SCC"), new_binding_file({"R.sln"}));
 }
 
@@ -144,7 +152,9 @@ TEST_F(RepositoryPaths, LinesThatNameNoDirectoryArePassedOver) {
   Result r = bind_all({"//depot/..."});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, native(join(created("", {"A.sln"}) + created("", {"B.sln"}))));
+  // Each tree is named with the first field of its line.
+  EXPECT_EQ(r.out, in("a", "-//depot/a/...") + native(join(created("", {"A.sln"}))) + in("b", "depot/b/...") +
+                       native(join(created("", {"B.sln"}))));
   EXPECT_FALSE(exists("x/MSSCCPRJ.SCC"));
 }
 
@@ -162,8 +172,9 @@ TEST_F(RepositoryPaths, SpacesInAnyFieldNeverSplitTheLocalDirectory) {
   Result r = bind_all({"//depot/..."});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, native(join(created("", {"App.sln"}) + created("", {"Lib.csproj"}) +
-                               created("sub", {"T.sln"}))));
+  EXPECT_EQ(r.out, in("Ann Lee/ws/app", "//depot/my app/...") + native(join(created("", {"App.sln"}))) +
+                       in("Ann Lee/ws/lib", "//depot/lib/...") + native(join(created("", {"Lib.csproj"}))) +
+                       in("Ann Lee/ws/my  tools", "//depot/my  tools/...") + native(join(created("sub", {"T.sln"}))));
   EXPECT_EQ(read("Ann Lee/ws/app/MSSCCPRJ.SCC"), new_binding_file({"App.sln"}));
   EXPECT_EQ(read("Ann Lee/ws/lib/MSSCCPRJ.SCC"), new_binding_file({"Lib.csproj"}));
   EXPECT_EQ(read("Ann Lee/ws/my  tools/sub/MSSCCPRJ.SCC"), new_binding_file({"T.sln"}));
@@ -175,7 +186,7 @@ TEST_F(RepositoryPaths, LinesEndedByALineFeedAloneOrByNothingAreRead) {
   client_prints(where_line("a", "\n") + where_line("b", ""));
   Result r = bind_all({"//depot/..."});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, native(join(created("", {"A.sln"}) + created("", {"B.sln"}))));
+  EXPECT_EQ(r.out, in("a") + native(join(created("", {"A.sln"}))) + in("b") + native(join(created("", {"B.sln"}))));
 }
 
 TEST_F(RepositoryPaths, ALocalDirectoryThatDoesNotExistIsReportedLikeADirectoryArgument) {
@@ -186,7 +197,7 @@ TEST_F(RepositoryPaths, ALocalDirectoryThatDoesNotExistIsReportedLikeADirectoryA
   // With the repository path whose line named it.
   EXPECT_EQ(r.err, native("corvane: ") + local("gone") + ": no such directory (the local directory of //depot/gone/... " +
                        native("in the client view)\n"));
-  EXPECT_EQ(r.out, native(join(created("", {"R.sln"}))));
+  EXPECT_EQ(r.out, in("r") + native(join(created("", {"R.sln"}))));
 }
 
 TEST_F(RepositoryPaths, ALocalDirectoryHoldingANulIsNotWalked) {
@@ -198,7 +209,7 @@ TEST_F(RepositoryPaths, ALocalDirectoryHoldingANulIsNotWalked) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, native("corvane: q9 where named a directory holding a NUL character, not walked: ") + local("r") +
                        native("\n"));
-  EXPECT_EQ(r.out, native(join(created("", {"S.sln"}))));
+  EXPECT_EQ(r.out, in("s") + native(join(created("", {"S.sln"}))));
   EXPECT_FALSE(exists("r/MSSCCPRJ.SCC"));
 }
 
@@ -215,7 +226,7 @@ TEST_F(RepositoryPaths, ANonZeroExitStatusIsAFailureAndTheWalksStand) {
   // A client that failed told why; the paths it named nothing for are not
   // listed again.
   EXPECT_EQ(r.err, message + native("\ncorvane: q9 where exited with status 3\n"));
-  EXPECT_EQ(r.out, native(join(created("", {"R.sln"}))));
+  EXPECT_EQ(r.out, in("r") + native(join(created("", {"R.sln"}))));
   EXPECT_EQ(read("r/MSSCCPRJ.SCC"), new_binding_file({"R.sln"}));
 }
 
@@ -231,9 +242,9 @@ TEST_F(RepositoryPaths, AClientThatWritesThousandsOfLinesIsReadWhileTheWalksRun)
   Result r = bind_all({"//depot/r/..."});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  Lines expected = created("", {"R.sln"});
-  expected.insert(expected.end(), copies - 1, "Writing binding for: ./R.sln");
-  EXPECT_EQ(r.out, native(join(expected)));
+  std::string expected = in("r") + native(join(created("", {"R.sln"})));
+  for (int i = 1; i < copies; ++i) expected += in("r") + native("Writing binding for: ./R.sln\n");
+  EXPECT_EQ(r.out, expected);
 }
 
 TEST_F(RepositoryPaths, ALineTooLongIsReportedAndSkippedAndTheRestIsRead) {
@@ -247,7 +258,7 @@ TEST_F(RepositoryPaths, ALineTooLongIsReportedAndSkippedAndTheRestIsRead) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, native("corvane: q9 where printed a line longer than 65536 bytes, skipped: ") +
                        long_line.substr(0, 80) + native("...\n"));
-  EXPECT_EQ(r.out, native(join(created("", {"A.sln"}) + created("", {"R.sln"}))));
+  EXPECT_EQ(r.out, in("a") + native(join(created("", {"A.sln"}))) + in("r") + native(join(created("", {"R.sln"}))));
   EXPECT_EQ(read("r/MSSCCPRJ.SCC"), new_binding_file({"R.sln"}));
   EXPECT_FALSE(exists("long/MSSCCPRJ.SCC"));
 }
@@ -281,7 +292,7 @@ TEST_F(RepositoryPaths, AMissingClientIsReportedAndOneInTheCurrentDirectoryIsNev
   Result r = bind_all({"a", "//depot/r/..."});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, native(target().windows() ? "corvane: cannot run q9: q9.exe not found in corvane's directory or on PATH (the current directory is never searched, and a q9.cmd or q9.bat is not run)\n" : "corvane: cannot run q9: no executable file q9 in corvane's directory or on PATH (the current directory is never searched)\n"));
-  EXPECT_EQ(r.out, native(join(created("", {"A.sln"}))));
+  EXPECT_EQ(r.out, native(join(Lines{"In a:"} + created("", {"A.sln"}))));
   EXPECT_EQ(client_log(), "");
   EXPECT_FALSE(exists("r/MSSCCPRJ.SCC"));
 }
@@ -294,7 +305,7 @@ TEST_F(RepositoryPaths, AClientThatCannotBeStartedIsReported) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err.rfind("corvane: cannot run q9: ", 0), 0u) << r.err;
   EXPECT_EQ(r.err.find("not found"), std::string::npos) << r.err;
-  EXPECT_EQ(r.out, native(join(created("", {"A.sln"}))));
+  EXPECT_EQ(r.out, native(join(Lines{"In a:"} + created("", {"A.sln"}))));
 }
 
 TEST_F(RepositoryPaths, TheClientBesideCorvaneComesBeforeThePath) {
@@ -307,7 +318,7 @@ TEST_F(RepositoryPaths, TheClientBesideCorvaneComesBeforeThePath) {
   client_first_on_path(root_ / "broken");
   Result r = run_copy(copy, {"//depot/r/..."});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, native(join(created("", {"R.sln"}))));
+  EXPECT_EQ(r.out, in("r") + native(join(created("", {"R.sln"}))));
   EXPECT_EQ(client_log(), run_log({"//depot/r/..."}, "q9 where  //depot/r/..."));
 }
 
@@ -385,7 +396,7 @@ TEST_F(RepositoryPaths, ADriveRootIsWalkedFromTheRoot) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, native("corvane: P:/: no such directory (the local directory of ") + "//depot/gone/..." +
                        native(" in the client view)\n"));
-  EXPECT_EQ(r.out, native(join(bound)));
+  EXPECT_EQ(r.out, "In Q:\\ (//depot/...):\r\n" + native(join(bound)));
   EXPECT_EQ(read("MSSCCPRJ.SCC"), new_binding_file({"App.sln"}));
   EXPECT_EQ(read("sub/MSSCCPRJ.SCC"), new_binding_file({"S.csproj"}));
 }
@@ -406,7 +417,7 @@ TEST_F(RepositoryPaths, TheClientBesideCorvaneIsFoundInADirectoryWhoseNameHoldsA
   Result r = run_copy(copy, {"//depot/r/..."});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, native(join(created("", {"R.sln"}))));
+  EXPECT_EQ(r.out, in("r") + native(join(created("", {"R.sln"}))));
   EXPECT_EQ(client_log(), run_log({"//depot/r/..."}, "q9 where  //depot/r/..."));
 }
 
@@ -420,7 +431,7 @@ TEST_F(RepositoryPaths, APathElementInQuotesMayHoldASemicolon) {
   Result r = bind_all({"//depot/r/..."});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, native(join(created("", {"R.sln"}))));
+  EXPECT_EQ(r.out, in("r") + native(join(created("", {"R.sln"}))));
   EXPECT_EQ(client_log(), run_log({"//depot/r/..."}, "q9 where  //depot/r/..."));
 }
 
@@ -442,7 +453,7 @@ TEST_F(RepositoryPaths, APathTheClientMapsToNothingFailsAfterTheRestIsBound) {
   env_["FAKE_Q9_STDERR"] = message + "\n";
   Result r = bind_all({"//depot/none/...", "//depot/r/..."});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, native(join(created("", {"R.sln"}))));
+  EXPECT_EQ(r.out, in("r") + native(join(created("", {"R.sln"}))));
   EXPECT_EQ(r.summary, native("Summary: 1 binding file created, 0 updated, 0 already current; 1 error\n"));
   EXPECT_EQ(r.err, message + native("\ncorvane: ") +
                        "//depot/none/...: no local directory in the client view (q9 where reported none)" + native("\n"));
@@ -487,17 +498,82 @@ TEST_F(RepositoryPaths, DryRunsAndChecksCoverTheReportedTrees) {
 
   Result r = run({"-n", kPort, kUser, kClient, "//depot/r/...", "//depot/s/..."});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, native(join({"Would create new binding file: ./MSSCCPRJ.SCC", "Would write binding for: ./R.sln",
-                                "Would write binding for: ./S.sln"})));
+  EXPECT_EQ(r.out, in("r") +
+                       native(join({"Would create new binding file: ./MSSCCPRJ.SCC", "Would write binding for: ./R.sln"})) +
+                       in("s") +
+                       native(join({"Would update binding file: ./MSSCCPRJ.SCC", "Would write binding for: ./S.sln"})));
   EXPECT_EQ(r.summary, native("Summary: would create 1 binding file, would update 1, 0 already current; 0 errors\n"));
   EXPECT_EQ(snapshot().files, before.files);
 
   r = run({"--check", kPort, kUser, kClient, "//depot/r/...", "//depot/s/..."});
   EXPECT_EQ(r.status, 3) << r.err;
-  EXPECT_EQ(r.out, native("Missing binding file: ./MSSCCPRJ.SCC\nOut of date: ./MSSCCPRJ.SCC\n"));
+  // The check's lines stand alone: each names its file whole.
+  EXPECT_EQ(r.out, "Missing binding file: " + local("r") + native("/MSSCCPRJ.SCC\n") + "Out of date: " + local("s") +
+                       native("/MSSCCPRJ.SCC\n"));
   EXPECT_EQ(snapshot().files, before.files);
   EXPECT_EQ(client_log(), run_log({"//depot/r/...", "//depot/s/..."}, "q9 where  //depot/r/... //depot/s/...") +
                               run_log({"//depot/r/...", "//depot/s/..."}, "q9 where  //depot/r/... //depot/s/..."));
+}
+
+}  // namespace
+}  // namespace corvane::e2e
+
+namespace corvane::e2e {
+namespace {
+
+// Of more than one tree (several directory arguments, or any repository
+// path), each tree is named before its first progress line; of one tree
+// nothing is added. The same with one job and many (the suite runs both).
+TEST_F(RepositoryPaths, EachTreeIsNamedWhereMoreThanOneIsWalked) {
+  write("a/A.sln");
+  write("a/sub/S.vcproj");
+  write("b/B.sln");
+  write("r/R.sln");
+  write("s/sub/T.csproj");
+  write("quiet/readme.txt");  // a tree that prints nothing is not named
+  const std::string a = would(native(join(created("", {"A.sln"}) + created("sub", {"S.vcproj"}))));
+  const std::string b = would(native(join(created("", {"B.sln"}))));
+  const std::string r = would(native(join(created("", {"R.sln"}))));
+  const std::string s = would(native(join(created("sub", {"T.csproj"}))));
+  struct Case {
+    Lines trees;
+    std::string where;  // what the client prints
+    std::string out;
+  };
+  const std::string both = where_line("r") + where_line("s");
+  const Case cases[] = {
+      {{"a"}, "", a},
+      {{"a", "b"}, "", native("In a:\n") + a + native("In b:\n") + b},
+      {{"b", "quiet", "a/"}, "", native("In b:\n") + b + native("In a:\n") + a},
+      // One repository path that comes to one tree is named too.
+      {{"//depot/r/..."}, where_line("r"), in("r") + r},
+      {{"//depot/..."}, both, in("r") + r + in("s") + s},
+      {{"//depot/r/...", "a", "//depot/s/...", "b"},
+       both,
+       native("In a:\n") + a + native("In b:\n") + b + in("r") + r + in("s") + s},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = ::testing::PrintToString(c.trees);
+    client_prints(c.where);
+    Lines args = {"-n", kPort, kUser, kClient};
+    for (const std::string& t : c.trees) args.push_back(t.substr(0, 2) == "//" ? t : arg(t));
+    Result res = run(args);
+    EXPECT_EQ(res.status, 0) << shown << ": " << res.err;
+    EXPECT_EQ(res.err, "") << shown;
+    EXPECT_EQ(res.out, c.out) << shown;
+    // Quiet: no line names a tree.
+    args.insert(args.begin(), "-q");
+    res = run(args);
+    EXPECT_EQ(res.out + res.summary, "") << shown;
+  }
+  // A failure names its path from the current directory, as the tree was
+  // given, beside the progress of the tree it is in.
+  write("b/MSSCCPRJ.SCC", std::string(kHeader));
+  fs::permissions(at("b/MSSCCPRJ.SCC"), fs::perms::owner_read);
+  Result res = run({"-n", kPort, kUser, kClient, arg("a"), arg("b")});
+  EXPECT_EQ(res.status, 2);
+  EXPECT_EQ(res.out, native("In a:\n") + a + native("In b:\nWould write binding for: ./B.sln\n"));
+  EXPECT_EQ(res.err, native(std::string("corvane: b/MSSCCPRJ.SCC: ") + kReadOnly + "\n"));
 }
 
 }  // namespace

@@ -97,20 +97,15 @@ class FailingWrites : public e2e::E2E {
   }
 
   // Each directory's binding file holds its project files' sections, in
-  // the order the platform lists them.
+  // the order of their names.
   void expect_bound(const std::vector<std::pair<std::string, std::vector<std::string>>>& dirs, std::size_t& written) {
     written = 0;
     for (const auto& [dir, names] : dirs) {
       if (!exists(dir + "/MSSCCPRJ.SCC")) continue;
       ++written;
-      EXPECT_EQ(read(dir + "/MSSCCPRJ.SCC"), new_binding_file(listing_order(dir, names))) << dir;
+      EXPECT_EQ(read(dir + "/MSSCCPRJ.SCC"), new_binding_file(testing::name_order(names))) << dir;
     }
     EXPECT_EQ(written, dirs.size()) << "binding files written";
-  }
-
-  // `names` (entries of `rel`) in the order the file system lists them.
-  std::vector<std::string> listing_order(const std::string& rel, const std::vector<std::string>& names) const {
-    return testing::listing_order(at(rel), names);
   }
 };
 
@@ -246,8 +241,10 @@ TEST_F(FailingWrites, TheFileSizeLimitFailsTheWritesBeyondItAndTheRunGoesOn) {
       expect_bound(many, written);
       EXPECT_LE(fs::file_size(root_ / "out"), limit);
     } else {
-      EXPECT_EQ(r.out, "Writing binding for: ./App.sln\nCreating new binding file: ./MSSCCPRJ.SCC\n"
-                       "Writing binding for: ./B.sln\n"
+      // The update was named before the write that then failed: its error
+      // says so, and the summary does not count it.
+      EXPECT_EQ(r.out, "In big:\nUpdating binding file: ./MSSCCPRJ.SCC\nWriting binding for: ./App.sln\n"
+                       "In small:\nCreating new binding file: ./MSSCCPRJ.SCC\nWriting binding for: ./B.sln\n"
                        "Summary: 1 binding file created, 0 updated, 0 already current; 1 error\n");
     }
     EXPECT_EQ(temp_files_below(tree_), std::vector<fs::path>{});

@@ -59,9 +59,12 @@ class RealFaults : public e2e::E2E {
 
   // corvane run by the unprivileged user, from a copy that the user may
   // run, in the tree with the connection values.
-  RunResult run_unprivileged() const {
-    testing::ChildSpec s = spec({kPort, kUser, kClient});
-    s.argv[0] = copy_binary_to(root_).string();
+  RunResult run_unprivileged(std::vector<std::string> args = {}) const {
+    args.insert(args.end(), {kPort, kUser, kClient});
+    testing::ChildSpec s = spec(args);
+    // A copy where the unprivileged user may run it, made once.
+    const fs::path copy = root_ / fs::path(s.argv[0]).filename();
+    s.argv[0] = (fs::exists(copy) ? copy : copy_binary_to(root_)).string();
     s.unprivileged = true;
     return testing::run_child(s);
   }
@@ -272,6 +275,24 @@ TEST_F(RealFaults, WhatAnUnprivilegedUserMayNotDoIsReportedAndChangesNothing) {
   write("ok/C.sln");
   Snapshot before = snapshot();
   for (const PermissionCase& c : cases) fs::permissions(at(c.dir), c.dir_mode);
+
+  // A dry run tells what an access check and the reads can know: all but
+  // the owner that cannot be kept and the stale file that a dry run leaves.
+  RunResult dry = run_unprivileged({"-n"});
+  std::vector<std::string> dry_errors;
+  for (const PermissionCase& c : cases)
+    if (std::string_view(c.dir) != "sticky" && std::string_view(c.dir) != "tidy")
+      dry_errors.insert(dry_errors.end(), c.errors.begin(), c.errors.end());
+  std::sort(dry_errors.begin(), dry_errors.end());
+  EXPECT_EQ(dry.status, 2) << dry.err;
+  EXPECT_EQ(sorted_lines(dry.err), dry_errors);
+  // Only the file that the run creates is one that it would create.
+  EXPECT_NE(dry.out.find("Summary: would create 1 binding file, would update 1, 1 already current; 5 errors\n"),
+            std::string::npos)
+      << dry.out;
+  EXPECT_EQ(dry.out.find("Would create new binding file: ./nocreate/"), std::string::npos) << dry.out;
+  EXPECT_EQ(dry.out.find("Would update binding file: ./nowrite/"), std::string::npos) << dry.out;
+  EXPECT_EQ(snapshot().files, before.files);
 
   RunResult r = run_unprivileged();
   for (const PermissionCase& c : cases) fs::permissions(at(c.dir), fs::perms::all);

@@ -5,6 +5,7 @@
 // bind_tree) and no other. Shown paths get the leading "." that the
 // progress lines print:
 //   created ./MSSCCPRJ.SCC          missing ./MSSCCPRJ.SCC
+//   updated ./MSSCCPRJ.SCC
 //   written ./sub|App.sln           stale ./MSSCCPRJ.SCC
 //   removed ./sub|App.sln           file removed ./MSSCCPRJ.SCC
 //   bound ./MSSCCPRJ.SCC            failure /whole/path: reason

@@ -193,20 +193,6 @@ fs::path E2E::copy_binary_to(const fs::path& dir) const {
   return copy;
 }
 
-std::vector<std::string> E2E::listing_order(const std::string& rel, std::vector<std::string> names) const {
-  if (!target().windows()) return testing::listing_order(at(rel), names);
-  // Wine lists a directory sorted by name, letters folded to upper case,
-  // names equal but for case by their exact bytes.
-  auto folded = [](std::string s) {
-    for (char& c : s)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return s;
-  };
-  std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
-    return std::pair(folded(a), a) < std::pair(folded(b), b);
-  });
-  return names;
-}
 
 namespace {
 

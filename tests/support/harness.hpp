@@ -52,6 +52,7 @@ using testing::printable;
 using testing::section;
 using testing::new_binding_file;
 using testing::created;
+using testing::name_order;
 using testing::kPort;
 using testing::kUser;
 using testing::kClient;
@@ -76,6 +77,7 @@ inline constexpr std::string_view kHeader = testing::kBindingHeader;
 inline std::string would(std::string text) {
   const std::pair<std::string_view, std::string_view> wordings[] = {
       {"Creating new binding file: ", "Would create new binding file: "},
+      {"Updating binding file: ", "Would update binding file: "},
       {"Writing binding for: ", "Would write binding for: "},
       {"Removing binding for: ", "Would remove binding for: "},
       {"Removing binding file: ", "Would remove binding file: "},
@@ -127,8 +129,6 @@ class E2E : public testing::TreeTest {
   // may run; returns its path.
   fs::path copy_binary_to(const fs::path& dir) const;
 
-  // `names` (entries of directory `rel`) in the order the platform lists them.
-  std::vector<std::string> listing_order(const std::string& rel, std::vector<std::string> names) const;
 
   // Under Windows: every binding file in the tree is read back with the
   // platform's own reader, which must see what corvane's reader sees.

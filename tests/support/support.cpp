@@ -81,14 +81,16 @@ void age(const fs::path& root) {
   fs::last_write_time(root, past, ec);
 }
 
-Lines listing_order(const fs::path& dir, const Lines& names) {
-  Lines order;
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string n = it->path().filename().string();
-    if (std::find(names.begin(), names.end(), n) != names.end()) order.push_back(n);
-  }
-  return order;
+Lines name_order(Lines names) {
+  auto folded = [](std::string s) {
+    for (char& c : s)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return s;
+  };
+  std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
+    return std::pair(folded(a), a) < std::pair(folded(b), b);
+  });
+  return names;
 }
 
 ScratchDir::ScratchDir(std::string_view label) {

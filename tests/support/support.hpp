@@ -67,9 +67,11 @@ Lines created(std::string_view rel, const Lines& names);
 // clock. Entries that cannot be reached are left as they are.
 void age(const fs::path& root);
 
-// `names` (entries of the directory `dir`) in the order the file system
-// lists them; names that are not there are left out.
-Lines listing_order(const fs::path& dir, const Lines& names);
+// `names`, entries of one directory, in the order that corvane takes them
+// in whatever the file system's listing order: as NTFS lists them, by
+// their upper-cased form, ties by their bytes (ASCII letters folded here:
+// enough for the suites' names).
+Lines name_order(Lines names);
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes, unless keep() was called (a

@@ -82,7 +82,6 @@ TEST_F(Binder, ChecksAndUnbindsTellWhatARunWouldChange) {
   BindSettings check;
   check.mode = Mode::check;
   std::vector<std::string> lines = bind(check);
-  std::sort(lines.begin(), lines.end());  // listing order is the platform's
   EXPECT_EQ(lines, (std::vector<std::string>{"missing ." + sep + "new" + sep + "MSSCCPRJ.SCC",
                                               "stale ." + sep + "old" + sep + "MSSCCPRJ.SCC"}));
 
@@ -118,6 +117,8 @@ TEST_F(Binder, AfterAByteOrderMarkSectionsAreNamedInUtf8) {
   // The section found in UTF-8 is the one taken over.
   const std::string found_file = (root_.path() / "found" / "MSSCCPRJ.SCC").string();
   EXPECT_EQ(lines, (std::vector<std::string>{"taken over " + found_file + ": " + cafe + "=\"OTHER#x\"",
+                                              "updated ." + sep + "added" + sep + "MSSCCPRJ.SCC",
+                                              "updated ." + sep + "found" + sep + "MSSCCPRJ.SCC",
                                               "written ." + sep + "added|B.sln", "written ." + sep + "added|" + cafe,
                                               "written ." + sep + "found|B.sln", "written ." + sep + "found|" + cafe}));
   EXPECT_EQ(testing::read_file(root_.path() / "found" / "MSSCCPRJ.SCC"),
@@ -139,11 +140,11 @@ TEST_F(Binder, AfterAByteOrderMarkSectionsAreNamedInUtf8) {
                                               "removed ." + sep + "found|B.sln", "removed ." + sep + "found|" + cafe}));
 }
 
-TEST_F(Binder, AWideDirectoryReadInPiecesBindsInPatternThenListingOrder) {
+TEST_F(Binder, AWideDirectoryReadInPiecesBindsInPatternThenNameOrder) {
   // Many more entries than a piece of a listing holds, with the project
   // files of two patterns spread over all the pieces, the binding file
   // and a stale temporary file among them: the bindings come pattern by
-  // pattern, each in listing order across the pieces.
+  // pattern, each in the order of their names across the pieces.
   for (int i = 0; i < 5000; ++i) {
     std::string name = std::to_string(i);
     name += i % 997 == 5 ? ".vcproj" : i % 1201 == 7 ? ".sln" : ".cpp";
@@ -155,11 +156,17 @@ TEST_F(Binder, AWideDirectoryReadInPiecesBindsInPatternThenListingOrder) {
   std::vector<std::string> slns, vcprojs;
   for (const fs::directory_entry& e : fs::directory_iterator(root_.path())) {
     const std::string n = e.path().filename().string();
-    if (n.size() > 4 && n.substr(n.size() - 4) == ".sln") slns.push_back("written .|" + n);
-    if (n.size() > 7 && n.substr(n.size() - 7) == ".vcproj") vcprojs.push_back("written .|" + n);
+    if (n.size() > 4 && n.substr(n.size() - 4) == ".sln") slns.push_back(n);
+    if (n.size() > 7 && n.substr(n.size() - 7) == ".vcproj") vcprojs.push_back(n);
   }
+  // Each pattern's in the order of their names, across the pieces.
+  slns = testing::name_order(slns);
+  vcprojs = testing::name_order(vcprojs);
+  for (std::string& n : slns) n = "written .|" + n;
+  for (std::string& n : vcprojs) n = "written .|" + n;
   ASSERT_EQ(slns.size() + vcprojs.size(), 11u);
-  std::vector<std::string> expected = slns;
+  std::vector<std::string> expected = {"updated ." + sep + "MSSCCPRJ.SCC"};
+  expected.insert(expected.end(), slns.begin(), slns.end());
   expected.insert(expected.end(), vcprojs.begin(), vcprojs.end());
   BindSettings s;
   s.mode = Mode::dry_run;
@@ -380,11 +387,12 @@ TEST_F(Binder, ADirectoryMovedWhileClosedIsReportedAndNothingOutsideIsEntered) {
   write("a/s1/S.sln");
   write("a/s2/S.sln");
   testing::ScratchDir outside("binder-outside");
-  // Which subdirectory the walk enters first is the platform's listing order.
+  // Which subdirectory the walk enters first: the first by name.
   auto first_of = [](const fs::path& dir) {
     std::vector<std::string> order;
-    for (const fs::directory_entry& e : fs::directory_iterator(dir)) order.push_back(e.path().filename());
-    return order;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir))
+      if (e.is_directory()) order.push_back(e.path().filename());
+    return testing::name_order(order);
   };
   const std::vector<std::string> order = first_of(root_ / "a");
   ASSERT_EQ(order.size(), 2u);
@@ -432,11 +440,12 @@ struct SameInodes final : testing::Meddler {
   std::map<std::string, platform::DirectoryId> firsts;
 };
 
-// Which subdirectory the walk enters first is the platform's listing order.
-std::vector<std::string> listing_order(const fs::path& dir) {
-  std::vector<std::string> order;
-  for (const fs::directory_entry& e : fs::directory_iterator(dir)) order.push_back(e.path().filename());
-  return order;
+// The subdirectories of `dir` in the order the walk enters them.
+std::vector<std::string> walk_order(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir))
+    if (e.is_directory()) names.push_back(e.path().filename());
+  return testing::name_order(names);
 }
 
 TEST_F(Binder, ADirectoryReplacedByOneWithItsInodeIsReportedAndNothingBelowItIsWalked) {
@@ -447,11 +456,11 @@ TEST_F(Binder, ADirectoryReplacedByOneWithItsInodeIsReportedAndNothingBelowItIsW
   for (const char* s1 : {"s1", "s2"})
     for (const char* s2 : {"x", "y"})
       for (const char* s3 : {"p", "q"}) write(std::string("a/") + s1 + "/" + s2 + "/" + s3 + "/E.sln");
-  const std::vector<std::string> order = listing_order(root_ / "a");
+  const std::vector<std::string> order = walk_order(root_ / "a");
   ASSERT_EQ(order.size(), 2u);
   const std::string first = order[0], second = order[1];
-  const fs::path level2 = root_ / "a" / first / listing_order(root_ / "a" / first)[0];
-  const fs::path deep = level2 / listing_order(level2)[0];
+  const fs::path level2 = root_ / "a" / first / walk_order(root_ / "a" / first)[0];
+  const fs::path deep = level2 / walk_order(level2)[0];
   testing::ScratchDir outside("binder-replaced-outside");
   SameInodes hooks;
   hooks.at(platform::Op::open, deep.string(), [&] {
@@ -483,10 +492,10 @@ TEST_F(Binder, ADirectoryReallyGivenAFreedInodeIsToldFromTheOneThatHadIt) {
   for (const char* s1 : {"s1", "s2"})
     for (const char* s2 : {"x", "y"})
       for (const char* s3 : {"p", "q"}) write(std::string("a/") + s1 + "/" + s2 + "/" + s3 + "/E.sln");
-  const std::vector<std::string> order = listing_order(root_ / "a");
+  const std::vector<std::string> order = walk_order(root_ / "a");
   const std::string first = order[0], second = order[1];
-  const fs::path level2 = root_ / "a" / first / listing_order(root_ / "a" / first)[0];
-  const fs::path deep = level2 / listing_order(level2)[0];
+  const fs::path level2 = root_ / "a" / first / walk_order(root_ / "a" / first)[0];
+  const fs::path deep = level2 / walk_order(level2)[0];
   testing::ScratchDir outside("binder-reused-outside");
   const auto inode_of = [](const fs::path& p) {
     platform::Directory d;
