@@ -122,6 +122,17 @@ class ClosedStreams : public E2E {
   }
 };
 
+// `text` with the tree `rel` named as the tree "all": a line that names a
+// tree by its whole path (a where line's) then reads the same in both.
+std::string as_in_all(std::string text, const std::string& rel) {
+  for (const char sep : {'/', '\\'}) {
+    const std::string from = sep + rel + sep, to = sep + std::string("all") + sep;
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+      text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
 TEST_F(ClosedStreams, ARunWithoutAStandardStreamWritesNothingAstray) {
   make_tree("all");
   const Result all = run_started("all", nullptr);
@@ -139,10 +150,10 @@ TEST_F(ClosedStreams, ARunWithoutAStandardStreamWritesNothingAstray) {
     EXPECT_EQ(r.status, all.status) << r.err;
     // What reaches the streams it has is what the run with all three wrote.
     if (c.fd != 1) {
-      EXPECT_EQ(r.out, all.out);
+      EXPECT_EQ(as_in_all(r.out, rel), all.out);
     }
     if (c.fd != 2) {
-      EXPECT_EQ(r.err, all.err);
+      EXPECT_EQ(as_in_all(r.err, rel), all.err);
     }
     // Every binding file holds its own content and nothing else: no line
     // of the output went into one.
