@@ -224,9 +224,12 @@ void DirectoryBinder::update_binding_file(const platform::Directory& dir, std::s
   platform::append_component(shown_file_, file_name);
 
   platform::FileInfo info;
+  // Held from the read to the replacement, so that no other run's edit
+  // comes between them.
+  platform::FileHold hold;
   bool exists = false;
   if (!binding_name_.empty()) {
-    Status s = fs_.read_file(dir, file_name, content_, info);
+    Status s = fs_.read_file(dir, file_name, content_, info, settings_.mode == Mode::write ? &hold : nullptr);
     exists = s.ok();
     // Gone since it was listed: a new one is made, as if it had never been.
     if (!exists && s.code != Errc::not_found) {
@@ -292,9 +295,10 @@ Status DirectoryBinder::bind_into_appeared(const platform::Directory& dir, std::
                                            FileOutcome& outcome) {
   Status s = fail(Errc::exists, {});
   platform::FileInfo info;
+  platform::FileHold hold;
   for (int again = 0; s.code == Errc::exists && again < 4; ++again) {
     outcome = FileOutcome::updated;
-    s = fs_.read_file(dir, file_name, content_, info);
+    s = fs_.read_file(dir, file_name, content_, info, &hold);
     if (s.code == Errc::not_found) {  // gone again: made anew
       if (utf8_) {  // in the code page, as every new file
         utf8_ = false;
@@ -332,7 +336,8 @@ void DirectoryBinder::unbind_binding_file(const platform::Directory& dir, std::s
                                           BindEvents& events) {
   const std::string path = platform::entry_path(dir, binding_name_);
   platform::FileInfo info;
-  Status s = fs_.read_file(dir, binding_name_, content_, info);
+  platform::FileHold hold;  // as for an update
+  Status s = fs_.read_file(dir, binding_name_, content_, info, settings_.mode == Mode::write ? &hold : nullptr);
   if (!s.ok()) {
     if (s.code != Errc::not_found) report(events, path, s);
     return;

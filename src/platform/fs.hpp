@@ -127,6 +127,35 @@ struct DirectoryId {
 
 class FileSystem;
 
+// A binding file held against the edits of other runs from its read until
+// its replacement is in place (POSIX: flock on the file read; every run
+// that edits an existing binding file takes it), so that no run replaces a
+// file with an edit of an older one. Move-only; released when destroyed.
+class FileHold {
+ public:
+  FileHold() = default;
+  ~FileHold() { release(); }
+  FileHold(FileHold&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+  FileHold& operator=(FileHold&& other) noexcept {
+    if (this != &other) {
+      release();
+      handle_ = other.handle_;
+      other.handle_ = -1;
+    }
+    return *this;
+  }
+  FileHold(const FileHold&) = delete;
+  FileHold& operator=(const FileHold&) = delete;
+
+  // Whether a file is held: none where the system locks no files.
+  bool held() const { return handle_ != -1; }
+  void release();
+
+ private:
+  friend class FileSystem;
+  std::intptr_t handle_ = -1;  // a descriptor (POSIX) or a HANDLE
+};
+
 // An open directory: a descriptor (POSIX) or a handle (Windows) through
 // which its entries are opened, by their names alone, so that a directory
 // renamed or replaced above it changes nothing of what is reached through
@@ -219,8 +248,13 @@ class FileSystem {
   // Reads the regular file `name` of `dir` whole into `content`. not_found
   // when it does not exist; not_regular when it is a directory, link,
   // device, pipe or socket, which is never opened; too_large above
-  // max_file_size.
-  Status read_file(const Directory& dir, std::string_view name, std::string& content, FileInfo& info);
+  // max_file_size. With `hold`, the file is held (see FileHold) before it
+  // is read, and the file read is the one that the name names once it is
+  // held: one that another run replaced meanwhile is read afresh, one
+  // that it removed is not_found. Where the system cannot lock the file,
+  // it is read without a hold (hold->held() false).
+  Status read_file(const Directory& dir, std::string_view name, std::string& content, FileInfo& info,
+                   FileHold* hold = nullptr);
 
   // Puts `content` in the file `name` of `dir` so that the name always
   // holds either its old content or the complete new one: a temporary file

@@ -458,9 +458,15 @@ Status FileSystem::list_directory(const Directory& dir, Listing& out, ListingPie
   return {};
 }
 
+void FileHold::release() {
+  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+}
+
 Status FileSystem::read_file(const Directory& dir, std::string_view name, std::string& content,
-                             FileInfo& info) {
+                             FileInfo& info, FileHold* hold) {
   content.clear();
+  if (hold) hold->release();
   if (refuse(Op::get_attributes, dir, name)) return injected(Op::get_attributes);
   if (!dir.is_open()) return fail(Errc::other, "the directory is not open");
   std::wstring wname;
