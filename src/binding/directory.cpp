@@ -207,11 +207,12 @@ void DirectoryBinder::set_updates() {
 void DirectoryBinder::remove_stale_temp_files(const platform::Directory& dir, BindEvents& events) {
   // Whatever becomes of the binding file, what a killed run left beside it
   // goes: also when the bindings turn out current. Dry runs and checks
-  // change nothing, this included.
+  // change nothing, this included. One that this user may not remove is
+  // left without a word (skipped): it may be another user's.
   if (settings_.mode != Mode::write) return;
   for (std::string_view name : temp_files_) {
     Status s = fs_.remove_stale_temp_file(dir, name);
-    if (!s.ok()) events.failure(platform::entry_path(dir, name), "cannot remove stale temporary file: " + s.reason);
+    if (s.failed()) events.failure(platform::entry_path(dir, name), "cannot remove stale temporary file: " + s.reason);
   }
 }
 

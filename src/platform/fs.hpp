@@ -277,7 +277,10 @@ class FileSystem {
   // writer holds it (POSIX: its lock can be taken; Windows: it can be
   // deleted, which a live writer's handle forbids). Anything else is left
   // alone.
-  // Fails only when a stale file is there and cannot be removed.
+  // Fails only when a stale file is there and cannot be removed for another
+  // reason than that this user may not remove it (another user's file in a
+  // sticky directory, a directory it may not write, a read-only file
+  // system): such a file is left, skipped, since it may not be corvane's.
   Status remove_stale_temp_file(const Directory& dir, std::string_view name);
 
  private:

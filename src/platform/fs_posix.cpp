@@ -185,6 +185,15 @@ Status hold_file(int dfd, const char* name, detail::Fd& file, bool& held) {
   }
 }
 
+// Why a stale temporary file was not removed: where this user may not
+// (another user's in a sticky directory, a directory it may not write, a
+// read-only file system) it is left, and that is no failure: the file may
+// not be corvane's, and no run is failed for it.
+Status not_removed(int err) {
+  if (err == EPERM || err == EACCES || err == EROFS) return fail(Errc::skipped, "not this user's to remove");
+  return from_errno(err);
+}
+
 bool not_writable(int dir_fd, const char* name, const struct stat& st) {
   // root passes every permission check: the mode bits tell read-only, and
   // faccessat whether this user may write the file at all.
@@ -407,7 +416,7 @@ Status FileSystem::remove_stale_temp_file(const Directory& dir, std::string_view
   Status result;
   if (stale) {
     if (refuse(Op::remove, dir, name)) result = injected(Op::remove);
-    else if (::unlinkat(dfd, n.c_str(), 0) != 0 && errno != ENOENT) result = from_errno(errno);
+    else if (::unlinkat(dfd, n.c_str(), 0) != 0 && errno != ENOENT) result = not_removed(errno);
   }
   return result;
 }
