@@ -33,11 +33,23 @@ using testing::refuse;
 using testing::Countdown;
 using testing::Meddler;
 
-int open_descriptors() {
+// How many of this process's descriptors are open, or with `path`, open
+// on the file `path`.
+int open_descriptors(const std::string& path = {}) {
   int n = 0;
   DIR* d = ::opendir("/proc/self/fd");
   if (!d) return -1;
-  while (const dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+  while (const dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    if (path.empty()) {
+      ++n;
+      continue;
+    }
+    char link[4096];
+    const std::string fd = std::string("/proc/self/fd/") + e->d_name;
+    const ssize_t len = ::readlink(fd.c_str(), link, sizeof link);
+    n += len > 0 && std::string_view(link, static_cast<std::size_t>(len)) == path;
+  }
   ::closedir(d);
   return n;
 }
@@ -49,21 +61,6 @@ bool lock_is_free(const fs::path& path) {
   const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
   ::close(fd);
   return free;
-}
-
-// How many of this process's descriptors are open on the file `path`.
-int descriptors_on(const std::string& path) {
-  int n = 0;
-  DIR* d = ::opendir("/proc/self/fd");
-  if (!d) return -1;
-  while (const dirent* e = ::readdir(d)) {
-    char link[4096];
-    const std::string fd = std::string("/proc/self/fd/") + e->d_name;
-    const ssize_t len = ::readlink(fd.c_str(), link, sizeof link);
-    n += len > 0 && std::string_view(link, static_cast<std::size_t>(len)) == path;
-  }
-  ::closedir(d);
-  return n;
 }
 
 class Posix : public Contract {
@@ -424,7 +421,7 @@ TEST_F(Posix, AHeldFileIsLockedAndTheFileThatTheNameNamesOnceHeldIsRead) {
     // Once the reader has the file open (and so waits for its lock), the
     // file is replaced or removed under it.
     const std::string target = (root_ / kBinding).string();
-    while (descriptors_on(target) < 2) std::this_thread::yield();
+    while (open_descriptors(target) < 2) std::this_thread::yield();
     if (removed) {
       fs::remove(root_ / kBinding);
     } else {

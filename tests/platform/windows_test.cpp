@@ -261,14 +261,16 @@ bool run_host(const wchar_t* program, std::wstring command_line, Done done) {
 
 std::wstring quoted(const std::string& s) { return L"\"" + widen(s) + L"\""; }
 
-// A directory link `link` to the directory `target`: a symbolic link where
-// the system lets this process make one; under Wine, whose
-// CreateSymbolicLinkW makes nothing, a symbolic link of the host, which Wine
-// lists as a directory reparse point. `host_made` tells which.
-bool make_directory_link(const std::wstring& link, const std::wstring& target, bool& host_made) {
+// A link `link` to `target`, a directory (`directory`) or a file: a
+// symbolic link where the system lets this process make one; under Wine,
+// whose CreateSymbolicLinkW makes nothing, a symbolic link of the host,
+// which Wine lists as a directory reparse point (a link to a file: as the
+// file). `host_made` tells which.
+bool make_link(const std::wstring& link, const std::wstring& target, bool directory, bool& host_made) {
   host_made = false;
   constexpr DWORD allow_unprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
-  for (DWORD flags : {SYMBOLIC_LINK_FLAG_DIRECTORY | allow_unprivileged, DWORD{SYMBOLIC_LINK_FLAG_DIRECTORY}}) {
+  const DWORD kind = directory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
+  for (DWORD flags : {kind | allow_unprivileged, kind}) {
     if (::CreateSymbolicLinkW(link.c_str(), target.c_str(), flags) &&
         ::GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES)
       return true;
@@ -278,6 +280,10 @@ bool make_directory_link(const std::wstring& link, const std::wstring& target, b
   host_made = run_host(L"Z:\\bin\\ln", L"/bin/ln -s " + quoted(unix_target) + L" " + quoted(unix_link),
                        [&] { return ::GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES; });
   return host_made;
+}
+
+bool make_directory_link(const std::wstring& link, const std::wstring& target, bool& host_made) {
+  return make_link(link, target, true, host_made);
 }
 
 // Removes a link that make_directory_link made, never what it points at
@@ -289,24 +295,7 @@ void remove_directory_link(const std::wstring& link, bool host_made) {
   else ::RemoveDirectoryW(link.c_str());
 }
 
-// A link `link` to the file `target`, made as make_directory_link makes
-// one to a directory.
-bool make_file_link(const std::wstring& link, const std::wstring& target, bool& host_made) {
-  host_made = false;
-  constexpr DWORD allow_unprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
-  for (DWORD flags : {allow_unprivileged, DWORD{0}}) {
-    if (::CreateSymbolicLinkW(link.c_str(), target.c_str(), flags) &&
-        ::GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES)
-      return true;
-  }
-  const std::string unix_link = host_path(link), unix_target = host_path(target);
-  if (unix_link.empty() || unix_target.empty()) return false;
-  host_made = run_host(L"Z:\\bin\\ln", L"/bin/ln -s " + quoted(unix_target) + L" " + quoted(unix_link),
-                       [&] { return ::GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES; });
-  return host_made;
-}
-
-// Removes a link that make_file_link made, never its target.
+// Removes a link to a file that make_link made, never its target.
 void remove_file_link(const std::wstring& link, bool host_made) {
   if (host_made)
     run_host(L"Z:\\bin\\rm", L"/bin/rm -f " + quoted(host_path(link)),
@@ -478,8 +467,8 @@ TEST_F(WindowsFileSystem, LinksToFilesOutsideAreNeitherReadNorDeleted) {
   make_file(L"outside\\bound.scc", "bound");
   bool host_made = false;
   const std::wstring temp_link = wdir_ + L"\\tree\\MSSCC~ABCDEF", binding_link = wdir_ + L"\\tree\\MSSCCPRJ.SCC";
-  if (!make_file_link(temp_link, wdir_ + L"\\outside\\victim.txt", host_made) ||
-      !make_file_link(binding_link, wdir_ + L"\\outside\\bound.scc", host_made))
+  if (!make_link(temp_link, wdir_ + L"\\outside\\victim.txt", false, host_made) ||
+      !make_link(binding_link, wdir_ + L"\\outside\\bound.scc", false, host_made))
     GTEST_SKIP() << "this system lets us make no link";
   struct Unlink {
     std::vector<std::wstring> links;
