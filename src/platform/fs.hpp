@@ -130,7 +130,9 @@ class FileSystem;
 // A binding file held against the edits of other runs from its read until
 // its replacement is in place (POSIX: flock on the file read; every run
 // that edits an existing binding file takes it), so that no run replaces a
-// file with an edit of an older one. Move-only; released when destroyed.
+// file with an edit of an older one. Windows holds nothing: a rename over a
+// file that a handle holds open is refused there. Move-only; released when
+// destroyed.
 class FileHold {
  public:
   FileHold() = default;
@@ -222,11 +224,12 @@ class FileSystem {
 
   // Opens the entry `name` of `parent` as a directory without following a
   // link. skipped when it is no longer a directory (swapped for a link or a
-  // file since it was listed), or when it is a mount point (POSIX: another
-  // mount than its parent's, by mount id where the system tells it (a bind
-  // mount of the same file system too), else by device; Windows: a
-  // link-like reparse point): such a
-  // directory is not entered, and that is no failure.
+  // file since it was listed; Windows: also a handle whose path is not the
+  // entry's, which a link of Wine's host gives), or when it is a mount point
+  // (POSIX: another mount than its parent's, by mount id where the system
+  // tells it (a bind mount of the same file system too), else by device;
+  // Windows: a link-like reparse point): such a directory is not entered,
+  // and that is no failure.
   Status open_subdirectory(const Directory& parent, std::string_view name, Directory& out);
 
   // Opens the parent ("..") of `child`, an open directory, into `out`
