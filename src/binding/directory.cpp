@@ -279,7 +279,7 @@ void DirectoryBinder::update_binding_file(const platform::Directory& dir, std::s
   // edited (bind_into_current); a new one is put in place unless another
   // run made one meanwhile, which is then edited the same way.
   Status s = exists ? fail(Errc::exists, {}) : fs_.replace_file(dir, file_name, bytes, nullptr);
-  if (s.code == Errc::exists) s = bind_into_current(dir, file_name, outcome);
+  if (s.code == Errc::exists) s = bind_into_current(dir, file_name, exists, outcome);
   report(events, path, s);
   if (s.ok()) tell_outcome(path, outcome, events);
 }
@@ -305,14 +305,21 @@ bool DirectoryBinder::respell(bool utf8) {
 }
 
 Status DirectoryBinder::bind_into_current(const platform::Directory& dir, std::string_view file_name,
-                                          FileOutcome& outcome) {
+                                          bool edited, FileOutcome& outcome) {
   constexpr std::string_view respelled_reason = "changed by another program meanwhile; left as it is";
   Status s = fail(Errc::exists, {});
   platform::FileInfo info;
   platform::FileHold hold;
   for (int again = 0; s.code == Errc::exists && again < 4; ++again) {
     outcome = FileOutcome::updated;
-    s = fs_.read_file(dir, file_name, content_, info, &hold);
+    s = fs_.read_file(dir, file_name, held_, info, &hold);
+    // Unchanged since the edit was made: it stands (the common case, and
+    // the edit of a large file is worth not making twice).
+    if (s.ok() && edited && held_ == content_) {
+      if (const std::string why = write_refusal(edited_, &info); !why.empty()) return fail(Errc::other, why);
+      return fs_.replace_file(dir, file_name, edited_, &info);
+    }
+    content_.swap(held_);
     if (s.code == Errc::not_found) {  // gone meanwhile: made anew, in the code page as every new file
       if (!respell(false)) return fail(Errc::other, std::string(respelled_reason));
       taken_over_.clear();

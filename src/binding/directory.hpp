@@ -72,8 +72,11 @@ class DirectoryBinder {
   // it was first read, or one that another run created since this one
   // found none, so that runs side by side never fail each other nor lose
   // each other's sections. While the file comes and goes, a few times.
-  // `outcome` is set to what was done.
-  Status bind_into_current(const platform::Directory& dir, std::string_view file_name, FileOutcome& outcome);
+  // `outcome` is set to what was done. With `edited`, content_ is the file
+  // as first read and edited_ its edit, which stands if the file is
+  // unchanged.
+  Status bind_into_current(const platform::Directory& dir, std::string_view file_name, bool edited,
+                           FileOutcome& outcome);
   // Spells the sections of names_ for a text with (`utf8`) or without a
   // byte-order mark, and sets the updates; false when the code page cannot
   // spell one.
@@ -108,6 +111,7 @@ class DirectoryBinder {
   std::string binding_name_;                   // the binding file as listed, or empty
   std::string shown_file_;
   std::string content_;                        // the binding file's bytes as read
+  std::string held_;                           // its bytes as read again, held
   std::string edited_;                         // its bytes after the edit
   std::vector<KeyUpdate> updates_;
   std::vector<std::string_view> removed_;      // sections an unbind takes out
