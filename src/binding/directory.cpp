@@ -249,11 +249,12 @@ void DirectoryBinder::set_updates() {
 void DirectoryBinder::remove_stale_temp_files(const platform::Directory& dir, BindEvents& events) {
   // Whatever becomes of the binding file, what a killed run left beside it
   // goes: also when the bindings turn out current. Dry runs and checks
-  // change nothing, this included.
+  // change nothing, this included. One that this user may not remove is
+  // left without a word (skipped): it may be another user's.
   if (settings_.mode != Mode::write) return;
   for (std::string_view name : temp_files_) {
     Status s = fs_.remove_stale_temp_file(dir, name);
-    if (!s.ok()) events.tell(Event::failure(platform::entry_path(dir, name), "cannot remove stale temporary file: " + s.reason));
+    if (s.failed()) events.tell(Event::failure(platform::entry_path(dir, name), "cannot remove stale temporary file: " + s.reason));
   }
 }
 
@@ -328,8 +329,11 @@ void DirectoryBinder::update_binding_file(const platform::Directory& dir, std::s
     tell_outcome(path, outcome, events);
     return;
   }
-  Status s = fs_.replace_file(dir, file_name, bytes, exists ? &info : nullptr);
-  if (!exists && s.code == Errc::exists) s = bind_into_appeared(dir, file_name, outcome);
+  // An existing file is read again, held, and what it holds then is
+  // edited (bind_into_current); a new one is put in place unless another
+  // run made one meanwhile, which is then edited the same way.
+  Status s = exists ? fail(Errc::exists, {}) : fs_.replace_file(dir, file_name, bytes, nullptr);
+  if (s.code == Errc::exists) s = bind_into_current(dir, file_name, exists, outcome);
   report(events, path, s);
   if (s.ok()) tell_outcome(path, outcome, events);
 }
@@ -346,31 +350,49 @@ void DirectoryBinder::collect_takeovers() {
   }
 }
 
-Status DirectoryBinder::bind_into_appeared(const platform::Directory& dir, std::string_view file_name,
-                                           FileOutcome& outcome) {
+bool DirectoryBinder::respell(bool utf8) {
+  if (utf8 == utf8_) return true;
+  utf8_ = utf8;
+  if (!utf8) {
+    if (sections_.size() < names_.size()) sections_.resize(names_.size());
+    for (std::size_t i = 0; i < names_.size(); ++i)
+      if (!platform::binding_file_spelling(names_[i], sections_[i])) return false;
+  }
+  set_updates();
+  return true;
+}
+
+Status DirectoryBinder::bind_into_current(const platform::Directory& dir, std::string_view file_name,
+                                          bool edited, FileOutcome& outcome) {
+  constexpr std::string_view respelled_reason = "changed by another program meanwhile; left as it is";
   Status s = fail(Errc::exists, {});
   platform::FileInfo info;
+  platform::FileHold hold;
   for (int again = 0; s.code == Errc::exists && again < 4; ++again) {
     outcome = FileOutcome::updated;
-    s = fs_.read_file(dir, file_name, content_, info);
-    if (s.code == Errc::not_found) {  // gone again: made anew
-      if (utf8_) {  // in the code page, as every new file
-        utf8_ = false;
-        set_updates();
-      }
+    s = fs_.read_file(dir, file_name, held_, info, &hold);
+    // Unchanged since the edit was made: it stands (the common case, and
+    // the edit of a large file is worth not making twice).
+    if (s.ok() && edited && held_ == content_) {
+      if (const std::string why = write_refusal(edited_, &info); !why.empty()) return fail(Errc::other, why);
+      return fs_.replace_file(dir, file_name, edited_, &info);
+    }
+    content_.swap(held_);
+    if (s.code == Errc::not_found) {  // gone meanwhile: made anew, in the code page as every new file
+      if (!respell(false)) return fail(Errc::other, std::string(respelled_reason));
+      taken_over_.clear();
       content_.assign(platform::binding_file_header);
       edit_profile(content_, updates_, edited_, platform::binding_file_lead_bytes());
       s = fs_.replace_file(dir, file_name, edited_, nullptr);
       continue;
     }
     if (!s.ok()) return s;
-    // What another program made may be UTF-8 after a mark: the names are
-    // spelled as it reads them.
-    if (starts_with_utf8_mark(content_) && !utf8_) {
-      utf8_ = true;
-      set_updates();
-    }
     if (starts_utf16(content_)) return fail(Errc::other, std::string(utf16_reason));
+    // What another program wrote may be UTF-8 after a mark, or no longer
+    // be: the names are spelled as it is read.
+    if (!respell(starts_with_utf8_mark(content_))) return fail(Errc::other, std::string(respelled_reason));
+    taken_over_.clear();
+    collect_takeovers();
     if (!edit_profile(content_, updates_, edited_, platform::binding_file_lead_bytes())) {
       outcome = FileOutcome::current;
       return {};
@@ -390,18 +412,25 @@ void DirectoryBinder::unbind_binding_file(const platform::Directory& dir, std::s
                                           BindEvents& events) {
   const std::string path = platform::entry_path(dir, binding_name_);
   platform::FileInfo info;
-  Status s = fs_.read_file(dir, binding_name_, content_, info);
-  if (!s.ok()) {
-    if (s.code != Errc::not_found) report(events, path, s);
-    return;
+  platform::FileHold hold;
+  // Read without a hold to learn whether anything is to be done; a run
+  // that writes then reads a file that holds this provider's sections
+  // again, held (as an update does), and edits what it holds then.
+  for (const bool held : {false, true}) {
+    Status s = fs_.read_file(dir, binding_name_, content_, info, held ? &hold : nullptr);
+    if (!s.ok()) {
+      if (s.code != Errc::not_found) report(events, path, s);
+      return;
+    }
+    if (starts_utf16(content_)) {
+      events.tell(Event::failure(path, utf16_reason));
+      return;
+    }
+    if (!remove_sections(content_, platform::aux_path_key, platform::aux_path_prefix, edited_, removed_,
+                         platform::binding_file_lead_bytes()))
+      return;
+    if (settings_.mode != Mode::write) break;
   }
-  if (starts_utf16(content_)) {
-    events.tell(Event::failure(path, utf16_reason));
-    return;
-  }
-  if (!remove_sections(content_, platform::aux_path_key, platform::aux_path_prefix, edited_, removed_,
-                       platform::binding_file_lead_bytes()))
-    return;
   const bool utf8 = starts_with_utf8_mark(content_);
   shown_file_.assign(shown_dir);
   platform::append_component(shown_file_, binding_name_);

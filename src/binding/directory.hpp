@@ -72,11 +72,21 @@ class DirectoryBinder {
   // provider's binding: said once the file is written, since they are
   // then lost.
   void collect_takeovers();
-  // Another run created the binding file since this one found none: the
-  // bindings go into what it wrote, as they would into any existing file,
-  // so that runs side by side never fail each other; while the file comes
-  // and goes, a few times. `outcome` is set to what was done.
-  Status bind_into_appeared(const platform::Directory& dir, std::string_view file_name, FileOutcome& outcome);
+  // Reads the binding file again, held against other runs' edits
+  // (FileHold) until its replacement is in place, and applies the bindings
+  // to what it holds then: an existing file that another run changed since
+  // it was first read, or one that another run created since this one
+  // found none, so that runs side by side never fail each other nor lose
+  // each other's sections. While the file comes and goes, a few times.
+  // `outcome` is set to what was done. With `edited`, content_ is the file
+  // as first read and edited_ its edit, which stands if the file is
+  // unchanged.
+  Status bind_into_current(const platform::Directory& dir, std::string_view file_name, bool edited,
+                           FileOutcome& outcome);
+  // Spells the sections of names_ for a text with (`utf8`) or without a
+  // byte-order mark, and sets the updates; false when the code page cannot
+  // spell one.
+  bool respell(bool utf8);
   void unbind_binding_file(const platform::Directory& dir, std::string_view shown_dir, BindEvents& events);
   void remove_stale_temp_files(const platform::Directory& dir, BindEvents& events);
   // Tells the takeovers of the file just written (or, in a dry run, that
@@ -107,6 +117,7 @@ class DirectoryBinder {
   std::string binding_name_;                   // the binding file as listed, or empty
   std::string shown_file_;
   std::string content_;                        // the binding file's bytes as read
+  std::string held_;                           // its bytes as read again, held
   std::string edited_;                         // its bytes after the edit
   std::vector<KeyUpdate> updates_;
   std::vector<std::string_view> removed_;      // sections an unbind takes out

@@ -127,6 +127,37 @@ struct DirectoryId {
 
 class FileSystem;
 
+// A binding file held against the edits of other runs from its read until
+// its replacement is in place (POSIX: flock on the file read; every run
+// that edits an existing binding file takes it), so that no run replaces a
+// file with an edit of an older one. Windows holds nothing: a rename over a
+// file that a handle holds open is refused there. Move-only; released when
+// destroyed.
+class FileHold {
+ public:
+  FileHold() = default;
+  ~FileHold() { release(); }
+  FileHold(FileHold&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+  FileHold& operator=(FileHold&& other) noexcept {
+    if (this != &other) {
+      release();
+      handle_ = other.handle_;
+      other.handle_ = -1;
+    }
+    return *this;
+  }
+  FileHold(const FileHold&) = delete;
+  FileHold& operator=(const FileHold&) = delete;
+
+  // Whether a file is held: none where the system locks no files.
+  bool held() const { return handle_ != -1; }
+  void release();
+
+ private:
+  friend class FileSystem;
+  std::intptr_t handle_ = -1;  // a descriptor (POSIX) or a HANDLE
+};
+
 // An open directory: a descriptor (POSIX) or a handle (Windows) through
 // which its entries are opened, by their names alone, so that a directory
 // renamed or replaced above it changes nothing of what is reached through
@@ -193,11 +224,12 @@ class FileSystem {
 
   // Opens the entry `name` of `parent` as a directory without following a
   // link. skipped when it is no longer a directory (swapped for a link or a
-  // file since it was listed), or when it is a mount point (POSIX: another
-  // mount than its parent's, by mount id where the system tells it (a bind
-  // mount of the same file system too), else by device; Windows: a
-  // link-like reparse point): such a
-  // directory is not entered, and that is no failure.
+  // file since it was listed; Windows: also a handle whose path is not the
+  // entry's, which a link of Wine's host gives), or when it is a mount point
+  // (POSIX: another mount than its parent's, by mount id where the system
+  // tells it (a bind mount of the same file system too), else by device;
+  // Windows: a link-like reparse point): such a directory is not entered,
+  // and that is no failure.
   Status open_subdirectory(const Directory& parent, std::string_view name, Directory& out);
 
   // Opens the parent ("..") of `child`, an open directory, into `out`
@@ -219,8 +251,13 @@ class FileSystem {
   // Reads the regular file `name` of `dir` whole into `content`. not_found
   // when it does not exist; not_regular when it is a directory, link,
   // device, pipe or socket, which is never opened; too_large above
-  // max_file_size.
-  Status read_file(const Directory& dir, std::string_view name, std::string& content, FileInfo& info);
+  // max_file_size. With `hold`, the file is held (see FileHold) before it
+  // is read, and the file read is the one that the name names once it is
+  // held: one that another run replaced meanwhile is read afresh, one
+  // that it removed is not_found. Where the system cannot lock the file,
+  // it is read without a hold (hold->held() false).
+  Status read_file(const Directory& dir, std::string_view name, std::string& content, FileInfo& info,
+                   FileHold* hold = nullptr);
 
   // Puts `content` in the file `name` of `dir` so that the name always
   // holds either its old content or the complete new one: a temporary file
@@ -250,7 +287,10 @@ class FileSystem {
   // writer holds it (POSIX: its lock can be taken; Windows: it can be
   // deleted, which a live writer's handle forbids). Anything else is left
   // alone.
-  // Fails only when a stale file is there and cannot be removed.
+  // Fails only when a stale file is there and cannot be removed for another
+  // reason than that this user may not remove it (another user's file in a
+  // sticky directory, a directory it may not write, a read-only file
+  // system): such a file is left, skipped, since it may not be corvane's.
   Status remove_stale_temp_file(const Directory& dir, std::string_view name);
 
  private:

@@ -139,6 +139,61 @@ bool left_long_ago(const struct stat& st) {
   return static_cast<long long>(now.tv_sec) - static_cast<long long>(st.st_mtime) > unlocked_temp_age;
 }
 
+// Takes the exclusive flock of `fd`, waiting while another program holds
+// it, at most about two seconds (a program that keeps a file locked must
+// not stop the run). 0, or an errno value: EWOULDBLOCK when it is still
+// held by another.
+int lock_waiting(int fd) {
+  for (int waited_ms = 0;; ++waited_ms) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err != EWOULDBLOCK || waited_ms >= 2000) return err;
+    const struct timespec ms = {0, 1000 * 1000};
+    ::nanosleep(&ms, nullptr);
+  }
+}
+
+// Whether `err`, from flock, says that the file system locks no files.
+bool locks_not_offered(int err) { return err == ENOLCK || err == EINVAL || err == EOPNOTSUPP || err == ENOSYS; }
+
+// Holds the open file `file`, the entry `name` of `dfd`, against other
+// runs' edits: its lock taken, then the name looked at again, and while
+// it names another file (another run replaced it while this one waited),
+// that one opened and held instead. `held` tells whether a lock was had.
+Status hold_file(int dfd, const char* name, detail::Fd& file, bool& held) {
+  held = false;
+  for (int attempt = 0;; ++attempt) {
+    if (const int err = lock_waiting(file.get()); err != 0) {
+      if (locks_not_offered(err)) return {};
+      if (err == EWOULDBLOCK) return fail(Errc::other, "another program keeps the file locked");
+      return from_errno(err);
+    }
+    struct stat mine, now;
+    if (::fstat(file.get(), &mine) != 0) return from_errno(errno);
+    if (::fstatat(dfd, name, &now, AT_SYMLINK_NOFOLLOW) != 0) return from_errno(errno);
+    if (now.st_dev == mine.st_dev && now.st_ino == mine.st_ino) {
+      held = true;
+      return {};
+    }
+    if (attempt == 64) return fail(Errc::other, "replaced by other programs again and again");
+    file.reset(::openat(dfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.is_open()) {
+      if (errno == ELOOP) return fail(Errc::not_regular, "not a regular file");
+      return from_errno(errno);
+    }
+  }
+}
+
+// Why a stale temporary file was not removed: where this user may not
+// (another user's in a sticky directory, a directory it may not write, a
+// read-only file system) it is left, and that is no failure: the file may
+// not be corvane's, and no run is failed for it.
+Status not_removed(int err) {
+  if (err == EPERM || err == EACCES || err == EROFS) return fail(Errc::skipped, "not this user's to remove");
+  return from_errno(err);
+}
+
 bool not_writable(int dir_fd, const char* name, const struct stat& st) {
   // root passes every permission check: the mode bits tell read-only, and
   // faccessat whether this user may write the file at all.
@@ -277,8 +332,13 @@ Status FileSystem::list_directory(const Directory& dir, Listing& out, ListingPie
 
 #endif
 
+void FileHold::release() {
+  if (handle_ != -1) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
 Status FileSystem::read_file(const Directory& dir, std::string_view name, std::string& content,
-                             FileInfo& info) {
+                             FileInfo& info, FileHold* hold) {
   content.clear();
   if (refuse(Op::get_attributes, dir, name)) return injected(Op::get_attributes);
   if (holds_nul(name)) return nul_in_name();
@@ -290,10 +350,15 @@ Status FileSystem::read_file(const Directory& dir, std::string_view name, std::s
   if (refuse(Op::read, dir, name)) return injected(Op::read);
   // O_NONBLOCK and O_NOFOLLOW: should the file have been swapped for a pipe
   // or a link since the look above, opening it neither blocks nor follows.
-  const detail::Fd file(::openat(dfd, n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  detail::Fd file(::openat(dfd, n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file.is_open()) {
     if (errno == ELOOP) return fail(Errc::not_regular, "not a regular file");
     return from_errno(errno);
+  }
+  bool held = false;
+  if (hold) {
+    hold->release();
+    if (Status s = hold_file(dfd, n.c_str(), file, held); !s.ok()) return s;
   }
   const int fd = file.get();
   if (::fstat(fd, &st) != 0) return from_errno(errno);
@@ -314,6 +379,7 @@ Status FileSystem::read_file(const Directory& dir, std::string_view name, std::s
   info.attributes = static_cast<std::uint32_t>(st.st_mode & 07777);
   info.owner = static_cast<std::uint32_t>(st.st_uid);
   info.group = static_cast<std::uint32_t>(st.st_gid);
+  if (held) hold->handle_ = file.release();
   return {};
 }
 
@@ -355,7 +421,7 @@ Status FileSystem::remove_stale_temp_file(const Directory& dir, std::string_view
   Status result;
   if (stale) {
     if (refuse(Op::remove, dir, name)) result = injected(Op::remove);
-    else if (::unlinkat(dfd, n.c_str(), 0) != 0 && errno != ENOENT) result = from_errno(errno);
+    else if (::unlinkat(dfd, n.c_str(), 0) != 0 && errno != ENOENT) result = not_removed(errno);
   }
   return result;
 }
@@ -423,24 +489,11 @@ bool not_offered(int err) {
 // Holds the lock of the directory `dfd` (flock on its descriptor) while it
 // lives, when it can be had: the lock that every run takes to put a file in
 // place where the file system offers no other way that cannot replace one.
-// Another run holds it for a look and a rename: waited for, at most about
-// two seconds (a program that keeps directories locked must not stop the
-// run). `held()` tells whether it was had.
+// Another run holds it for a look and a rename: waited for (lock_waiting).
+// `held()` tells whether it was had.
 class DirectoryLock {
  public:
-  explicit DirectoryLock(int dfd) : fd_(dfd) {
-    for (int waited_ms = 0;; ++waited_ms) {
-      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-        held_ = true;
-        return;
-      }
-      err_ = errno;
-      if (err_ == EINTR) continue;
-      if (err_ != EWOULDBLOCK || waited_ms >= 2000) return;
-      const struct timespec ms = {0, 1000 * 1000};
-      ::nanosleep(&ms, nullptr);
-    }
-  }
+  explicit DirectoryLock(int dfd) : fd_(dfd), err_(lock_waiting(dfd)) { held_ = err_ == 0; }
   ~DirectoryLock() {
     if (held_) ::flock(fd_, LOCK_UN);
   }

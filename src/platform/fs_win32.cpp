@@ -329,27 +329,54 @@ void final_path(HANDLE h, std::wstring& path) {
   }
 }
 
+// Whether the open file or directory `h`, opened as the entry `name` of
+// `dir`, is that entry itself, judged by its whole path: the directory's
+// path and the name. A handle that an open got by following a link has the
+// path of the link's target. This is what tells a link of Wine's host for
+// what it is: Wine follows such a link whatever the open asks
+// (FILE_OPEN_REPARSE_POINT too), and the handle then carries the target's
+// attributes and file id, and its listing entry (a link to a file) the
+// target's as well; its path is the target's. Where the system tells no
+// path of one of the two, the attributes alone have decided.
+bool is_entry_of(HANDLE h, const Directory& dir, const std::wstring& name) {
+  std::wstring here, expected;
+  final_path(h, here);
+  final_path(handle_of(dir), expected);
+  if (here.empty() || expected.empty()) return true;
+  if (expected.back() != L'\\') expected += L'\\';
+  expected += name;
+  return here == expected;
+}
+
 bool mark_for_deletion(HANDLE h) {
   FILE_DISPOSITION_INFO dispose{TRUE};
   return ::SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose) != 0;
 }
 
-// Deletes the file `name` of `dir` (a link itself, never what it points
-// at), as DeleteFileW would, through the directory's handle: opened for
-// deletion and marked. Tried again while another program holds it for a
-// moment. 0 or a Win32 error.
-DWORD delete_entry(const Directory& dir, const std::wstring& name) {
-  return with_retries([&] {
-    HANDLE h;
-    DWORD e = open_relative(handle_of(dir), name, DELETE | FILE_READ_ATTRIBUTES, share_all, FILE_OPEN,
-                            FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, h);
-    if (e == 0) {
-      if (!mark_for_deletion(h)) e = ::GetLastError();
-      ::CloseHandle(h);
-    }
+// Deletes the regular file `name` of `dir` through a handle opened for
+// it, as a plain file: the entry itself is opened (never what a link
+// points at), judged to be a regular file that is that entry (no
+// directory, link or device, nor what a link of Wine's host leads to:
+// is_entry_of) and marked for deletion through that handle, never deleted
+// by its name. Tried again while another program holds it for a moment.
+Status delete_entry(const Directory& dir, const std::wstring& name) {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  DWORD err = with_retries([&] {
+    const DWORD e = open_relative(handle_of(dir), name, DELETE | FILE_READ_ATTRIBUTES, share_all, FILE_OPEN,
+                                  FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, h);
     ::SetLastError(e);
     return e == 0;
   });
+  if (err != 0) return from_win32(err);
+  HandleGuard guard(h);
+  FILE_ATTRIBUTE_TAG_INFO ti;
+  if (::GetFileType(h) != FILE_TYPE_DISK || !attributes_of(h, ti)) return not_regular();
+  if ((ti.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || is_link(ti.FileAttributes, ti.ReparseTag) ||
+      !is_entry_of(h, dir, name))
+    return not_regular();
+  err = with_retries([&] { return mark_for_deletion(h); });
+  if (err != 0) return from_win32(err);
+  return {};
 }
 
 }  // namespace
@@ -409,6 +436,9 @@ Status FileSystem::open_subdirectory(const Directory& parent, std::string_view n
   if (!attributes_of(h, ti)) return last_error();
   if (is_link(ti.FileAttributes, ti.ReparseTag)) return fail(Errc::skipped, "a link, junction or mount point");
   if ((ti.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return fail(Errc::skipped, "no longer a directory");
+  // The directory as it was listed, not one that a link put in its place
+  // (the open follows a link of Wine's host).
+  if (!is_entry_of(h, parent, wname)) return fail(Errc::skipped, "a link, junction or mount point");
   out.handle_ = reinterpret_cast<std::intptr_t>(guard.release());
   return {};
 }
@@ -458,9 +488,15 @@ Status FileSystem::list_directory(const Directory& dir, Listing& out, ListingPie
   return {};
 }
 
+void FileHold::release() {
+  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+}
+
 Status FileSystem::read_file(const Directory& dir, std::string_view name, std::string& content,
-                             FileInfo& info) {
+                             FileInfo& info, FileHold* hold) {
   content.clear();
+  if (hold) hold->release();
   if (refuse(Op::get_attributes, dir, name)) return injected(Op::get_attributes);
   if (!dir.is_open()) return fail(Errc::other, "the directory is not open");
   std::wstring wname;
@@ -486,6 +522,7 @@ Status FileSystem::read_file(const Directory& dir, std::string_view name, std::s
     if (!attributes_of(h, ti)) return last_error();
     if (is_link(ti.FileAttributes, ti.ReparseTag)) return not_regular();
   }
+  if (!is_entry_of(h, dir, wname)) return not_regular();
   const std::uint64_t size = (static_cast<std::uint64_t>(bh.nFileSizeHigh) << 32) | bh.nFileSizeLow;
   if (size > max_file_size) return detail::too_large();
   if (refuse(Op::read, dir, name)) return injected(Op::read);
@@ -512,8 +549,7 @@ Status FileSystem::remove_file(const Directory& dir, std::string_view name) {
   if (!s.ok()) return s;
   std::wstring wname;
   if (s = component(name, wname); !s.ok()) return s;
-  if (DWORD err = delete_entry(dir, wname); err != 0) return from_win32(err);
-  return {};
+  return delete_entry(dir, wname);
 }
 
 Status FileSystem::check_may_create(const Directory& dir) const {
@@ -545,10 +581,16 @@ Status FileSystem::remove_stale_temp_file(const Directory& dir, std::string_view
   FILE_ATTRIBUTE_TAG_INFO ti;
   if (::GetFileType(h) != FILE_TYPE_DISK || !attributes_of(h, ti)) return {};
   if ((ti.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || is_link(ti.FileAttributes, ti.ReparseTag)) return {};
+  if (!is_entry_of(h, dir, wname)) return {};
   if (refuse(Op::remove, dir, name)) return injected(Op::remove);
   // Through the handle that was judged: the file goes when it is closed,
   // and no other file that took the name meanwhile can be hit.
-  if (!mark_for_deletion(h)) return last_error();
+  if (!mark_for_deletion(h)) {
+    const DWORD err = ::GetLastError();
+    // Not this user's to remove: left, as it may not be corvane's.
+    if (err == ERROR_ACCESS_DENIED) return fail(Errc::skipped, "not this user's to remove");
+    return from_win32(err);
+  }
   return {};
 }
 
@@ -707,9 +749,8 @@ bool remove_temp(const Directory& dir, TempFile& t, std::string& reason) {
     reason = s.reason;
     return false;
   }
-  const DWORD err = delete_entry(dir, name);
-  if (err != 0 && err != ERROR_FILE_NOT_FOUND) {
-    reason = detail::system_error_text(err);
+  if (const Status s = delete_entry(dir, name); !s.ok() && s.code != Errc::not_found) {
+    reason = s.reason;
     return false;
   }
   return true;

@@ -12,7 +12,8 @@ enum class Errc {
   not_directory,  // the path names something that is not a directory
   not_regular,    // the path names something that is not a regular file
   exists,         // the path already names something
-  skipped,        // not entered, and no failure: a directory that turned into a link or is a mount point
+  skipped,        // not done on purpose, and no failure: a directory that turned into a link or is a mount
+                  // point, a stale temporary file that this user may not remove
   too_large,      // a file too large to be read whole
   read_only,      // a file that may not be changed (its attribute, its permission bits, or this user's rights)
   interrupted,    // not done because the process is being interrupted (it ends at once): no failure to tell

@@ -536,6 +536,38 @@ TEST_F(HostileTrees, NoLinkIsFollowedAndRootLinksThatLoopOrDangleAreReported) {
   EXPECT_EQ(fs::read_symlink(at("real/a.sln")), "b.sln");
 }
 
+// Links of the host that lead out of the tree, named as a binding file
+// and as a temporary file: the binding file is reported and neither read,
+// written nor deleted (also by --unbind, though its target holds only this
+// provider's section), and the sweep of stale temporary files leaves the
+// temporary-named link and what it leads to. Before, corvane.exe under
+// Wine deleted the target of both ("1 deleted", status 0), since Wine
+// opens what its host's link leads to whatever the open asks.
+TEST_F(HostileTrees, LinksOutOfTheTreeAreNeitherWrittenThroughNorDeleted) {
+  const std::string bound = std::string(kHeader) + section("App.sln");
+  write("outside/bound.scc", bound);
+  write("outside/victim.txt", "not corvane's");
+  write("d/App.sln");
+  fs::create_symlink("../outside/bound.scc", at("d/MSSCCPRJ.SCC"));
+  write("t/App.sln");
+  fs::create_symlink("../outside/victim.txt", at("t/MSSCC~ABCDEF"));
+  const std::string refused = native("corvane: d/MSSCCPRJ.SCC: not a regular file\n");
+
+  Result r = bind({arg("d"), arg("t")});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.err, refused);
+  EXPECT_EQ(read("t/MSSCCPRJ.SCC"), new_binding_file({"App.sln"}));
+
+  Result u = run({"--unbind", arg("d")});
+  EXPECT_EQ(u.status, 2) << u.err;
+  EXPECT_EQ(u.err, refused);
+
+  EXPECT_EQ(read("outside/bound.scc"), bound);
+  EXPECT_EQ(read("outside/victim.txt"), "not corvane's");
+  EXPECT_TRUE(fs::is_symlink(at("d/MSSCCPRJ.SCC")));
+  EXPECT_TRUE(fs::is_symlink(at("t/MSSCC~ABCDEF")));
+}
+
 struct KindCase {
   const char* dir;
   const char* what;

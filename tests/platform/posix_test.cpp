@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "child.hpp"
@@ -31,11 +33,23 @@ using testing::refuse;
 using testing::Countdown;
 using testing::Meddler;
 
-int open_descriptors() {
+// How many of this process's descriptors are open, or with `path`, open
+// on the file `path`.
+int open_descriptors(const std::string& path = {}) {
   int n = 0;
   DIR* d = ::opendir("/proc/self/fd");
   if (!d) return -1;
-  while (const dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+  while (const dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    if (path.empty()) {
+      ++n;
+      continue;
+    }
+    char link[4096];
+    const std::string fd = std::string("/proc/self/fd/") + e->d_name;
+    const ssize_t len = ::readlink(fd.c_str(), link, sizeof link);
+    n += len > 0 && std::string_view(link, static_cast<std::size_t>(len)) == path;
+  }
   ::closedir(d);
   return n;
 }
@@ -49,7 +63,94 @@ bool lock_is_free(const fs::path& path) {
   return free;
 }
 
-using Posix = Contract;
+class Posix : public Contract {
+ protected:
+  // Four runs at once, two of them binding *.foo as well, over 400
+  // directories each holding a.sln and b.foo, in rounds, each run a process
+  // of its own (filtered to offer only `offers`, where there is one). With
+  // `bound`, every directory starts with a binding file that holds another
+  // provider's section. Whichever run puts its binding file in place first,
+  // none may put one in place that lacks another run's section: every
+  // directory ends with the other provider's section (where it had one),
+  // [a.sln] and [b.foo], every run with status 0 and no error line, and no
+  // temporary file is left. Prints the figures.
+  void side_by_side(std::optional<Offers> offers, bool bound, const char* label);
+};
+
+void Posix::side_by_side(std::optional<Offers> offers, bool bound, const char* label) {
+  const fs::path& root = root_;
+  constexpr int dirs = 400, runs = 4, rounds = 3;
+  const std::string other = "[Other.sln]\r\nSCC_Aux_Path=\"OTHER#x\"\r\nSCC_Project_Name=Other\r\n";
+  const std::string expected = std::string(testing::kBindingHeader) + (bound ? other : "") + testing::section("a.sln") +
+                               testing::section("b.foo");
+  SCOPED_TRACE(label);
+  long lost = 0, failed = 0, error_lines = 0, left = 0;
+  for (int round = 0; round < rounds; ++round) {
+    clear();
+    for (int i = 0; i < dirs; ++i) {
+      const fs::path d = root / ("d" + std::to_string(i / 40)) / ("e" + std::to_string(i % 40));
+      testing::write_file(d / "a.sln");
+      testing::write_file(d / "b.foo");
+      if (bound) testing::write_file(d / kBinding, std::string(testing::kBindingHeader) + other);
+    }
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<testing::Child> started;
+    for (int r = 0; r < runs; ++r) {
+      testing::ChildSpec spec;
+      spec.body = [&, r] {
+        ::close(go[1]);
+        std::string said;
+        char c;
+        (void)!::read(go[0], &c, 1);  // all at once: the parent closes its end
+        if (offers) {
+          if (!refuse(*offers)) said = "skip system calls cannot be filtered here";
+          else if (std::string why; !offers_only(*offers, root, why)) said = "skip " + why;
+        }
+        if (said.empty()) {
+          std::vector<std::string> args = {"-q", "-j", "4"};
+          if (r % 2 == 1) args.insert(args.end(), {"-x", "foo"});
+          args.insert(args.end(), {"1666", "ann", "ws", root.string()});
+          const testing::RunResult res = testing::run_in_process(args);
+          said = std::to_string(res.status) + " " + std::to_string(testing::lines_of(res.err).size()) + " " +
+                 res.err.substr(0, 300);
+        }
+        (void)!::write(STDOUT_FILENO, said.data(), said.size());
+        return 0;
+      };
+      started.emplace_back(spec);
+      ASSERT_TRUE(started.back().started()) << started.back().error();
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    for (testing::Child& child : started) {
+      const testing::RunResult res = child.finish();
+      const std::string said = res.out + res.err;
+      if (said.rfind("skip ", 0) == 0) GTEST_SKIP() << said.substr(5);
+      std::istringstream in(said);
+      int code = -1, errors = -1;
+      in >> code >> errors;
+      EXPECT_EQ(code, 0) << said;
+      EXPECT_EQ(errors, 0) << said;
+      failed += code != 0;
+      error_lines += errors;
+    }
+    long found = 0;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      const std::string n = e.path().filename().string();
+      if (is_temp_file_name(n) || is_unlocked_temp_file_name(n)) ++left;
+      if (n != kBinding) continue;
+      ++found;
+      if (testing::read_file(e.path()) != expected) ++lost;
+    }
+    lost += dirs - found;
+  }
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(left, 0);
+  std::printf("figure: %s: %d runs side by side (two with -x foo), %d rounds over %d %s directories: "
+              "%ld binding files lacking a section, %ld runs failed, %ld error lines, %ld temporary files left\n",
+              label, runs, rounds, dirs, bound ? "bound" : "new", lost, failed, error_lines, left);
+}
 
 // Runs `body` in a child process (testing::Child), which writes what it
 // finds wrong into `say` (empty: all went well) or returns 3 with the reason
@@ -264,88 +365,80 @@ TEST_F(Posix, WithoutUnnamedFilesATemporaryFileIsStillLockedBeforeItCarriesItsNa
   EXPECT_EQ(said, "");
 }
 
+// A binding file read with a hold stays locked against other runs until the
+// hold is released; a run that waits for it while another replaces the
+// file reads the replacement, not the file it opened first, and one that
+// another removes meanwhile is not found.
+TEST_F(Posix, AHeldFileIsLockedAndTheFileThatTheNameNamesOnceHeldIsRead) {
+  put(kBinding, "first");
+  FileInfo info;
+  std::string read;
+  {
+    FileHold hold;
+    ASSERT_TRUE(fs_.read_file(dir_, kBinding, read, info, &hold).ok());
+    EXPECT_TRUE(hold.held());
+    EXPECT_EQ(read, "first");
+    EXPECT_FALSE(lock_is_free(root_ / kBinding));
+    hold.release();
+    EXPECT_TRUE(lock_is_free(root_ / kBinding));
+  }
+  for (const bool removed : {false, true}) {
+    SCOPED_TRACE(removed ? "removed while waited for" : "replaced while waited for");
+    put(kBinding, "old");
+    // Another run holds the file; the read waits for it.
+    const int other = ::open((root_ / kBinding).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    Status s;
+    FileHold hold;
+    std::thread reader([&] { s = fs_.read_file(dir_, kBinding, read, info, &hold); });
+    // Once the reader has the file open (and so waits for its lock), the
+    // file is replaced or removed under it.
+    const std::string target = (root_ / kBinding).string();
+    while (open_descriptors(target) < 2) std::this_thread::yield();
+    if (removed) {
+      fs::remove(root_ / kBinding);
+    } else {
+      put("next", "new");
+      fs::rename(root_ / "next", root_ / kBinding);
+    }
+    ::close(other);
+    reader.join();
+    if (removed) {
+      EXPECT_EQ(s.code, Errc::not_found) << s.reason;
+    } else {
+      ASSERT_TRUE(s.ok()) << s.reason;
+      EXPECT_EQ(read, "new");
+      EXPECT_TRUE(hold.held());
+    }
+  }
+}
+
 // Runs side by side over new directories on a file system that offers
 // less and less: without unnamed files, without hard links, without
-// renameat2's RENAME_NOREPLACE. Four runs at once, two of them binding
-// *.foo as well, over 400 new directories each holding a.sln and b.foo:
-// whichever run puts a binding file in place first, none of them may
-// replace it with one that lacks another run's section. Before, where
-// neither hard links nor unnamed files were there, a plain rename put a new
-// file in place over one that another run had made meanwhile, and [b.foo]
-// was missing in up to a third of the directories, every run ending with
-// status 0. Each run is a process of its own with the filter.
+// renameat2's RENAME_NOREPLACE. Before, where neither hard links nor
+// unnamed files were there, a plain rename put a new file in place over
+// one that another run had made meanwhile, and [b.foo] was missing in up
+// to a third of the directories, every run ending with status 0.
 TEST_F(Posix, RunsSideBySideLoseNothingWhateverTheFileSystemOffers) {
-  constexpr int dirs = 400, runs = 4, rounds = 3;
-  const std::string expected = std::string(testing::kBindingHeader) + testing::section("a.sln") + testing::section("b.foo");
   for (Offers offers : {Offers::no_unnamed_files, Offers::no_links, Offers::no_rename_noreplace}) {
     const char* label = offers == Offers::no_unnamed_files ? "no unnamed files"
                         : offers == Offers::no_links     ? "no unnamed files, no hard links"
                                                          : "no unnamed files, no hard links, no RENAME_NOREPLACE";
-    SCOPED_TRACE(label);
-    long lost = 0, failed = 0, error_lines = 0, left = 0;
-    for (int round = 0; round < rounds; ++round) {
-      clear();
-      for (int i = 0; i < dirs; ++i) {
-        const fs::path d = root_ / ("d" + std::to_string(i / 40)) / ("e" + std::to_string(i % 40));
-        testing::write_file(d / "a.sln");
-        testing::write_file(d / "b.foo");
-      }
-      int go[2];
-      ASSERT_EQ(::pipe(go), 0);
-      std::vector<testing::Child> started;
-      for (int r = 0; r < runs; ++r) {
-        testing::ChildSpec spec;
-        spec.body = [&, r] {
-          ::close(go[1]);
-          std::string said;
-          char c;
-          (void)!::read(go[0], &c, 1);  // all at once: the parent closes its end
-          if (!refuse(offers)) said = "skip system calls cannot be filtered here";
-          else if (std::string why; !offers_only(offers, root_, why)) said = "skip " + why;
-          if (said.empty()) {
-            std::vector<std::string> args = {"-q", "-j", "4"};
-            if (r % 2 == 1) args.insert(args.end(), {"-x", "foo"});
-            args.insert(args.end(), {"1666", "ann", "ws", root_.string()});
-            const testing::RunResult res = testing::run_in_process(args);
-            said = std::to_string(res.status) + " " + std::to_string(testing::lines_of(res.err).size()) + " " +
-                   res.err.substr(0, 300);
-          }
-          (void)!::write(STDOUT_FILENO, said.data(), said.size());
-          return 0;
-        };
-        started.emplace_back(spec);
-        ASSERT_TRUE(started.back().started()) << started.back().error();
-      }
-      ::close(go[0]);
-      ::close(go[1]);
-      for (testing::Child& child : started) {
-        const testing::RunResult res = child.finish();
-        const std::string said = res.out + res.err;
-        if (said.rfind("skip ", 0) == 0) GTEST_SKIP() << said.substr(5);
-        std::istringstream in(said);
-        int code = -1, errors = -1;
-        in >> code >> errors;
-        EXPECT_EQ(code, 0) << said;
-        EXPECT_EQ(errors, 0) << said;
-        failed += code != 0;
-        error_lines += errors;
-      }
-      long found = 0;
-      for (const auto& e : fs::recursive_directory_iterator(root_)) {
-        const std::string n = e.path().filename().string();
-        if (n.rfind("MSSCC~", 0) == 0 || n.rfind("MSSCC-", 0) == 0) ++left;
-        if (n != kBinding) continue;
-        ++found;
-        if (testing::read_file(e.path()) != expected) ++lost;
-      }
-      lost += dirs - found;
-    }
-    EXPECT_EQ(lost, 0);
-    EXPECT_EQ(left, 0);
-    std::printf("figure: %s: %d runs side by side (two with -x foo), %d rounds over %d new directories: "
-                "%ld binding files lacking a section, %ld runs failed, %ld error lines, %ld temporary files left\n",
-                label, runs, rounds, dirs, lost, failed, error_lines, left);
+    side_by_side(offers, false, label);
+    if (HasFatalFailure() || IsSkipped()) return;
   }
+}
+
+// Runs side by side over directories whose binding files exist: each run
+// holds the file it read until its edit of it is in place, and one that
+// another run replaced meanwhile is read again, so that no run puts in
+// place an edit of an older file. Before, each run read the file, edited
+// it and renamed its version over whatever another had written meanwhile:
+// about a third of the sections were lost, every run ending with status 0.
+TEST_F(Posix, RunsSideBySideOverBoundDirectoriesKeepEverySection) {
+  side_by_side(std::nullopt, true, "this file system");
+  if (HasFatalFailure() || IsSkipped()) return;
+  side_by_side(Offers::no_links, true, "no unnamed files, no hard links");
 }
 
 }  // namespace

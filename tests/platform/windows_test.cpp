@@ -263,14 +263,16 @@ bool run_host(const wchar_t* program, std::wstring command_line, Done done) {
 
 std::wstring quoted(const std::string& s) { return L"\"" + widen(s) + L"\""; }
 
-// A directory link `link` to the directory `target`: a symbolic link where
-// the system lets this process make one; under Wine, whose
-// CreateSymbolicLinkW makes nothing, a symbolic link of the host, which Wine
-// lists as a directory reparse point. `host_made` tells which.
-bool make_directory_link(const std::wstring& link, const std::wstring& target, bool& host_made) {
+// A link `link` to `target`, a directory (`directory`) or a file: a
+// symbolic link where the system lets this process make one; under Wine,
+// whose CreateSymbolicLinkW makes nothing, a symbolic link of the host,
+// which Wine lists as a directory reparse point (a link to a file: as the
+// file). `host_made` tells which.
+bool make_link(const std::wstring& link, const std::wstring& target, bool directory, bool& host_made) {
   host_made = false;
   constexpr DWORD allow_unprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
-  for (DWORD flags : {SYMBOLIC_LINK_FLAG_DIRECTORY | allow_unprivileged, DWORD{SYMBOLIC_LINK_FLAG_DIRECTORY}}) {
+  const DWORD kind = directory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
+  for (DWORD flags : {kind | allow_unprivileged, kind}) {
     if (::CreateSymbolicLinkW(link.c_str(), target.c_str(), flags) &&
         ::GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES)
       return true;
@@ -282,6 +284,10 @@ bool make_directory_link(const std::wstring& link, const std::wstring& target, b
   return host_made;
 }
 
+bool make_directory_link(const std::wstring& link, const std::wstring& target, bool& host_made) {
+  return make_link(link, target, true, host_made);
+}
+
 // Removes a link that make_directory_link made, never what it points at
 // (Wine's RemoveDirectoryW on a host link removes the directory it names).
 void remove_directory_link(const std::wstring& link, bool host_made) {
@@ -289,6 +295,14 @@ void remove_directory_link(const std::wstring& link, bool host_made) {
     run_host(L"Z:\\bin\\rm", L"/bin/rm -f " + quoted(host_path(link)),
              [&] { return ::GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES; });
   else ::RemoveDirectoryW(link.c_str());
+}
+
+// Removes a link to a file that make_link made, never its target.
+void remove_file_link(const std::wstring& link, bool host_made) {
+  if (host_made)
+    run_host(L"Z:\\bin\\rm", L"/bin/rm -f " + quoted(host_path(link)),
+             [&] { return ::GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES; });
+  else ::DeleteFileW(link.c_str());
 }
 
 struct Found {
@@ -395,23 +409,92 @@ TEST_F(WindowsFileSystem, DirectoryLinksAreLinksAndARootLinkIsFollowed) {
   ASSERT_TRUE(s.ok()) << s.reason;
   EXPECT_EQ(names_of(listing), std::vector<std::string>{"inner.sln"});
 
-  // Below a root it is not entered, whatever the listing said.
+  // Below a root it is not entered, whatever the listing said: Wine opens
+  // the directory that its host's link names, even with
+  // FILE_OPEN_REPARSE_POINT, and the handle carries the target's attributes
+  // and file id, but not the link's path.
   Directory sub;
   s = fs.open_subdirectory(root, "link", sub);
-  if (s.ok() && host_made) {
-    // Wine opens the directory that its host's link names, and the handle
-    // tells nothing of the link: the same file as the target's.
-    BY_HANDLE_FILE_INFORMATION opened, target;
-    const Directory real = open({"real"});
-    ASSERT_TRUE(::GetFileInformationByHandle(reinterpret_cast<HANDLE>(sub.native_handle()), &opened));
-    ASSERT_TRUE(::GetFileInformationByHandle(reinterpret_cast<HANDLE>(real.native_handle()), &target));
-    ASSERT_EQ(opened.nFileIndexLow, target.nFileIndexLow);
-    ASSERT_EQ(opened.nFileIndexHigh, target.nFileIndexHigh);
-    GTEST_SKIP() << "Wine opens the target of its host's symbolic link even with FILE_FLAG_OPEN_REPARSE_POINT, "
-                    "and its handle reports the target's attributes";
-  }
   EXPECT_FALSE(sub.is_open());
   EXPECT_STREQ(code_name(s.code), "skipped") << s.reason;
+}
+
+// A subdirectory swapped for a link to a directory outside the tree after
+// its parent was listed, at the moment it is opened (through the hooks,
+// not by a race), is not entered, so nothing is written below the link's
+// target. Before, under Wine, the open followed the host's link, the
+// reparse check never fired, and the walk bound the target's tree.
+TEST_F(WindowsFileSystem, ADirectorySwappedForALinkBeforeItIsOpenedIsNotEntered) {
+  make_dir(L"tree");
+  make_dir(L"tree\\sub");
+  make_dir(L"outside");
+  const Directory root = open({"tree"});
+  Listing listing;
+  ASSERT_TRUE(FileSystem().list_directory(root, listing).ok());
+  auto found = by_name(listing);
+  ASSERT_NE(find(found, "sub"), nullptr);
+  ASSERT_STREQ(kind_name(find(found, "sub")->kind), "directory");
+
+  bool made = false, host_made = false;
+  struct Unlink {
+    const std::wstring link;
+    const bool& made;
+    const bool& host_made;
+    ~Unlink() {
+      if (made) remove_directory_link(link, host_made);
+    }
+  } unlink{wdir_ + L"\\tree\\sub", made, host_made};
+  Meddler meddler;
+  meddler.at(Op::open, path("tree\\sub"), [&] {
+    if (!::MoveFileW(wpath(L"tree\\sub").c_str(), wpath(L"moved").c_str())) return;
+    made = make_directory_link(wdir_ + L"\\tree\\sub", wdir_ + L"\\outside", host_made);
+  });
+  FileSystem fs(&meddler);
+  Directory sub;
+  const Status s = fs.open_subdirectory(root, "sub", sub);
+  if (!made) GTEST_SKIP() << "this system lets us make no link";
+  EXPECT_FALSE(sub.is_open());
+  EXPECT_STREQ(code_name(s.code), "skipped") << s.reason;
+}
+
+// A link named like a temporary file, to a file outside the tree, and a
+// binding file that is a link to one: the sweep leaves the link and its
+// target, the binding file is neither read nor deleted. Wine's listing
+// shows such a link to a file as the file itself, and its open follows it;
+// what tells it apart is the handle's path (the target's).
+TEST_F(WindowsFileSystem, LinksToFilesOutsideAreNeitherReadNorDeleted) {
+  make_dir(L"tree");
+  make_dir(L"outside");
+  make_file(L"outside\\victim.txt", "not corvane's");
+  make_file(L"outside\\bound.scc", "bound");
+  bool host_made = false;
+  const std::wstring temp_link = wdir_ + L"\\tree\\MSSCC~ABCDEF", binding_link = wdir_ + L"\\tree\\MSSCCPRJ.SCC";
+  if (!make_link(temp_link, wdir_ + L"\\outside\\victim.txt", false, host_made) ||
+      !make_link(binding_link, wdir_ + L"\\outside\\bound.scc", false, host_made))
+    GTEST_SKIP() << "this system lets us make no link";
+  struct Unlink {
+    std::vector<std::wstring> links;
+    bool host_made;
+    ~Unlink() {
+      for (const std::wstring& l : links) remove_file_link(l, host_made);
+    }
+  } unlink{{temp_link, binding_link}, host_made};
+
+  FileSystem fs;
+  const Directory root = open({"tree"});
+  Status s = fs.remove_stale_temp_file(root, "MSSCC~ABCDEF");
+  EXPECT_FALSE(s.failed()) << s.reason;
+  std::string content;
+  FileInfo info;
+  s = fs.read_file(root, binding_name, content, info);
+  EXPECT_STREQ(code_name(s.code), "not_regular") << s.reason;
+  EXPECT_EQ(content, "");
+  s = fs.remove_file(root, binding_name);
+  EXPECT_STREQ(code_name(s.code), "not_regular") << s.reason;
+
+  EXPECT_EQ(contents(L"outside\\victim.txt"), "not corvane's");
+  EXPECT_EQ(contents(L"outside\\bound.scc"), "bound");
+  EXPECT_EQ(entries(L"tree"), (std::set<std::wstring>{L"MSSCC~ABCDEF", wbinding}));
 }
 
 TEST_F(WindowsFileSystem, ErrorsTellWhatThePathNames) {

@@ -212,8 +212,6 @@ TEST_F(RealFaults, AReadOnlyFileSystemIsReportedAndLeftAsItIs) {
     EXPECT_EQ(sorted_lines(r.err), (std::vector<std::string>{
                                        "corvane: ro/new/MSSCCPRJ.SCC: Read-only file system",
                                        "corvane: ro/old/MSSCCPRJ.SCC: read-only: open it for edit in Tandrell, or make it writable (clear its read-only attribute), then run corvane again",
-                                       "corvane: ro/tidy/" + stale +
-                                           ": cannot remove stale temporary file: Read-only file system",
                                    }));
     Snapshot after = snapshot();
     EXPECT_EQ(after.files["ok/MSSCCPRJ.SCC"].first, new_binding_file({"E.sln"}));
@@ -256,9 +254,9 @@ TEST_F(RealFaults, WhatAnUnprivilegedUserMayNotDoIsReportedAndChangesNothing) {
        rw_all, {"corvane: ./sticky/MSSCCPRJ.SCC: cannot keep the file's owner and group: Operation not permitted"}},
       {"nosearch", "a directory that the user can list but not enter", list_only, stale_binding, rw_all,
        {"corvane: ./nosearch/MSSCCPRJ.SCC: Permission denied", "corvane: ./nosearch/sub: Permission denied"}},
+      // Left without a word: it may not be corvane's.
       {"tidy", "a stale temporary file in a directory that the user cannot write", no_write,
-       new_binding_file({"App.sln"}), rw_all,
-       {"corvane: ./tidy/" + stale + ": cannot remove stale temporary file: Permission denied"}},
+       new_binding_file({"App.sln"}), rw_all, {}},
   };
   std::vector<std::string> expected_errors;
   for (const PermissionCase& c : cases) {
@@ -305,6 +303,35 @@ TEST_F(RealFaults, WhatAnUnprivilegedUserMayNotDoIsReportedAndChangesNothing) {
   after.files.erase("ok/MSSCCPRJ.SCC");
   expect_unchanged(before, after, "unprivileged run");
   EXPECT_EQ(temp_files_below(tree_), std::vector<fs::path>{tree_.string() + "/tidy/" + stale});
+}
+
+// A file of the temporary form that another user planted in a shared
+// sticky directory, and one in a directory that the user may not write:
+// neither can be removed by the user, and neither fails the run, which
+// binds the tree, says nothing and ends with status 0. Before, every run
+// of every other user failed there ("cannot remove stale temporary file:
+// Operation not permitted", status 2).
+TEST_F(RealFaults, AStaleTemporaryFileThatTheUserMayNotRemoveIsLeftAndFailsNoRun) {
+  if (std::string why; !testing::can_run_unprivileged(why)) GTEST_SKIP() << why;
+  const std::string stale = stale_temp_name();
+  write("shared/App.sln");
+  write("shared/" + stale, "another user's");
+  write("closed/B.sln");
+  write("closed/MSSCCPRJ.SCC", new_binding_file({"B.sln"}));
+  write("closed/" + stale, "partial");
+  fs::permissions(at("shared"), fs::perms::all | fs::perms::sticky_bit);
+  fs::permissions(at("closed"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+
+  RunResult r = run_unprivileged();
+  fs::permissions(at("closed"), fs::perms::all);
+
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(testing::read_file(at("shared/" + stale)), "another user's");
+  EXPECT_EQ(testing::read_file(at("shared/MSSCCPRJ.SCC")), new_binding_file({"App.sln"}));
+  EXPECT_EQ(temp_files_below(tree_),
+            (std::vector<fs::path>{tree_.string() + "/closed/" + stale, tree_.string() + "/shared/" + stale}));
 }
 
 // Binding files in directories that the unprivileged user owns, where
