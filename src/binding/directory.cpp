@@ -6,6 +6,7 @@
 #include <optional>
 #include <new>
 
+#include "binding/would_write.hpp"
 #include "platform/text.hpp"
 
 namespace corvane {
@@ -233,6 +234,10 @@ void DirectoryBinder::update_binding_file(const platform::Directory& dir, std::s
       return;
     }
   }
+  // What is on disk, whose permissions a write would meet; a dry run or a
+  // check reads what an earlier tree would have left instead.
+  const bool on_disk = exists;
+  if (settings_.would_write) settings_.would_write->find(dir, exists, content_);
   if (exists && starts_utf16(content_)) {
     events.tell(Event::failure(path, utf16_reason));
     return;
@@ -240,11 +245,7 @@ void DirectoryBinder::update_binding_file(const platform::Directory& dir, std::s
   if (!spell_sections(dir, exists && starts_with_utf8_mark(content_), events)) return;
   const bool check = settings_.mode == Mode::check;
   if (!exists) {
-    if (check) {
-      events.tell(Event::missing(shown_file_));
-      return;
-    }
-    events.tell(Event::created(shown_file_));
+    if (!check) events.tell(Event::created(shown_file_));
     content_.assign(binding_file_header);
   }
 
@@ -258,12 +259,17 @@ void DirectoryBinder::update_binding_file(const platform::Directory& dir, std::s
     return;
   }
   const std::string& bytes = changed ? edited_ : content_;
-  if (const std::string_view why = write_refusal(bytes, exists && !check ? &info : nullptr); !why.empty()) {
+  // A check reports a missing file as missing, whatever it would hold.
+  const platform::FileInfo* existing = exists && on_disk && !check ? &info : nullptr;
+  if (const std::string_view why = exists || !check ? write_refusal(bytes, existing) : std::string_view();
+      !why.empty()) {
     events.tell(Event::failure(path, why));
     return;
   }
   if (check) {
-    events.tell(Event::out_of_date(shown_file_));
+    // Reported, and seen by the trees after it as a run would leave it.
+    if (settings_.would_write) settings_.would_write->put(dir, true, bytes);
+    events.tell(exists ? Event::out_of_date(shown_file_) : Event::missing(shown_file_));
     return;
   }
   // The sections that held another provider's binding: said once the
@@ -278,6 +284,7 @@ void DirectoryBinder::update_binding_file(const platform::Directory& dir, std::s
   }
   FileOutcome outcome = exists ? FileOutcome::updated : FileOutcome::created;
   if (settings_.mode == Mode::dry_run) {
+    if (settings_.would_write) settings_.would_write->put(dir, true, bytes);
     tell_outcome(path, outcome, events);
     return;
   }
@@ -335,6 +342,9 @@ void DirectoryBinder::unbind_binding_file(const platform::Directory& dir, std::s
     if (s.code != Errc::not_found) report(events, path, s);
     return;
   }
+  // A dry run or a check: as an earlier tree would have left it.
+  bool exists = true;
+  if (settings_.would_write && settings_.would_write->find(dir, exists, content_) && !exists) return;
   if (starts_utf16(content_)) {
     events.tell(Event::failure(path, utf16_reason));
     return;
@@ -344,6 +354,9 @@ void DirectoryBinder::unbind_binding_file(const platform::Directory& dir, std::s
   const bool utf8 = starts_with_utf8_mark(content_);
   shown_file_.assign(shown_dir);
   platform::append_component(shown_file_, binding_name_);
+  const bool empty =
+      holds_only_header(edited_, "SCC", "This is a source code control file", platform::binding_file_lead_bytes());
+  if (settings_.mode != Mode::write && settings_.would_write) settings_.would_write->put(dir, !empty, edited_);
   if (settings_.mode == Mode::check) {
     events.tell(Event::still_bound(shown_file_));
     return;
@@ -356,8 +369,6 @@ void DirectoryBinder::unbind_binding_file(const platform::Directory& dir, std::s
     else platform::append_from_binding_file(section, shown_section_);
     events.tell(Event::removed(shown_dir, shown_section_));
   }
-  const bool empty =
-      holds_only_header(edited_, "SCC", "This is a source code control file", platform::binding_file_lead_bytes());
   if (empty) events.tell(Event::file_removed(shown_file_));
   if (const std::string_view why = write_refusal(empty ? std::string_view() : std::string_view(edited_), &info);
       !why.empty()) {

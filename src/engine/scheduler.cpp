@@ -23,9 +23,9 @@
 // (budget.hpp), and the way back up past closed ones is the climb
 // (climb.hpp); when to start more threads is the growth rule (growth.hpp).
 #include <algorithm>
+#include <cassert>
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <memory>
 #include <new>
 #include <optional>
@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "binding/would_write.hpp"
 #include "engine/tree_binder.hpp"
 #include "engine/budget.hpp"
 #include "engine/climb.hpp"
@@ -41,6 +42,7 @@
 #include "engine/lock.hpp"
 #include "engine/ordered_output.hpp"
 #include "engine/step.hpp"
+#include "engine/trees.hpp"
 #include "platform/process_services.hpp"
 
 namespace corvane {
@@ -89,6 +91,8 @@ class Engine {
     Task t;
     try {
       t.root.assign(root);
+      // With one job the trees are walked one after the other anyway.
+      t.tree = &roots_.add_tree(root, settings_.jobs > 1);
       t.segment = output_.begin_tree();
     } catch (const std::bad_alloc&) {
       finish();
@@ -97,6 +101,7 @@ class Engine {
     }
     t.display_root_len = display_root_len;
     if (!pool_tried_ && (settings_.jobs <= 1 || !root_walked_)) {
+      // Every tree before it has ended: it waits for none.
       root_walked_ = true;
       run_task(me, std::move(t));
       if (!pool_started_) finish();
@@ -108,12 +113,7 @@ class Engine {
       finish();
       return;
     }
-    std::size_t waiting = 0;
-    {
-      Lock lock(roots_mutex_);
-      roots_.push_back(std::move(t));
-      waiting = roots_.size();
-    }
+    const std::size_t waiting = roots_.queue(std::move(t));
     // A worker that is awake takes the next root when it is done with
     // its own: one is woken only while more roots wait than are awake.
     generation_.fetch_add(1);
@@ -131,9 +131,15 @@ class Engine {
  private:
   bool is_caller(const Walker& w) const { return &w == walkers_[0].get(); }
 
-  std::size_t roots_waiting() CORVANE_EXCLUDES(roots_mutex_) {
-    Lock lock(roots_mutex_);
-    return roots_.size();
+  std::size_t roots_waiting() { return roots_.waiting(); }
+
+  // Roots became ready: idle workers are woken to take them.
+  void roots_ready() {
+    generation_.fetch_add(1);
+    if (idle_.load() > 0) {
+      Lock lock(sched_mutex_);
+      sched_cv_.notify_all();
+    }
   }
 
   // The calling thread between roots: steals work as the workers do (roots
@@ -231,6 +237,7 @@ class Engine {
       return nullptr;
     }
     f->display_root_len = display_root_len;
+    f->tree = w.tree;
     // Not published yet: nobody else sees the frame.
     const bool opened = walk_step(w.ctx, target, display_root_len, f->held.dir, f->subdirs);
     f->held.take_slot(std::move(slot));
@@ -397,6 +404,8 @@ class Engine {
   // Walks the subtree of `task` depth first, as one thread would.
   void run_task(Walker& w, Task task) {
     Segment* mine = task.segment;
+    assert(task.tree && task.tree->blockers == 0 && "a tree started before an earlier one that it overlaps ended");
+    w.tree = task.tree;
     set_current(w, mine);
     Climb climb(w, budget_);
     std::shared_ptr<Frame> first;
@@ -415,6 +424,8 @@ class Engine {
     flush_log(w, mine);
     set_current(w, nullptr);
     output_.close(mine);
+    w.tree = nullptr;
+    if (roots_.task_ended(*task.tree)) roots_ready();
   }
 
   // Past the subdirectory of `top` that `w` was in: what was taken from
@@ -542,15 +553,11 @@ class Engine {
         return t;
       }
     }
-    // Then the next root: the trees before it come first in the output.
-    {
-      Lock lock(roots_mutex_);
-      if (!roots_.empty()) {
-        std::optional<Task> t(std::move(roots_.front()));
-        roots_.pop_front();
-        t->slot = std::move(slot);
-        return t;
-      }
+    // Then the next root that may start: the trees before it come first
+    // in the output.
+    if (std::optional<Task> t = roots_.take()) {
+      t->slot = std::move(slot);
+      return t;
     }
     slot.give_back();
     return std::nullopt;
@@ -573,6 +580,8 @@ class Engine {
       }
       std::optional<Task> t(std::in_place);
       t->parent = owner.stack[i];
+      t->tree = f.tree;
+      RootQueue::task_begun(*f.tree);
       t->entry = f.next++;
       {
         Lock out(output_.mutex());
@@ -604,14 +613,21 @@ class Engine {
   Mutex sched_mutex_;
   CondVar sched_cv_;
   bool stop_ CORVANE_GUARDED_BY(sched_mutex_) = false;
-  Mutex roots_mutex_;
-  std::deque<Task> roots_ CORVANE_GUARDED_BY(roots_mutex_);  // roots added and not yet started
+  RootQueue roots_;  // the trees, and the roots added and not yet started
 };
 
 }  // namespace
 
 struct TreeBinder::Impl {
-  Impl(const platform::FileSystem& fs, BindSettings s, BindEvents& e) : settings(std::move(s)), engine(fs, settings, e) {}
+  Impl(const platform::FileSystem& fs, BindSettings s, BindEvents& e)
+      : settings(with_would_write(std::move(s), would_write)), engine(fs, settings, e) {}
+  // A dry run or a check keeps what it would have written, for the trees
+  // after it.
+  static BindSettings with_would_write(BindSettings s, WouldWrite& w) {
+    s.would_write = s.mode == Mode::write ? nullptr : &w;
+    return s;
+  }
+  WouldWrite would_write;
   BindSettings settings;
   Engine engine;
 };

@@ -293,7 +293,9 @@ TEST_F(Binder, RootsWalkedSideBySideAreToldInTheOrderTheyWereAdded) {
   // Roots of every shape, each tree's files named after its root: small
   // bushy trees, a chain, one directory, a root that does not exist, the
   // same root twice. However the workers take them, the events are those
-  // of one thread walking the roots one after another.
+  // of one thread walking the roots one after another: the root walked
+  // again (a dry run) finds the binding files that its first walk would
+  // have made, and tells no creation.
   std::vector<std::string> roots;
   for (unsigned k = 0; k < 6; ++k) {
     std::mt19937 shape(k + 1);
@@ -335,13 +337,20 @@ TEST_F(Binder, RootsWalkedSideBySideAreToldInTheOrderTheyWereAdded) {
       if (l.rfind("-- ", 0) != 0) told.push_back(l);
     return told;
   };
-  std::vector<std::string> expected;
-  for (const std::string& root : roots) {
+  std::vector<std::string> expected, first;
+  for (std::size_t i = 0; i < roots.size(); ++i) {
     Recorder r;
     BindSettings s;
     s.mode = Mode::dry_run;
     s.aux_path_value = "\"Q9SCC#p##u##c\"";
-    TreeBinder(platform::FileSystem(), std::move(s), r).bind_tree(root, root.size());
+    TreeBinder(platform::FileSystem(), std::move(s), r).bind_tree(roots[i], roots[i].size());
+    if (i == 0) first = r.lines;
+    if (i + 1 == roots.size()) {
+      ASSERT_EQ(roots[i], roots[0]);
+      ASSERT_EQ(r.lines, first);
+      std::erase_if(r.lines, [](const std::string& l) { return l.rfind("created ", 0) == 0; });
+      ASSERT_LT(r.lines.size(), first.size());
+    }
     expected.insert(expected.end(), r.lines.begin(), r.lines.end());
   }
   ASSERT_GT(expected.size(), 100u);

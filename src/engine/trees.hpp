@@ -1,0 +1,94 @@
+// The trees of a run and the queue of their roots: which trees may be
+// walked side by side and which must wait.
+//
+// Trees that overlap (one lies inside another, contains it or is it) are
+// walked one after the other, in the order their roots were added, as one
+// thread walks them: a later one sees what the earlier ones wrote, and
+// prints what it prints at -j 1. Overlap is decided by the directories'
+// identity (platform/lineage.hpp), not by the roots' spelling: a root
+// overlaps an earlier tree when that tree's root is its own or one of the
+// directories above it, or when its own root is above that tree's. Trees
+// that do not overlap are walked side by side.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/frame.hpp"
+#include "engine/lock.hpp"
+#include "platform/lineage.hpp"
+
+namespace corvane {
+
+// A tree being walked, or waiting to be.
+struct Tree {
+  std::size_t index = 0;  // in the order the roots were added
+  // Its root's key, then those of the directories above it; empty when
+  // the root could not be opened (it overlaps nothing) or with one job.
+  std::vector<platform::DirectoryKey> lineage;
+  // Its tasks not yet ended: its root's, and each theft's from it. Zero:
+  // the tree has ended.
+  std::atomic<std::size_t> tasks{1};
+  // Under the queue's lock (RootQueue::mutex_):
+  std::size_t blockers = 0;       // earlier trees that it overlaps, not yet ended
+  std::vector<Tree*> dependents;  // later trees that wait for it
+  bool ended = false;
+  std::optional<Task> waiting;  // its root's task, queued while blockers remain
+};
+
+class RootQueue {
+ public:
+  // A new tree for the root `root`, the last added; with `find_lineage`,
+  // its lineage is found and the earlier trees it overlaps are noted.
+  // Called by the adding thread alone. May throw std::bad_alloc.
+  Tree& add_tree(std::string_view root, bool find_lineage) CORVANE_EXCLUDES(mutex_);
+
+  // Queues the root's task of `t.tree`: ready at once when its tree waits
+  // for no other, else once the last tree it waits for ends. Returns how
+  // many roots wait now.
+  std::size_t queue(Task t) CORVANE_EXCLUDES(mutex_);
+
+  // The earliest root that is ready, if any.
+  std::optional<Task> take() CORVANE_EXCLUDES(mutex_);
+
+  // Roots queued and not started, ready or not.
+  std::size_t waiting() CORVANE_EXCLUDES(mutex_) {
+    Lock lock(mutex_);
+    return waiting_;
+  }
+
+  // A task of `tree` has ended; true when that ended the tree and made a
+  // queued root ready.
+  bool task_ended(Tree& tree) CORVANE_EXCLUDES(mutex_);
+
+  // A task of `tree` begins: a theft from one of its frames.
+  static void task_begun(Tree& tree) { tree.tasks.fetch_add(1, std::memory_order_relaxed); }
+
+ private:
+  using Key = platform::DirectoryKey;
+  using KeyHash = platform::DirectoryKeyHash;
+
+  // The adding thread's own: the parent of every directory met in a
+  // lineage (a file system's root is its own), so that the directories
+  // above a root are looked up once per run.
+  std::unordered_map<Key, Key, KeyHash> parent_of_;
+  std::vector<std::unique_ptr<Tree>> trees_;  // every tree of the run, in order
+
+  Mutex mutex_;
+  std::size_t waiting_ CORVANE_GUARDED_BY(mutex_) = 0;
+  std::map<std::size_t, Task> ready_ CORVANE_GUARDED_BY(mutex_);  // by tree index
+  // The last tree not yet ended whose root is the key (every earlier one
+  // rooted there has ended before it starts).
+  std::unordered_map<Key, Tree*, KeyHash> rooted_ CORVANE_GUARDED_BY(mutex_);
+  // The trees whose lineage holds the key; ended ones are dropped as they
+  // are met.
+  std::unordered_map<Key, std::vector<Tree*>, KeyHash> containing_ CORVANE_GUARDED_BY(mutex_);
+};
+
+}  // namespace corvane
