@@ -38,6 +38,11 @@ struct Walker {
   // from them.
   std::vector<std::shared_ptr<Frame>> stack CORVANE_GUARDED_BY(mutex);
   OrderedOutput::Segment* current CORVANE_GUARDED_BY(mutex) = nullptr;  // where its output goes
+  // Whether a frame of its stack may have a subdirectory to take: set (with
+  // `mutex` held) when it publishes one or opens one again, cleared by a
+  // thief that found nothing under `mutex`; thieves look at no other
+  // walker's lock.
+  std::atomic<bool> offers{false};
   // Its own only:
   Tree* tree = nullptr;                             // of the task it walks (trees.hpp)
   OrderedOutput::Spare spare;                       // segments for its next theft

@@ -289,6 +289,7 @@ class Engine {
     try {
       Lock lock(w.mutex);
       w.stack.push_back(f);
+      if (shared) w.offers.store(true, std::memory_order_release);
     } catch (const std::bad_alloc&) {
       begin_telling(w, mine);
       out_of_memory(w, f->held.dir.path());
@@ -457,7 +458,12 @@ class Engine {
       // holds it.
       if (!closed) top->pinned = true;
     }
-    if (closed && remaining) reopen(w, climb, top, mine);
+    if (closed && remaining) {
+      reopen(w, climb, top, mine);
+      // Open again, it may be stolen from again.
+      Lock lock(w.mutex);
+      w.offers.store(true, std::memory_order_release);
+    }
     else if (!closed) climb.hold(top, false);
     std::size_t entry = 0;
     bool done = false;
@@ -546,18 +552,19 @@ class Engine {
     // past the budget nothing is stolen, and the owners walk on.
     Slot slot = budget_.try_take();
     if (!slot) return std::nullopt;
+    // The next root that may start first (a look without a lock when none
+    // is ready), then the walkers that offer work: only their locks are
+    // taken.
+    if (std::optional<Task> t = roots_.take()) {
+      t->slot = std::move(slot);
+      return t;
+    }
     for (const std::unique_ptr<Walker>& v : walkers_) {
-      if (v.get() == &thief) continue;
+      if (v.get() == &thief || !v->offers.load(std::memory_order_acquire)) continue;
       if (std::optional<Task> t = steal_from(*v, thief)) {
         t->slot = std::move(slot);
         return t;
       }
-    }
-    // Then the next root that may start: the trees before it come first
-    // in the output.
-    if (std::optional<Task> t = roots_.take()) {
-      t->slot = std::move(slot);
-      return t;
     }
     slot.give_back();
     return std::nullopt;
@@ -590,6 +597,8 @@ class Engine {
       f.begin_opening();
       return t;
     }
+    // Nothing to take: thieves pass it by until it offers work again.
+    owner.offers.store(false, std::memory_order_release);
     return std::nullopt;
   }
 

@@ -11,21 +11,28 @@ Tree& RootQueue::add_tree(std::string_view root, bool find_lineage) {
   Tree& t = *trees_.emplace_back(std::make_unique<Tree>());
   t.index = trees_.size() - 1;
   if (!find_lineage) return t;
-  std::vector<Key> found;
-  const bool whole =
-      platform::directory_lineage(std::string(root), found, [&](const Key& k) { return parent_of_.count(k) != 0; });
-  for (std::size_t i = 0; i + 1 < found.size(); ++i) parent_of_.emplace(found[i], found[i + 1]);
-  // The last one found is a file system's root when the lineage is whole
-  // and it was not known before.
-  if (whole && !found.empty()) parent_of_.emplace(found.back(), found.back());
-  if (!found.empty()) {
-    Key k = found.front();
-    for (;;) {
-      t.lineage.push_back(k);
-      const auto up = parent_of_.find(k);
-      if (up == parent_of_.end() || up->second == k) break;
-      k = up->second;
+  const std::string spelled(root);
+  if (const auto known = by_spelling_.find(spelled); known != by_spelling_.end()) {
+    t.lineage = known->second;
+  } else {
+    std::vector<Key> found;
+    const bool whole =
+        platform::directory_lineage(spelled, found, [&](const Key& k) { return parent_of_.count(k) != 0; });
+    for (std::size_t i = 0; i + 1 < found.size(); ++i) parent_of_.emplace(found[i], found[i + 1]);
+    // The last one found is a file system's root when the lineage is whole
+    // and it was not known before.
+    if (whole && !found.empty()) parent_of_.emplace(found.back(), found.back());
+    if (!found.empty()) {
+      Key k = found.front();
+      for (;;) {
+        t.lineage.push_back(k);
+        const auto up = parent_of_.find(k);
+        if (up == parent_of_.end() || up->second == k) break;
+        k = up->second;
+      }
     }
+    // A root that could not be opened is looked at again when named again.
+    if (!t.lineage.empty()) by_spelling_.emplace(spelled, t.lineage);
   }
   if (t.lineage.empty()) return t;
 
@@ -56,17 +63,23 @@ std::size_t RootQueue::queue(Task task) {
   Tree& t = *task.tree;
   Lock lock(mutex_);
   ++waiting_;
-  if (t.blockers == 0) ready_.emplace(t.index, std::move(task));
-  else t.waiting.emplace(std::move(task));
+  if (t.blockers == 0) {
+    ready_.emplace(t.index, std::move(task));
+    ready_count_.store(ready_.size(), std::memory_order_release);
+  } else {
+    t.waiting.emplace(std::move(task));
+  }
   return waiting_;
 }
 
 std::optional<Task> RootQueue::take() {
+  if (ready_count_.load(std::memory_order_acquire) == 0) return std::nullopt;
   Lock lock(mutex_);
   if (ready_.empty()) return std::nullopt;
   auto first = ready_.begin();
   std::optional<Task> t(std::move(first->second));
   ready_.erase(first);
+  ready_count_.store(ready_.size(), std::memory_order_release);
   --waiting_;
   return t;
 }
@@ -85,6 +98,7 @@ bool RootQueue::task_ended(Tree& tree) {
     assert(d->blockers != 0);
     if (--d->blockers == 0 && d->waiting) {
       ready_.emplace(d->index, std::move(*d->waiting));
+      ready_count_.store(ready_.size(), std::memory_order_release);
       d->waiting.reset();
       ready = true;
     }

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -54,7 +55,8 @@ class RootQueue {
   // many roots wait now.
   std::size_t queue(Task t) CORVANE_EXCLUDES(mutex_);
 
-  // The earliest root that is ready, if any.
+  // The earliest root that is ready, if any; a look without the lock when
+  // none is.
   std::optional<Task> take() CORVANE_EXCLUDES(mutex_);
 
   // Roots queued and not started, ready or not.
@@ -78,11 +80,15 @@ class RootQueue {
   // lineage (a file system's root is its own), so that the directories
   // above a root are looked up once per run.
   std::unordered_map<Key, Key, KeyHash> parent_of_;
+  // The lineage of each root as spelled, so that a root named again (where
+  // lines repeat a directory) costs no system call.
+  std::unordered_map<std::string, std::vector<Key>> by_spelling_;
   std::vector<std::unique_ptr<Tree>> trees_;  // every tree of the run, in order
 
   Mutex mutex_;
   std::size_t waiting_ CORVANE_GUARDED_BY(mutex_) = 0;
   std::map<std::size_t, Task> ready_ CORVANE_GUARDED_BY(mutex_);  // by tree index
+  std::atomic<std::size_t> ready_count_{0};                       // ready_.size(), for a look without the lock
   // The last tree not yet ended whose root is the key (every earlier one
   // rooted there has ended before it starts).
   std::unordered_map<Key, Tree*, KeyHash> rooted_ CORVANE_GUARDED_BY(mutex_);
