@@ -113,12 +113,12 @@ class Engine {
       finish();
       return;
     }
-    const std::size_t waiting = roots_.queue(std::move(t));
+    const std::size_t ready = roots_.queue(std::move(t));
     // A worker that is awake takes the next root when it is done with
-    // its own: one is woken only while more roots wait than are awake.
+    // its own: one is woken only while more roots are ready than are awake.
     generation_.fetch_add(1);
     const unsigned idle = idle_.load();
-    if (idle > 0 && waiting > threads_.size() - std::min<std::size_t>(idle, threads_.size())) {
+    if (idle > 0 && ready > threads_.size() - std::min<std::size_t>(idle, threads_.size())) {
       Lock lock(sched_mutex_);
       sched_cv_.notify_one();
     }
@@ -131,26 +131,25 @@ class Engine {
  private:
   bool is_caller(const Walker& w) const { return &w == walkers_[0].get(); }
 
-  std::size_t roots_waiting() { return roots_.waiting(); }
-
-  // Roots became ready: idle workers are woken to take them.
-  void roots_ready() {
+  // Roots became ready: `wake` idle workers are woken to take them (a
+  // worker that looks again sees them in any case).
+  void roots_ready(std::size_t wake) {
     generation_.fetch_add(1);
-    if (idle_.load() > 0) {
-      Lock lock(sched_mutex_);
-      sched_cv_.notify_all();
-    }
+    if (wake == 0 || idle_.load() == 0) return;
+    Lock lock(sched_mutex_);
+    for (std::size_t i = 0; i < wake; ++i) sched_cv_.notify_one();
   }
 
   // The calling thread between roots: steals work as the workers do (roots
   // too), tells their output as it comes, and now and then starts more;
-  // until every tree is done (`all`), or else until no more roots wait
-  // than there are threads. Its own work only while its telling keeps up:
+  // until every tree is done (`all`), or else until no more roots are
+  // ready than there are threads (roots that wait for an earlier tree do
+  // not hold the next lines back). Its own work only while its telling keeps up:
   // the workers whose output waits for it would wait longer.
   void help(bool all) {
     Walker& me = *walkers_[0];
     for (;;) {
-      if (!all && roots_waiting() <= settings_.jobs) break;
+      if (!all && roots_.ready() <= settings_.jobs) break;
       if (output_.keeping_up(4)) {
         if (std::optional<Task> t = steal_once(me)) {
           run_task(me, std::move(*t));
@@ -426,7 +425,9 @@ class Engine {
     set_current(w, nullptr);
     output_.close(mine);
     w.tree = nullptr;
-    if (roots_.task_ended(*task.tree)) roots_ready();
+    // A worker takes one of the roots that its tree's end made ready
+    // itself, as it looks for work next; the others are woken for.
+    if (const std::size_t ready = roots_.task_ended(*task.tree)) roots_ready(is_caller(w) ? ready : ready - 1);
   }
 
   // Past the subdirectory of `top` that `w` was in: what was taken from

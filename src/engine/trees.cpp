@@ -62,14 +62,13 @@ Tree& RootQueue::add_tree(std::string_view root, bool find_lineage) {
 std::size_t RootQueue::queue(Task task) {
   Tree& t = *task.tree;
   Lock lock(mutex_);
-  ++waiting_;
   if (t.blockers == 0) {
     ready_.emplace(t.index, std::move(task));
     ready_count_.store(ready_.size(), std::memory_order_release);
   } else {
     t.waiting.emplace(std::move(task));
   }
-  return waiting_;
+  return ready_.size();
 }
 
 std::optional<Task> RootQueue::take() {
@@ -80,12 +79,11 @@ std::optional<Task> RootQueue::take() {
   std::optional<Task> t(std::move(first->second));
   ready_.erase(first);
   ready_count_.store(ready_.size(), std::memory_order_release);
-  --waiting_;
   return t;
 }
 
-bool RootQueue::task_ended(Tree& tree) {
-  if (tree.tasks.fetch_sub(1, std::memory_order_acq_rel) != 1) return false;
+std::size_t RootQueue::task_ended(Tree& tree) {
+  if (tree.tasks.fetch_sub(1, std::memory_order_acq_rel) != 1) return 0;
   Lock lock(mutex_);
   assert(!tree.ended && tree.blockers == 0 && "a tree ended that had not started");
   tree.ended = true;
@@ -93,14 +91,14 @@ bool RootQueue::task_ended(Tree& tree) {
     if (const auto it = rooted_.find(tree.lineage.front()); it != rooted_.end() && it->second == &tree)
       rooted_.erase(it);
   }
-  bool ready = false;
+  std::size_t ready = 0;
   for (Tree* d : tree.dependents) {
     assert(d->blockers != 0);
     if (--d->blockers == 0 && d->waiting) {
       ready_.emplace(d->index, std::move(*d->waiting));
       ready_count_.store(ready_.size(), std::memory_order_release);
       d->waiting.reset();
-      ready = true;
+      ++ready;
     }
   }
   tree.dependents.clear();

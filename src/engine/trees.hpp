@@ -52,22 +52,19 @@ class RootQueue {
 
   // Queues the root's task of `t.tree`: ready at once when its tree waits
   // for no other, else once the last tree it waits for ends. Returns how
-  // many roots wait now.
+  // many roots are ready now.
   std::size_t queue(Task t) CORVANE_EXCLUDES(mutex_);
 
   // The earliest root that is ready, if any; a look without the lock when
   // none is.
   std::optional<Task> take() CORVANE_EXCLUDES(mutex_);
 
-  // Roots queued and not started, ready or not.
-  std::size_t waiting() CORVANE_EXCLUDES(mutex_) {
-    Lock lock(mutex_);
-    return waiting_;
-  }
+  // Roots queued, ready to start (not those that wait for a tree).
+  std::size_t ready() const { return ready_count_.load(std::memory_order_acquire); }
 
-  // A task of `tree` has ended; true when that ended the tree and made a
-  // queued root ready.
-  bool task_ended(Tree& tree) CORVANE_EXCLUDES(mutex_);
+  // A task of `tree` has ended; how many queued roots that made ready (it
+  // ended the tree, and they waited for it alone).
+  std::size_t task_ended(Tree& tree) CORVANE_EXCLUDES(mutex_);
 
   // A task of `tree` begins: a theft from one of its frames.
   static void task_begun(Tree& tree) { tree.tasks.fetch_add(1, std::memory_order_relaxed); }
@@ -86,7 +83,6 @@ class RootQueue {
   std::vector<std::unique_ptr<Tree>> trees_;  // every tree of the run, in order
 
   Mutex mutex_;
-  std::size_t waiting_ CORVANE_GUARDED_BY(mutex_) = 0;
   std::map<std::size_t, Task> ready_ CORVANE_GUARDED_BY(mutex_);  // by tree index
   std::atomic<std::size_t> ready_count_{0};                       // ready_.size(), for a look without the lock
   // The last tree not yet ended whose root is the key (every earlier one
