@@ -45,7 +45,10 @@ Tree& RootQueue::add_tree(std::string_view root, bool find_lineage) {
   if (const auto it = containing_.find(t.lineage.front()); it != containing_.end()) {
     std::vector<Tree*>& inside = it->second;
     std::erase_if(inside, [](const Tree* a) { return a->ended; });
-    blockers.insert(blockers.end(), inside.begin(), inside.end());
+    // Those rooted here too wait for each other: the last of them is
+    // rooted_'s, and stands for all.
+    for (Tree* a : inside)
+      if (a->lineage.front() != t.lineage.front()) blockers.push_back(a);
   }
   std::sort(blockers.begin(), blockers.end());
   blockers.erase(std::unique(blockers.begin(), blockers.end()), blockers.end());
