@@ -91,10 +91,17 @@ class Engine {
     Task t;
     try {
       t.root.assign(root);
-      // With one job the trees are walked one after the other anyway.
-      t.tree = &roots_.add_tree(root, settings_.jobs > 1);
       t.segment = output_.begin_tree();
     } catch (const std::bad_alloc&) {
+      finish();
+      events_.tell(Event::failure(root, out_of_memory_reason));
+      return;
+    }
+    try {
+      // With one job the trees are walked one after the other anyway.
+      t.tree = &roots_.add_tree(root, settings_.jobs > 1);
+    } catch (const std::bad_alloc&) {
+      output_.close(t.segment);
       finish();
       events_.tell(Event::failure(root, out_of_memory_reason));
       return;
@@ -103,13 +110,15 @@ class Engine {
     if (!pool_tried_ && (settings_.jobs <= 1 || !root_walked_)) {
       // Every tree before it has ended: it waits for none.
       root_walked_ = true;
-      run_task(me, std::move(t));
+      RootQueue::started_at_once(*t.tree);
+      run_here(me, std::move(t));
       if (!pool_started_) finish();
       return;
     }
     if (!pool_tried_) start_pool();
     if (!pool_started_) {
-      run_task(me, std::move(t));
+      RootQueue::started_at_once(*t.tree);
+      run_here(me, std::move(t));
       finish();
       return;
     }
@@ -152,7 +161,7 @@ class Engine {
       if (!all && roots_.ready() <= settings_.jobs) break;
       if (output_.keeping_up(4)) {
         if (std::optional<Task> t = steal_once(me)) {
-          run_task(me, std::move(*t));
+          run_here(me, std::move(*t));
           continue;
         }
       }
@@ -393,7 +402,12 @@ class Engine {
   void work(Walker& w) {
     w.thread_id = platform::current_thread_id();
     own_wait_sink = &w.own_wait_ns;
-    while (std::optional<Task> task = steal(w)) run_task(w, std::move(*task));
+    std::optional<Task> task = steal(w);
+    while (task) {
+      // The next root of a tree that this one's end let start, if any.
+      std::optional<Task> next = run_task(w, std::move(*task));
+      task = next ? std::move(next) : steal(w);
+    }
   }
 
   void set_current(Walker& w, Segment* s) CORVANE_EXCLUDES(w.mutex) {
@@ -401,10 +415,22 @@ class Engine {
     w.current = s;
   }
 
-  // Walks the subtree of `task` depth first, as one thread would.
-  void run_task(Walker& w, Task task) {
+  // The calling thread walks `task`; a root that its tree's end let start
+  // goes to the workers, since the calling thread has lines to read.
+  void run_here(Walker& me, Task task) {
+    if (std::optional<Task> next = run_task(me, std::move(task))) {
+      roots_.push_ready(std::move(*next));
+      roots_ready(1);
+    }
+  }
+
+  // Walks the subtree of `task` depth first, as one thread would. Returns
+  // a root that the end of its tree let start, for this thread to walk
+  // next.
+  std::optional<Task> run_task(Walker& w, Task task) {
     Segment* mine = task.segment;
-    assert(task.tree && task.tree->blockers == 0 && "a tree started before an earlier one that it overlaps ended");
+    assert(task.tree && task.tree->blockers.load() == 0 &&
+           "a tree started before an earlier one that it overlaps ended");
     w.tree = task.tree;
     set_current(w, mine);
     Climb climb(w, budget_);
@@ -425,9 +451,12 @@ class Engine {
     set_current(w, nullptr);
     output_.close(mine);
     w.tree = nullptr;
-    // A worker takes one of the roots that its tree's end made ready
-    // itself, as it looks for work next; the others are woken for.
-    if (const std::size_t ready = roots_.task_ended(*task.tree)) roots_ready(is_caller(w) ? ready : ready - 1);
+    // One of the roots that the tree's end made ready this thread walks
+    // next itself; the others are queued, and woken for.
+    std::size_t queued = 0;
+    std::optional<Task> next = roots_.task_ended(*task.tree, queued);
+    if (queued != 0) roots_ready(queued);
+    return next;
   }
 
   // Past the subdirectory of `top` that `w` was in: what was taken from

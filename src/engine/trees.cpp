@@ -35,43 +35,68 @@ Tree& RootQueue::add_tree(std::string_view root, bool find_lineage) {
     if (!t.lineage.empty()) by_spelling_.emplace(spelled, t.lineage);
   }
   if (t.lineage.empty()) return t;
+  try {
+    register_tree(t);
+  } catch (...) {
+    // Never to be walked: no later tree waits for it.
+    Lock lock(t.mutex);
+    t.ended = true;
+    t.ended_seen.store(true, std::memory_order_release);
+    throw;
+  }
+  return t;
+}
 
-  Lock lock(mutex_);
-  std::vector<Tree*> blockers;
-  // An earlier tree rooted here or above: the last one not ended at each.
+void RootQueue::register_tree(Tree& t) {
+  // An earlier tree rooted here or above: the last one at each.
   for (const Key& k : t.lineage)
-    if (const auto it = rooted_.find(k); it != rooted_.end()) blockers.push_back(it->second);
-  // An earlier tree below this root (or at it).
+    if (const auto it = rooted_.find(k); it != rooted_.end()) wait_for(t, *it->second);
+  // An earlier tree below this root. Those rooted here too wait for each
+  // other: the last of them is rooted_'s, and stands for all.
   if (const auto it = containing_.find(t.lineage.front()); it != containing_.end()) {
     std::vector<Tree*>& inside = it->second;
-    std::erase_if(inside, [](const Tree* a) { return a->ended; });
-    // Those rooted here too wait for each other: the last of them is
-    // rooted_'s, and stands for all.
+    std::erase_if(inside, [](const Tree* a) { return a->ended_seen.load(std::memory_order_acquire); });
     for (Tree* a : inside)
-      if (a->lineage.front() != t.lineage.front()) blockers.push_back(a);
+      if (a->lineage.front() != t.lineage.front()) wait_for(t, *a);
   }
-  std::sort(blockers.begin(), blockers.end());
-  blockers.erase(std::unique(blockers.begin(), blockers.end()), blockers.end());
-  for (Tree* a : blockers) {
-    assert(!a->ended && a->index < t.index);
-    a->dependents.push_back(&t);
-  }
-  t.blockers = blockers.size();
-  rooted_[t.lineage.front()] = &t;
   for (const Key& k : t.lineage) containing_[k].push_back(&t);
-  return t;
+  rooted_[t.lineage.front()] = &t;
+}
+
+void RootQueue::wait_for(Tree& t, Tree& a) {
+  if (a.ended_seen.load(std::memory_order_acquire)) return;
+  Lock lock(a.mutex);
+  if (a.ended) return;
+  // Twice through two paths (rooted above, and below): once is enough.
+  if (!a.dependents.empty() && a.dependents.back() == &t) return;
+  a.dependents.push_back(&t);
+  t.blockers.fetch_add(1);
 }
 
 std::size_t RootQueue::queue(Task task) {
   Tree& t = *task.tree;
-  Lock lock(mutex_);
-  if (t.blockers == 0) {
-    ready_.emplace(t.index, std::move(task));
-    ready_count_.store(ready_.size(), std::memory_order_release);
-  } else {
+  {
+    Lock lock(t.mutex);
     t.waiting.emplace(std::move(task));
   }
-  return ready_.size();
+  // The adding thread's own count goes: ready now unless it waits.
+  if (t.blockers.fetch_sub(1) == 1) {
+    std::optional<Task> now;
+    {
+      Lock lock(t.mutex);
+      now = std::move(t.waiting);
+      t.waiting.reset();
+    }
+    if (now) push_ready(std::move(*now));
+  }
+  return ready();
+}
+
+void RootQueue::push_ready(Task task) {
+  Lock lock(mutex_);
+  const std::size_t index = task.tree->index;
+  ready_.emplace(index, std::move(task));
+  ready_count_.store(ready_.size(), std::memory_order_release);
 }
 
 std::optional<Task> RootQueue::take() {
@@ -85,27 +110,35 @@ std::optional<Task> RootQueue::take() {
   return t;
 }
 
-std::size_t RootQueue::task_ended(Tree& tree) {
-  if (tree.tasks.fetch_sub(1, std::memory_order_acq_rel) != 1) return 0;
-  Lock lock(mutex_);
-  assert(!tree.ended && tree.blockers == 0 && "a tree ended that had not started");
-  tree.ended = true;
-  if (!tree.lineage.empty()) {
-    if (const auto it = rooted_.find(tree.lineage.front()); it != rooted_.end() && it->second == &tree)
-      rooted_.erase(it);
+std::optional<Task> RootQueue::task_ended(Tree& tree, std::size_t& queued) {
+  queued = 0;
+  if (tree.tasks.fetch_sub(1, std::memory_order_acq_rel) != 1) return std::nullopt;
+  assert(tree.blockers.load() == 0 && "a tree ended that had not started");
+  std::vector<Tree*> dependents;
+  {
+    Lock lock(tree.mutex);
+    tree.ended = true;
+    tree.ended_seen.store(true, std::memory_order_release);
+    dependents.swap(tree.dependents);
   }
-  std::size_t ready = 0;
-  for (Tree* d : tree.dependents) {
-    assert(d->blockers != 0);
-    if (--d->blockers == 0 && d->waiting) {
-      ready_.emplace(d->index, std::move(*d->waiting));
-      ready_count_.store(ready_.size(), std::memory_order_release);
+  std::optional<Task> first;
+  for (Tree* d : dependents) {
+    if (d->blockers.fetch_sub(1) != 1) continue;
+    std::optional<Task> now;
+    {
+      Lock lock(d->mutex);
+      now = std::move(d->waiting);
       d->waiting.reset();
-      ++ready;
+    }
+    assert(now && "a root ready before it was queued");
+    if (!first) {
+      first = std::move(now);
+    } else {
+      push_ready(std::move(*now));
+      ++queued;
     }
   }
-  tree.dependents.clear();
-  return ready;
+  return first;
 }
 
 }  // namespace corvane

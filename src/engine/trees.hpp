@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <cassert>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -36,24 +37,35 @@ struct Tree {
   // Its tasks not yet ended: its root's, and each theft's from it. Zero:
   // the tree has ended.
   std::atomic<std::size_t> tasks{1};
-  // Under the queue's lock (RootQueue::mutex_):
-  std::size_t blockers = 0;       // earlier trees that it overlaps, not yet ended
-  std::vector<Tree*> dependents;  // later trees that wait for it
-  bool ended = false;
-  std::optional<Task> waiting;  // its root's task, queued while blockers remain
+  // The earlier trees it waits for and have not ended, and one more while
+  // the adding thread is still registering it: its root is ready when
+  // this falls to zero.
+  std::atomic<std::size_t> blockers{1};
+  std::atomic<bool> ended_seen{false};  // `ended`, for a look without the lock
+  // A tree's lock, taken alone or an earlier tree's before a later one's.
+  Mutex mutex;
+  bool ended CORVANE_GUARDED_BY(mutex) = false;
+  std::vector<Tree*> dependents CORVANE_GUARDED_BY(mutex);  // later trees that wait for it
+  std::optional<Task> waiting CORVANE_GUARDED_BY(mutex);    // its root's task, parked while it waits
 };
 
 class RootQueue {
  public:
   // A new tree for the root `root`, the last added; with `find_lineage`,
-  // its lineage is found and the earlier trees it overlaps are noted.
-  // Called by the adding thread alone. May throw std::bad_alloc.
-  Tree& add_tree(std::string_view root, bool find_lineage) CORVANE_EXCLUDES(mutex_);
+  // its lineage is found and it is made to wait for the earlier trees it
+  // overlaps. Called by the adding thread alone. May throw std::bad_alloc.
+  Tree& add_tree(std::string_view root, bool find_lineage);
 
-  // Queues the root's task of `t.tree`: ready at once when its tree waits
+  // The root's task of `t.tree`, queued: ready at once when its tree waits
   // for no other, else once the last tree it waits for ends. Returns how
   // many roots are ready now.
   std::size_t queue(Task t) CORVANE_EXCLUDES(mutex_);
+
+  // A tree walked at once, without queueing: it waits for none.
+  static void started_at_once(Tree& t) {
+    [[maybe_unused]] const std::size_t was = t.blockers.fetch_sub(1);
+    assert(was == 1 && "a tree walked at once while an earlier one that it overlaps is going");
+  }
 
   // The earliest root that is ready, if any; a look without the lock when
   // none is.
@@ -62,35 +74,44 @@ class RootQueue {
   // Roots queued, ready to start (not those that wait for a tree).
   std::size_t ready() const { return ready_count_.load(std::memory_order_acquire); }
 
-  // A task of `tree` has ended; how many queued roots that made ready (it
-  // ended the tree, and they waited for it alone).
-  std::size_t task_ended(Tree& tree) CORVANE_EXCLUDES(mutex_);
+  // A task of `tree` has ended. When that ended the tree, the roots that
+  // waited for it alone are ready: the first is returned, for the thread
+  // to walk next itself, the others are queued (`queued` says how many).
+  std::optional<Task> task_ended(Tree& tree, std::size_t& queued) CORVANE_EXCLUDES(mutex_);
 
   // A task of `tree` begins: a theft from one of its frames.
   static void task_begun(Tree& tree) { tree.tasks.fetch_add(1, std::memory_order_relaxed); }
+
+  // Puts a ready root's task in the queue.
+  void push_ready(Task t) CORVANE_EXCLUDES(mutex_);
 
  private:
   using Key = platform::DirectoryKey;
   using KeyHash = platform::DirectoryKeyHash;
 
-  // The adding thread's own: the parent of every directory met in a
-  // lineage (a file system's root is its own), so that the directories
-  // above a root are looked up once per run.
+  // Makes `t` wait for the earlier trees it overlaps, and the later ones
+  // find it.
+  void register_tree(Tree& t);
+  // Makes `t` wait for `a`, unless `a` has ended.
+  static void wait_for(Tree& t, Tree& a);
+
+  // The adding thread's own (no lock): the parent of every directory met
+  // in a lineage (a file system's root is its own), so that the
+  // directories above a root are looked up once per run...
   std::unordered_map<Key, Key, KeyHash> parent_of_;
-  // The lineage of each root as spelled, so that a root named again (where
-  // lines repeat a directory) costs no system call.
+  // ... the lineage of each root as spelled, so that a root named again
+  // (where lines repeat a directory) costs no system call...
   std::unordered_map<std::string, std::vector<Key>> by_spelling_;
+  // ... the last tree rooted at each key (every earlier one rooted there
+  // ends before it starts), and the trees whose lineage holds each key
+  // (ended ones dropped as they are met).
+  std::unordered_map<Key, Tree*, KeyHash> rooted_;
+  std::unordered_map<Key, std::vector<Tree*>, KeyHash> containing_;
   std::vector<std::unique_ptr<Tree>> trees_;  // every tree of the run, in order
 
   Mutex mutex_;
   std::map<std::size_t, Task> ready_ CORVANE_GUARDED_BY(mutex_);  // by tree index
   std::atomic<std::size_t> ready_count_{0};                       // ready_.size(), for a look without the lock
-  // The last tree not yet ended whose root is the key (every earlier one
-  // rooted there has ended before it starts).
-  std::unordered_map<Key, Tree*, KeyHash> rooted_ CORVANE_GUARDED_BY(mutex_);
-  // The trees whose lineage holds the key; ended ones are dropped as they
-  // are met.
-  std::unordered_map<Key, std::vector<Tree*>, KeyHash> containing_ CORVANE_GUARDED_BY(mutex_);
 };
 
 }  // namespace corvane
