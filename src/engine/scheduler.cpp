@@ -123,8 +123,14 @@ class Engine {
       return;
     }
     const std::size_t ready = roots_.queue(std::move(t));
-    // A worker that is awake takes the next root when it is done with
-    // its own: one is woken only while more roots are ready than are awake.
+    // A root that waits for an earlier tree is walked by the worker that
+    // ends that tree: nobody is woken for it. A worker that is awake takes
+    // the next ready root when it is done with its own: one is woken only
+    // while more roots are ready than are awake.
+    if (ready == 0) {
+      help(false);
+      return;
+    }
     generation_.fetch_add(1);
     const unsigned idle = idle_.load();
     if (idle > 0 && ready > threads_.size() - std::min<std::size_t>(idle, threads_.size())) {

@@ -87,9 +87,12 @@ std::size_t RootQueue::queue(Task task) {
       now = std::move(t.waiting);
       t.waiting.reset();
     }
-    if (now) push_ready(std::move(*now));
+    if (now) {
+      push_ready(std::move(*now));
+      return ready();
+    }
   }
-  return ready();
+  return 0;
 }
 
 void RootQueue::push_ready(Task task) {

@@ -58,7 +58,7 @@ class RootQueue {
 
   // The root's task of `t.tree`, queued: ready at once when its tree waits
   // for no other, else once the last tree it waits for ends. Returns how
-  // many roots are ready now.
+  // many roots are ready now when it is one of them, else 0.
   std::size_t queue(Task t) CORVANE_EXCLUDES(mutex_);
 
   // A tree walked at once, without queueing: it waits for none.
