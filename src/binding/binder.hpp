@@ -17,6 +17,8 @@
 
 namespace corvane {
 
+class WouldWrite;
+
 // Project types that newer Visual Studio versions create and that the
 // built-in patterns do not bind, by extension in lower case.
 inline constexpr std::array<std::string_view, 15> newer_project_types = {
@@ -74,6 +76,10 @@ struct BindSettings {
   // Where the walk counts the files of newer project types that it leaves
   // unbound; none when null.
   UnboundCounts* unbound = nullptr;
+  // A dry run's or a check's record of what it would have written
+  // (would_write.hpp), which later trees read as a run would read the
+  // files; set by the walk for those modes, null otherwise.
+  WouldWrite* would_write = nullptr;
 };
 
 // How one binding file came out, told once its bytes are on disk (in a

@@ -7,6 +7,7 @@
 #include <optional>
 #include <new>
 
+#include "binding/would_write.hpp"
 #include "platform/text.hpp"
 
 namespace corvane {
@@ -271,30 +272,30 @@ void DirectoryBinder::update_binding_file(const platform::Directory& dir, std::s
   if (!binding_name_.empty()) {
     Status s = fs_.read_file(dir, file_name, content_, info);
     exists = s.ok();
-    content_known_ = exists;
     // Gone since it was listed: a new one is made, as if it had never been.
     if (!exists && s.code != Errc::not_found) {
       report(events, path, s);
       return;
     }
   }
+  // What is on disk, whose permissions a write would meet; a dry run or a
+  // check reads what an earlier tree would have left instead.
+  const bool on_disk = exists;
+  if (settings_.would_write) settings_.would_write->find(dir, exists, content_);
+  content_known_ = exists;
   if (exists && starts_utf16(content_)) {
     events.tell(Event::failure(path, utf16_reason));
     return;
   }
   if (!spell_sections(dir, exists && starts_with_utf8_mark(content_), events)) return;
   const bool check = settings_.mode == Mode::check;
-  if (!exists) {
-    if (check) {
-      events.tell(Event::missing(shown_file_));
-      return;
-    }
-    content_.assign(platform::binding_file_header);
-  }
+  if (!exists) content_.assign(platform::binding_file_header);
   set_updates();
   const bool changed = edit_profile(content_, updates_, edited_, platform::binding_file_lead_bytes());
   const std::string& bytes = changed ? edited_ : content_;
-  std::string why = exists && !changed ? std::string() : write_refusal(bytes, exists && !check ? &info : nullptr);
+  // A check reports a missing file as missing, whatever it would hold.
+  const platform::FileInfo* existing = exists && on_disk && !check ? &info : nullptr;
+  std::string why = (exists && !changed) || (!exists && check) ? std::string() : write_refusal(bytes, existing);
   // A directory in which the user may make no file is told before its
   // file's line, in a dry run as the run would tell it.
   if (why.empty() && (!exists || changed) && !check) {
@@ -302,8 +303,13 @@ void DirectoryBinder::update_binding_file(const platform::Directory& dir, std::s
     if (may.failed()) why = may.reason;
   }
   if (check) {
-    if (!why.empty()) events.tell(Event::failure(path, why));
-    else if (changed) events.tell(Event::out_of_date(shown_file_));
+    if (!why.empty()) {
+      events.tell(Event::failure(path, why));
+    } else if (!exists || changed) {
+      // Reported, and seen by the trees after it as a run would leave it.
+      if (settings_.would_write) settings_.would_write->put(dir, true, bytes);
+      events.tell(exists ? Event::out_of_date(shown_file_) : Event::missing(shown_file_));
+    }
     return;
   }
   // The file's own line comes first, as it does for a new one: a file that
@@ -326,6 +332,7 @@ void DirectoryBinder::update_binding_file(const platform::Directory& dir, std::s
   if (exists) collect_takeovers();
   FileOutcome outcome = exists ? FileOutcome::updated : FileOutcome::created;
   if (settings_.mode == Mode::dry_run) {
+    if (settings_.would_write) settings_.would_write->put(dir, true, bytes);
     tell_outcome(path, outcome, events);
     return;
   }
@@ -422,6 +429,9 @@ void DirectoryBinder::unbind_binding_file(const platform::Directory& dir, std::s
       if (s.code != Errc::not_found) report(events, path, s);
       return;
     }
+    // A dry run or a check: as an earlier tree would have left it.
+    bool exists = true;
+    if (settings_.would_write && settings_.would_write->find(dir, exists, content_) && !exists) return;
     if (starts_utf16(content_)) {
       events.tell(Event::failure(path, utf16_reason));
       return;
@@ -434,13 +444,14 @@ void DirectoryBinder::unbind_binding_file(const platform::Directory& dir, std::s
   const bool utf8 = starts_with_utf8_mark(content_);
   shown_file_.assign(shown_dir);
   platform::append_component(shown_file_, binding_name_);
+  const bool empty =
+      holds_only_header(edited_, platform::header_key, platform::header_value, platform::binding_file_lead_bytes());
+  if (settings_.mode != Mode::write && settings_.would_write) settings_.would_write->put(dir, !empty, edited_);
   if (settings_.mode == Mode::check) {
     events.tell(Event::still_bound(shown_file_));
     return;
   }
   remove_stale_temp_files(dir, events);
-  const bool empty =
-      holds_only_header(edited_, platform::header_key, platform::header_value, platform::binding_file_lead_bytes());
   std::string why = write_refusal(empty ? std::string_view() : std::string_view(edited_), &info);
   if (why.empty()) {
     const Status may = fs_.check_may_create(dir);

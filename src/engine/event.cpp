@@ -31,27 +31,42 @@ std::string_view take_text(std::string_view data, std::size_t& at) {
 
 }  // namespace
 
+// The kind's high bit: the path is the one of the event before.
+constexpr unsigned char same_path = 0x80;
+
 void PackedEvents::put(const Event& e) {
   const std::size_t was = data.size();
+  const Span last_was = last_path_;
+  const bool any_was = any_path_;
+  const bool same = any_path_ && std::string_view(data).substr(last_path_.at, last_path_.size) == e.path;
   try {
-    data += static_cast<char>(e.kind);
+    data += static_cast<char>(static_cast<unsigned char>(e.kind) | (same ? same_path : 0));
     data += static_cast<char>(e.outcome);
-    put_text(data, e.path);
+    if (!same) {
+      put_text(data, e.path);
+      last_path_ = {data.size() - e.path.size(), e.path.size()};
+      any_path_ = true;
+    }
     put_text(data, e.name);
     put_text(data, e.value);
     put_text(data, e.value2);
   } catch (...) {
     data.resize(was);
+    last_path_ = last_was;
+    any_path_ = any_was;
     throw;
   }
 }
 
 void tell_all(std::string_view data, BindEvents& to) {
+  std::string_view path;
   for (std::size_t at = 0; at < data.size();) {
     Event e;
-    e.kind = static_cast<EventKind>(data[at++]);
+    const auto kind = static_cast<unsigned char>(data[at++]);
+    e.kind = static_cast<EventKind>(kind & ~same_path);
     e.outcome = static_cast<FileOutcome>(data[at++]);
-    e.path = take_text(data, at);
+    if ((kind & same_path) == 0) path = take_text(data, at);
+    e.path = path;
     e.name = take_text(data, at);
     e.value = take_text(data, at);
     e.value2 = take_text(data, at);

@@ -26,6 +26,7 @@
 namespace corvane {
 
 struct Frame;
+struct Tree;
 
 // A walking thread: the caller's, or a worker of the pool.
 struct Walker {
@@ -37,7 +38,13 @@ struct Walker {
   // from them.
   std::vector<std::shared_ptr<Frame>> stack CORVANE_GUARDED_BY(mutex);
   OrderedOutput::Segment* current CORVANE_GUARDED_BY(mutex) = nullptr;  // where its output goes
+  // Whether a frame of its stack may have a subdirectory to take: set (with
+  // `mutex` held) when it publishes one or opens one again, cleared by a
+  // thief that found nothing under `mutex`; thieves look at no other
+  // walker's lock.
+  std::atomic<bool> offers{false};
   // Its own only:
+  Tree* tree = nullptr;                             // of the task it walks (trees.hpp)
   OrderedOutput::Spare spare;                       // segments for its next theft
   std::vector<std::shared_ptr<Frame>> free_frames;  // frames to reuse
   // On the way back up from the deepest directory still open: the
@@ -70,6 +77,7 @@ struct Frame {
   explicit Frame(Walker& w) : owner(&w) {}
 
   Walker* const owner;
+  Tree* tree = nullptr;  // the tree it lies in; set before the frame is published
   std::size_t display_root_len = 0;
   Subdirectories subdirs;    // filled before the frame is published, then read only
   platform::DirectoryId id;  // of the directory, kept when it is closed
@@ -154,6 +162,7 @@ inline OrderedOutput::Segment*& resume_of([[maybe_unused]] const Walker& w, Fram
 // place in the budget of the directory it opens first (a root's may be
 // taken when it starts).
 struct Task {
+  Tree* tree = nullptr;
   std::shared_ptr<Frame> parent;
   std::size_t entry = 0;
   OrderedOutput::Segment* segment = nullptr;

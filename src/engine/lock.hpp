@@ -50,7 +50,16 @@ inline void add_own_wait(std::chrono::steady_clock::time_point since) {
 class CORVANE_CAPABILITY("mutex") Mutex {
  public:
   void lock() CORVANE_ACQUIRE() {
-    if (m_.try_lock()) return;
+    // The engine's locks are held for a few instructions: a thread that
+    // finds one taken tries again a while before it sleeps (a sleep and a
+    // wake-up cost microseconds each, and every root of a run of small
+    // trees passes the queue's lock three times).
+    for (int spin = 0; spin < 100; ++spin) {
+      if (m_.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
     const auto since = std::chrono::steady_clock::now();
     m_.lock();
     add_own_wait(since);

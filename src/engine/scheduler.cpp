@@ -23,9 +23,9 @@
 // (budget.hpp), and the way back up past closed ones is the climb
 // (climb.hpp); when to start more threads is the growth rule (growth.hpp).
 #include <algorithm>
+#include <cassert>
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <memory>
 #include <new>
 #include <optional>
@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "binding/would_write.hpp"
 #include "engine/tree_binder.hpp"
 #include "engine/budget.hpp"
 #include "engine/climb.hpp"
@@ -41,6 +42,7 @@
 #include "engine/lock.hpp"
 #include "engine/ordered_output.hpp"
 #include "engine/step.hpp"
+#include "engine/trees.hpp"
 #include "platform/process_services.hpp"
 
 namespace corvane {
@@ -95,30 +97,43 @@ class Engine {
       events_.tell(Event::failure(root, out_of_memory_reason));
       return;
     }
+    try {
+      // With one job the trees are walked one after the other anyway.
+      t.tree = &roots_.add_tree(root, settings_.jobs > 1);
+    } catch (const std::bad_alloc&) {
+      output_.close(t.segment);
+      finish();
+      events_.tell(Event::failure(root, out_of_memory_reason));
+      return;
+    }
     t.display_root_len = display_root_len;
     if (!pool_tried_ && (settings_.jobs <= 1 || !root_walked_)) {
+      // Every tree before it has ended: it waits for none.
       root_walked_ = true;
-      run_task(me, std::move(t));
+      RootQueue::started_at_once(*t.tree);
+      run_here(me, std::move(t));
       if (!pool_started_) finish();
       return;
     }
     if (!pool_tried_) start_pool();
     if (!pool_started_) {
-      run_task(me, std::move(t));
+      RootQueue::started_at_once(*t.tree);
+      run_here(me, std::move(t));
       finish();
       return;
     }
-    std::size_t waiting = 0;
-    {
-      Lock lock(roots_mutex_);
-      roots_.push_back(std::move(t));
-      waiting = roots_.size();
+    const std::size_t ready = roots_.queue(std::move(t));
+    // A root that waits for an earlier tree is walked by the worker that
+    // ends that tree: nobody is woken for it. A worker that is awake takes
+    // the next ready root when it is done with its own: one is woken only
+    // while more roots are ready than are awake.
+    if (ready == 0) {
+      help(false);
+      return;
     }
-    // A worker that is awake takes the next root when it is done with
-    // its own: one is woken only while more roots wait than are awake.
     generation_.fetch_add(1);
     const unsigned idle = idle_.load();
-    if (idle > 0 && waiting > threads_.size() - std::min<std::size_t>(idle, threads_.size())) {
+    if (idle > 0 && ready > threads_.size() - std::min<std::size_t>(idle, threads_.size())) {
       Lock lock(sched_mutex_);
       sched_cv_.notify_one();
     }
@@ -131,23 +146,28 @@ class Engine {
  private:
   bool is_caller(const Walker& w) const { return &w == walkers_[0].get(); }
 
-  std::size_t roots_waiting() CORVANE_EXCLUDES(roots_mutex_) {
-    Lock lock(roots_mutex_);
-    return roots_.size();
+  // Roots became ready: `wake` idle workers are woken to take them (a
+  // worker that looks again sees them in any case).
+  void roots_ready(std::size_t wake) {
+    generation_.fetch_add(1);
+    if (wake == 0 || idle_.load() == 0) return;
+    Lock lock(sched_mutex_);
+    for (std::size_t i = 0; i < wake; ++i) sched_cv_.notify_one();
   }
 
   // The calling thread between roots: steals work as the workers do (roots
   // too), tells their output as it comes, and now and then starts more;
-  // until every tree is done (`all`), or else until no more roots wait
-  // than there are threads. Its own work only while its telling keeps up:
+  // until every tree is done (`all`), or else until no more roots are
+  // ready than there are threads (roots that wait for an earlier tree do
+  // not hold the next lines back). Its own work only while its telling keeps up:
   // the workers whose output waits for it would wait longer.
   void help(bool all) {
     Walker& me = *walkers_[0];
     for (;;) {
-      if (!all && roots_waiting() <= settings_.jobs) break;
+      if (!all && roots_.ready() <= settings_.jobs) break;
       if (output_.keeping_up(4)) {
         if (std::optional<Task> t = steal_once(me)) {
-          run_task(me, std::move(*t));
+          run_here(me, std::move(*t));
           continue;
         }
       }
@@ -231,6 +251,7 @@ class Engine {
       return nullptr;
     }
     f->display_root_len = display_root_len;
+    f->tree = w.tree;
     // Not published yet: nobody else sees the frame.
     const bool opened = walk_step(w.ctx, target, display_root_len, f->held.dir, f->subdirs);
     f->held.take_slot(std::move(slot));
@@ -282,6 +303,7 @@ class Engine {
     try {
       Lock lock(w.mutex);
       w.stack.push_back(f);
+      if (shared) w.offers.store(true, std::memory_order_release);
     } catch (const std::bad_alloc&) {
       begin_telling(w, mine);
       out_of_memory(w, f->held.dir.path());
@@ -386,7 +408,12 @@ class Engine {
   void work(Walker& w) {
     w.thread_id = platform::current_thread_id();
     own_wait_sink = &w.own_wait_ns;
-    while (std::optional<Task> task = steal(w)) run_task(w, std::move(*task));
+    std::optional<Task> task = steal(w);
+    while (task) {
+      // The next root of a tree that this one's end let start, if any.
+      std::optional<Task> next = run_task(w, std::move(*task));
+      task = next ? std::move(next) : steal(w);
+    }
   }
 
   void set_current(Walker& w, Segment* s) CORVANE_EXCLUDES(w.mutex) {
@@ -394,9 +421,23 @@ class Engine {
     w.current = s;
   }
 
-  // Walks the subtree of `task` depth first, as one thread would.
-  void run_task(Walker& w, Task task) {
+  // The calling thread walks `task`; a root that its tree's end let start
+  // goes to the workers, since the calling thread has lines to read.
+  void run_here(Walker& me, Task task) {
+    if (std::optional<Task> next = run_task(me, std::move(task))) {
+      roots_.push_ready(std::move(*next));
+      roots_ready(1);
+    }
+  }
+
+  // Walks the subtree of `task` depth first, as one thread would. Returns
+  // a root that the end of its tree let start, for this thread to walk
+  // next.
+  std::optional<Task> run_task(Walker& w, Task task) {
     Segment* mine = task.segment;
+    assert(task.tree && task.tree->blockers.load() == 0 &&
+           "a tree started before an earlier one that it overlaps ended");
+    w.tree = task.tree;
     set_current(w, mine);
     Climb climb(w, budget_);
     std::shared_ptr<Frame> first;
@@ -415,6 +456,13 @@ class Engine {
     flush_log(w, mine);
     set_current(w, nullptr);
     output_.close(mine);
+    w.tree = nullptr;
+    // One of the roots that the tree's end made ready this thread walks
+    // next itself; the others are queued, and woken for.
+    std::size_t queued = 0;
+    std::optional<Task> next = roots_.task_ended(*task.tree, queued);
+    if (queued != 0) roots_ready(queued);
+    return next;
   }
 
   // Past the subdirectory of `top` that `w` was in: what was taken from
@@ -446,7 +494,12 @@ class Engine {
       // holds it.
       if (!closed) top->pinned = true;
     }
-    if (closed && remaining) reopen(w, climb, top, mine);
+    if (closed && remaining) {
+      reopen(w, climb, top, mine);
+      // Open again, it may be stolen from again.
+      Lock lock(w.mutex);
+      w.offers.store(true, std::memory_order_release);
+    }
     else if (!closed) climb.hold(top, false);
     std::size_t entry = 0;
     bool done = false;
@@ -535,19 +588,16 @@ class Engine {
     // past the budget nothing is stolen, and the owners walk on.
     Slot slot = budget_.try_take();
     if (!slot) return std::nullopt;
-    for (const std::unique_ptr<Walker>& v : walkers_) {
-      if (v.get() == &thief) continue;
-      if (std::optional<Task> t = steal_from(*v, thief)) {
-        t->slot = std::move(slot);
-        return t;
-      }
+    // The next root that may start first (a look without a lock when none
+    // is ready), then the walkers that offer work: only their locks are
+    // taken.
+    if (std::optional<Task> t = roots_.take()) {
+      t->slot = std::move(slot);
+      return t;
     }
-    // Then the next root: the trees before it come first in the output.
-    {
-      Lock lock(roots_mutex_);
-      if (!roots_.empty()) {
-        std::optional<Task> t(std::move(roots_.front()));
-        roots_.pop_front();
+    for (const std::unique_ptr<Walker>& v : walkers_) {
+      if (v.get() == &thief || !v->offers.load(std::memory_order_acquire)) continue;
+      if (std::optional<Task> t = steal_from(*v, thief)) {
         t->slot = std::move(slot);
         return t;
       }
@@ -573,6 +623,8 @@ class Engine {
       }
       std::optional<Task> t(std::in_place);
       t->parent = owner.stack[i];
+      t->tree = f.tree;
+      RootQueue::task_begun(*f.tree);
       t->entry = f.next++;
       {
         Lock out(output_.mutex());
@@ -581,6 +633,8 @@ class Engine {
       f.begin_opening();
       return t;
     }
+    // Nothing to take: thieves pass it by until it offers work again.
+    owner.offers.store(false, std::memory_order_release);
     return std::nullopt;
   }
 
@@ -604,14 +658,21 @@ class Engine {
   Mutex sched_mutex_;
   CondVar sched_cv_;
   bool stop_ CORVANE_GUARDED_BY(sched_mutex_) = false;
-  Mutex roots_mutex_;
-  std::deque<Task> roots_ CORVANE_GUARDED_BY(roots_mutex_);  // roots added and not yet started
+  RootQueue roots_;  // the trees, and the roots added and not yet started
 };
 
 }  // namespace
 
 struct TreeBinder::Impl {
-  Impl(const platform::FileSystem& fs, BindSettings s, BindEvents& e) : settings(std::move(s)), engine(fs, settings, e) {}
+  Impl(const platform::FileSystem& fs, BindSettings s, BindEvents& e)
+      : settings(with_would_write(std::move(s), would_write)), engine(fs, settings, e) {}
+  // A dry run or a check keeps what it would have written, for the trees
+  // after it.
+  static BindSettings with_would_write(BindSettings s, WouldWrite& w) {
+    s.would_write = s.mode == Mode::write ? nullptr : &w;
+    return s;
+  }
+  WouldWrite would_write;
   BindSettings settings;
   Engine engine;
 };

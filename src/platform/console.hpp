@@ -9,11 +9,16 @@
 namespace corvane::platform {
 
 // Makes standard output fully buffered when it is not an interactive
-// console, and leaves text-mode line ends as the platform has them.
+// console (POSIX: a terminal; Windows: a handle on which GetConsoleMode
+// succeeds, so NUL, a file and a pipe are buffered), and leaves text-mode
+// line ends as the platform has them.
 void setup_standard_streams();
 
 // Whether `f` writes to an interactive console (a terminal), which shows
-// each line as it is written, rather than to a file or a pipe.
+// each line as it is written, rather than to a file, a pipe or a device
+// such as NUL. The one test of it: the buffering, the writing of text as
+// characters (Windows) and the output's flushing all ask here. Standard
+// output's and error's answer is found once, by setup_standard_streams.
 bool is_console(std::FILE* f);
 
 // The program's arguments after its name, in UTF-8 (Windows: from the wide

@@ -4,15 +4,38 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
-#include <shellapi.h>
 
 #include <initializer_list>
 #include <string_view>
 #include <utility>
 
+#include "platform/command_line.hpp"
 #include "platform/wide_win32.hpp"
 
 namespace corvane::platform {
+
+namespace {
+
+// Whether `f` is a console now: GetConsoleMode succeeds on a console's
+// handle and on nothing else (not on NUL, a character device too).
+bool console_now(std::FILE* f) {
+  const HANDLE h = static_cast<HANDLE>(stream_handle(f));
+  DWORD mode = 0;
+  return h != INVALID_HANDLE_VALUE && h != nullptr && ::GetConsoleMode(h, &mode) != 0;
+}
+
+// Standard output's and error's answer, found once by
+// setup_standard_streams: every line written asks, and under Wine each
+// question is a round trip to its server. -1: not found yet.
+int stdout_console = -1;
+int stderr_console = -1;
+
+}  // namespace
+
+void* stream_handle(std::FILE* f) {
+  const int fd = ::_fileno(f);
+  return fd >= 0 ? reinterpret_cast<HANDLE>(::_get_osfhandle(fd)) : INVALID_HANDLE_VALUE;
+}
 
 void setup_standard_streams() {
   // Text mode, whatever the C runtime was told at start: each "\n" that
@@ -22,16 +45,18 @@ void setup_standard_streams() {
     const int fd = ::_fileno(f);
     if (fd >= 0) (void)::_setmode(fd, _O_TEXT);
   }
-  if (::GetFileType(::GetStdHandle(STD_OUTPUT_HANDLE)) != FILE_TYPE_CHAR)
-    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+  stdout_console = console_now(stdout);
+  stderr_console = console_now(stderr);
+  // Buffered unless a console shows each line at once. The C runtime
+  // buffers nothing that is a character device, NUL included, and would
+  // then ask at every byte whether it is a console.
+  if (!stdout_console) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
 }
 
 bool is_console(std::FILE* f) {
-  const int fd = ::_fileno(f);
-  const HANDLE h = fd >= 0 ? reinterpret_cast<HANDLE>(::_get_osfhandle(fd)) : INVALID_HANDLE_VALUE;
-  DWORD mode = 0;
-  return h != INVALID_HANDLE_VALUE && h != nullptr && ::GetFileType(h) == FILE_TYPE_CHAR &&
-         ::GetConsoleMode(h, &mode) != 0;
+  if (f == stdout && stdout_console >= 0) return stdout_console != 0;
+  if (f == stderr && stderr_console >= 0) return stderr_console != 0;
+  return console_now(f);
 }
 
 std::vector<std::string> program_arguments(int argc, char** argv, std::vector<std::size_t>& unrepresentable) {
@@ -39,22 +64,22 @@ std::vector<std::string> program_arguments(int argc, char** argv, std::vector<st
   // the ANSI code page with best-fit conversion, would hold a look-alike or
   // "?" for a character that the code page lacks (a different path), and in
   // a double-byte code page bytes that code working on UTF-8 would misread.
-  // The C runtime's own splitting is what CommandLineToArgvW does too.
-  int wargc = 0;
-  LPWSTR* wargv = ::CommandLineToArgvW(::GetCommandLineW(), &wargc);
+  // Split as the C runtime splits it (command_line.hpp): loading SHELL32
+  // for CommandLineToArgvW alone costs the process megabytes.
+  (void)argc;
+  (void)argv;
+  const std::vector<std::wstring> wargv = split_command_line(std::wstring_view(::GetCommandLineW()));
   std::vector<std::string> args;
-  if (!wargv) return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
-  for (int i = 1; i < wargc; ++i) {
+  for (std::size_t i = 1; i < wargv.size(); ++i) {
     std::string arg;
     // A lone surrogate: no UTF-8 spells it, and no file has such a name
     // that corvane could reach by it.
-    if (!append_utf8(std::wstring_view(wargv[i]), arg)) {
+    if (!append_utf8(wargv[i], arg)) {
       arg.assign(1, '?');
       unrepresentable.push_back(args.size());
     }
     args.push_back(std::move(arg));
   }
-  ::LocalFree(wargv);
   return args;
 }
 

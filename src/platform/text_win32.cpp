@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <io.h>
 
+#include "platform/console.hpp"
 #include "platform/text.hpp"
 #include "platform/wide_win32.hpp"
 
@@ -133,24 +134,12 @@ void client_line_to_utf8(std::string_view line, std::string& out) {
   append_ansi_as_utf8(line, out);
 }
 
-static HANDLE handle_of(std::FILE* f) {
-  const int fd = ::_fileno(f);
-  return fd >= 0 ? reinterpret_cast<HANDLE>(::_get_osfhandle(fd)) : INVALID_HANDLE_VALUE;
-}
-
-bool is_console_stream(std::FILE* f) {
-  const HANDLE h = handle_of(f);
-  DWORD mode = 0;
-  return h != INVALID_HANDLE_VALUE && h != nullptr && ::GetFileType(h) == FILE_TYPE_CHAR &&
-         ::GetConsoleMode(h, &mode) != 0;
-}
-
 std::size_t write_text(std::FILE* f, std::string_view text) {
   // Text that is not UTF-8 (it never should be) shows U+FFFD for what is not.
   std::wstring wide;
   (void)decode_utf8(text, wide, true);
-  if (is_console_stream(f)) {
-    const HANDLE h = handle_of(f);
+  if (is_console(f)) {
+    const HANDLE h = static_cast<HANDLE>(stream_handle(f));
     // What the stream holds goes first; the console then gets the text as
     // characters, whatever its code page.
     if (std::fflush(f) != 0) return 0;

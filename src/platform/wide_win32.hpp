@@ -24,9 +24,8 @@ void append_ansi_as_utf8(std::string_view text, std::string& utf8);
 // a character becomes "?".
 bool to_ansi(std::wstring_view wide, std::string& out, bool exact);
 
-// Whether `f` is a console, which gets text as characters: a character
-// device on which the console's own call succeeds (NUL is a character
-// device too, and gets bytes like a file or a pipe).
-bool is_console_stream(std::FILE* f);
+// The handle under the stream `f` (a HANDLE), INVALID_HANDLE_VALUE when
+// it has none. Whether it is a console is is_console (console.hpp).
+void* stream_handle(std::FILE* f);
 
 }  // namespace corvane::platform

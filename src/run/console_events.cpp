@@ -199,15 +199,13 @@ void ConsoleEvents::tell(const Event& e) {
       progress("Removing binding file: ", "Would remove binding file: ", e.path, {});
       break;
     case EventKind::missing:
-      line("Missing binding file: ", e.path, {}, false);
-      ++pending_;
-      break;
     case EventKind::out_of_date:
-      line("Out of date: ", e.path, {}, false);
-      ++pending_;
-      break;
     case EventKind::still_bound:
-      line("Still bound: ", e.path, {}, false);
+      // A check's own lines: binding files that a run would change.
+      line(e.kind == EventKind::missing       ? "Missing binding file: "
+           : e.kind == EventKind::out_of_date ? "Out of date: "
+                                              : "Still bound: ",
+           e.path, {}, false);
       ++pending_;
       break;
     case EventKind::failure:

@@ -138,6 +138,49 @@ TEST_F(RepositoryPaths, TwoLinesNamingTheSameDirectoryWalkItTwice) {
   EXPECT_EQ(read("r/MSSCCPRJ.SCC"), new_binding_file({"R.sln"}));
 }
 
+// Directory arguments and where lines that name a directory again, one
+// inside another or one around others: whatever the jobs, a dry run and a
+// check print what one thread prints, a dry run says what the run then
+// does, a check names each binding file once, and the run creates each
+// once.
+TEST_F(RepositoryPaths, OverlappingTreesPrintWhatOneThreadPrints) {
+  for (const char* f : {"app/App.sln", "app/sub/Sub.csproj", "app/sub/deep/D.sln", "app/other/O.sln", "lib/Lib.vcproj"})
+    write(f);
+  client_prints(where_line("app/sub") + where_line("app") + where_line("lib") + where_line("app"));
+  auto with = [&](const Lines& options) {
+    Lines a = options;
+    a.insert(a.end(), {kPort, kUser, kClient, arg("app/sub"), "//depot/app/sub/...", "//depot/app/...", arg("app"),
+                       "//depot/lib/...", "//depot/app/...", arg(".")});
+    return run(a);
+  };
+  const Result dry = with({"-n"}), dry_one = with({"-n", "-j1"});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(dry.out, dry_one.out);
+  const Result check = with({"--check"}), check_one = with({"--check", "-j1"});
+  EXPECT_EQ(check.status, 3) << check.err;
+  EXPECT_EQ(check.out, check_one.out);
+  EXPECT_EQ(lines_of(check.out).size(), 5u) << "each missing binding file once:\n" << check.out;
+  const Result real = with({});
+  EXPECT_EQ(real.status, 0) << real.err;
+  Lines said;
+  std::size_t created = 0;
+  for (std::string l : lines_of(real.out)) {
+    if (l.rfind("Creating new binding file: ", 0) == 0) {
+      ++created;
+      l = "Would create new binding file: " + l.substr(27);
+    } else if (l.rfind("Writing binding for: ", 0) == 0) {
+      l = "Would write binding for: " + l.substr(21);
+    } else if (l.rfind("Summary: ", 0) == 0) {
+      const std::size_t current = l.find(" updated, ");
+      ASSERT_NE(current, std::string::npos) << l;
+      l = "Summary: would create 5 binding files, would update 0, " + l.substr(current + 10);
+    }
+    said.push_back(l);
+  }
+  EXPECT_EQ(created, 5u) << real.out;
+  EXPECT_EQ(lines_of(dry.out), said) << "a dry run says what the run does";
+}
+
 TEST_F(RepositoryPaths, LinesThatNameNoDirectoryArePassedOver) {
   for (const char* f : {"x/X.sln", "a/A.sln", "b/B.sln"}) write(f);
   const char sep = target().sep();

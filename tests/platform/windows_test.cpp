@@ -30,6 +30,7 @@
 
 #include "contract.hpp"
 #include "hooks.hpp"
+#include "platform/console.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/process_services.hpp"
@@ -1067,7 +1068,7 @@ TEST(WindowsText, AConsoleGetsTheCharactersThemselves) {
   ASSERT_GE(fd, 0);
   std::FILE* f = ::_fdopen(fd, "w");
   ASSERT_NE(f, nullptr);
-  EXPECT_TRUE(is_console_stream(f));
+  EXPECT_TRUE(is_console(f));
   // A console whose output code page is the OEM one, 437: neither it nor
   // 1252 has these characters.
   (void)::SetConsoleOutputCP(437);
@@ -1090,19 +1091,19 @@ TEST(WindowsText, AConsoleGetsTheCharactersThemselves) {
 TEST(WindowsText, OnlyAConsoleIsWrittenAsCharacters) {
   std::FILE* file = std::tmpfile();
   ASSERT_NE(file, nullptr);
-  EXPECT_FALSE(is_console_stream(file));
+  EXPECT_FALSE(is_console(file));
   std::fclose(file);
   std::FILE* nul = std::fopen("NUL", "w");
   ASSERT_NE(nul, nullptr);
   EXPECT_EQ(::GetFileType(reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(nul)))), static_cast<DWORD>(FILE_TYPE_CHAR));
-  EXPECT_FALSE(is_console_stream(nul));
+  EXPECT_FALSE(is_console(nul));
   std::fclose(nul);
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
   HANDLE r = nullptr, w = nullptr;
   ASSERT_TRUE(::CreatePipe(&r, &w, &sa, 0));
   std::FILE* pipe = ::_fdopen(::_open_osfhandle(reinterpret_cast<intptr_t>(w), _O_TEXT), "w");
   ASSERT_NE(pipe, nullptr);
-  EXPECT_FALSE(is_console_stream(pipe));
+  EXPECT_FALSE(is_console(pipe));
   std::fclose(pipe);
   ::CloseHandle(r);
 }

@@ -1,6 +1,7 @@
 // The binder through a recording events object: no streams, no process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -306,7 +307,9 @@ TEST_F(Binder, RootsWalkedSideBySideAreToldInTheOrderTheyWereAdded) {
   // Roots of every shape, each tree's files named after its root: small
   // bushy trees, a chain, one directory, a root that does not exist, the
   // same root twice. However the workers take them, the events are those
-  // of one thread walking the roots one after another.
+  // of one thread walking the roots one after another: the root walked
+  // again (a dry run) finds the binding files that its first walk would
+  // have made, and tells no creation.
   std::vector<std::string> roots;
   for (unsigned k = 0; k < 6; ++k) {
     std::mt19937 shape(k + 1);
@@ -348,13 +351,20 @@ TEST_F(Binder, RootsWalkedSideBySideAreToldInTheOrderTheyWereAdded) {
       if (l.rfind("-- ", 0) != 0) told.push_back(l);
     return told;
   };
-  std::vector<std::string> expected;
-  for (const std::string& root : roots) {
+  std::vector<std::string> expected, first;
+  for (std::size_t i = 0; i < roots.size(); ++i) {
     Recorder r;
     BindSettings s;
     s.mode = Mode::dry_run;
     s.aux_path_value = "\"Q9SCC#p##u##c\"";
-    TreeBinder(platform::FileSystem(), std::move(s), r).bind_tree(root, root.size());
+    TreeBinder(platform::FileSystem(), std::move(s), r).bind_tree(roots[i], roots[i].size());
+    if (i == 0) first = r.lines;
+    if (i + 1 == roots.size()) {
+      ASSERT_EQ(roots[i], roots[0]);
+      ASSERT_EQ(r.lines, first);
+      std::erase_if(r.lines, [](const std::string& l) { return l.rfind("created ", 0) == 0; });
+      ASSERT_LT(r.lines.size(), first.size());
+    }
     expected.insert(expected.end(), r.lines.begin(), r.lines.end());
   }
   ASSERT_GT(expected.size(), 100u);
@@ -368,6 +378,117 @@ TEST_F(Binder, RootsWalkedSideBySideAreToldInTheOrderTheyWereAdded) {
       const std::vector<std::string> got = bind_roots(many, &faults);
       EXPECT_TRUE(got == expected) << first_difference(got, expected) << "\nseed " << seed << ", held-back limit "
                                    << limit;
+    }
+  }
+}
+
+// Every file under `top`, by its path below it, with its bytes.
+std::map<std::string, std::string> files_under(const fs::path& top) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(top))
+    if (!e.is_symlink() && e.is_regular_file())
+      files[fs::relative(e.path(), top).generic_string()] = testing::read_file(e.path());
+  return files;
+}
+
+// Trees that lie inside, contain or are trees added before them, as
+// directory arguments or where lines give them: whatever the jobs, the
+// timing of the listings and the held-back limit, the events and the files
+// are those of one thread walking the roots in turn. A run creates each
+// binding file once; a dry run tells what the run tells; a check names each
+// file once.
+TEST_F(Binder, OverlappingTreesAreWalkedAsOneThreadWalksThem) {
+  const fs::path top = root_.path();
+  auto make_tree = [&] {
+    fs::remove_all(top / "R");
+    for (const char* d : {"R/a/b/c/c1", "R/a/b/c/c2", "R/a/b/b2", "R/a/a2/p", "R/a/a2/q", "R/x/y", "R/x/z"})
+      fs::create_directories(top / d);
+    for (const char* f : {"R/Top.sln", "R/a/A.sln", "R/a/b/B.vcproj", "R/a/b/c/C.sln", "R/a/b/c/c1/C1.sln",
+                          "R/a/b/c/c2/C2.sln", "R/a/b/b2/B2.csproj", "R/a/a2/p/P.sln", "R/a/a2/q/Q.sln",
+                          "R/x/X.sln", "R/x/y/Y.sln", "R/x/z/Z.sln"})
+      testing::write_file(top / f, "");
+    // One binding file there already, one of them current after a run.
+    testing::write_file(top / "R/a/b/MSSCCPRJ.SCC", "[Old.sln]\r\nSCC_Aux_Path=\"elsewhere\"\r\n");
+  };
+  const std::string r = (top / "R").string();
+  std::vector<std::vector<std::string>> shapes = {
+      {r, r},                                                   // the same root twice
+      {r, r + sep + "a"},                                       // nested, the outer first
+      {r + sep + "a", r},                                       // nested, the inner first
+      {r + sep + "a", r + sep + "a" + sep + "b", r + sep + "a" + sep + "b" + sep + "c"},  // three deep
+      {r + sep + "a" + sep + "b" + sep + "c", r + sep + "a" + sep + "b", r + sep + "a"},  // and upwards
+      {r + sep + "x", r + sep + "a", r, r + sep + "a" + sep + "b", r + sep + "x"},       // where lines: repeated, nested
+      {r, r + sep + "a" + sep + ".."},                          // another spelling of the same root
+  };
+#ifndef _WIN32
+  fs::create_directory_symlink(top / "R" / "a", top / "link");
+  const std::string link = (top / "link").string();
+  shapes.push_back({r, link});                    // through a symbolic link, inside
+  shapes.push_back({link + sep + "b", link, r});  // and from inside it out
+#else
+  std::string lower = r;
+  lower.back() = 'r';
+  shapes.push_back({r, lower + sep + "a"});  // another letter case
+#endif
+  struct Run {
+    std::vector<std::string> lines;
+    std::map<std::string, std::string> files;
+  };
+  auto run = [&](const std::vector<std::string>& roots, Mode mode, unsigned jobs, unsigned most,
+                 std::size_t limit, platform::Hooks* hooks) {
+    make_tree();
+    BindSettings s;
+    s.mode = mode;
+    s.aux_path_value = "\"Q9SCC#p##u##c\"";
+    s.jobs = jobs;
+    s.most_jobs = most;
+    if (limit != 0) s.held_output_limit = limit;
+    Recorder rec;
+    {
+      TreeBinder binder(platform::FileSystem(hooks), std::move(s), rec);
+      // Shown below the scratch directory: each file's line names it alone.
+      for (const std::string& root : roots) binder.add_root(root, top.string().size());
+      binder.finish();
+    }
+    return Run{rec.lines, files_under(top / "R")};
+  };
+  const unsigned processors = std::max(2u, std::thread::hardware_concurrency());
+  for (const std::vector<std::string>& roots : shapes) {
+    std::string named;
+    for (const std::string& root : roots) named += " " + root;
+    const Run written = run(roots, Mode::write, 1, 0, 0, nullptr);
+    // Each binding file created once, the first time a tree meets it
+    // (whatever the spelling of its path): all but the one that was there.
+    std::size_t binding_files = 0, created = 0;
+    for (const auto& [path, bytes] : written.files) binding_files += path.ends_with("MSSCCPRJ.SCC");
+    for (const std::string& l : written.lines) created += l.rfind("created ", 0) == 0;
+    EXPECT_EQ(created + 1, binding_files) << "binding files created in" << named;
+    for (Mode mode : {Mode::write, Mode::dry_run, Mode::check}) {
+      const Run one = mode == Mode::write ? written : run(roots, mode, 1, 0, 0, nullptr);
+      if (mode == Mode::dry_run) {
+        EXPECT_EQ(one.lines, written.lines) << "a dry run of" << named << " tells what the run tells";
+      }
+      if (mode == Mode::check) {
+        std::vector<std::string> sorted = one.lines;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_TRUE(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end())
+            << "a check of" << named << " names a file twice";
+        EXPECT_EQ(one.lines.size(), binding_files) << "the missing files and the stale one, in" << named;
+      }
+      struct Case {
+        unsigned jobs, most;
+        std::size_t limit;
+        unsigned seed;
+      };
+      for (const Case& c : {Case{8, 0, 0, 1}, Case{8, 0, 0, 2}, Case{8, 0, 1, 3}, Case{processors, 64, 0, 4},
+                            Case{processors, 64, 1, 5}}) {
+        testing::ShuffledListings shuffled(c.seed);
+        const Run got = run(roots, mode, c.jobs, c.most, c.limit, &shuffled);
+        const std::string where = "\nroots" + named + ", mode " + std::to_string(static_cast<int>(mode)) +
+                                  ", jobs " + std::to_string(c.jobs) + ", limit " + std::to_string(c.limit);
+        EXPECT_TRUE(got.lines == one.lines) << first_difference(got.lines, one.lines) << where;
+        EXPECT_TRUE(got.files == one.files) << "the files differ from one thread's" << where;
+      }
     }
   }
 }

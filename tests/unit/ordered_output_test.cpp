@@ -186,6 +186,48 @@ TEST(OrderedOutput, ScriptedInterleavingsTellOneThreadsOrder) {
   }
 }
 
+// Packed events give back what was put, every field: a path repeated from
+// the event before is kept once, and a log appended to another (as the
+// ordered output appends each walker's) spells its first path again.
+TEST(PackedEvents, WhatIsPutIsToldBackAndARepeatedPathIsKeptOnce) {
+  const std::vector<Event> events = {
+      Event::created("/d/MSSCCPRJ.SCC"),     Event::written("/d", "A.sln"),
+      Event::written("/d", "B.sln"),         Event::done(FileOutcome::updated),
+      Event::written("", "Root.sln"),        Event::written("", "Root2.sln"),
+      Event::taken_over("/w/d/MSSCCPRJ.SCC", "A.sln", "\"other\""),
+      Event::failure("/w/d/MSSCCPRJ.SCC", "read-only"),
+  };
+  std::string all;
+  std::size_t spelled = 0;
+  for (int part = 0; part < 2; ++part) {
+    EventLog log;
+    for (const Event& e : events) log.tell(e);
+    all += log.events.data;
+    spelled = log.events.size();
+  }
+  // Each event packed alone, less each repeated path and its length byte.
+  std::size_t alone = 0, repeated = 0;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    EventLog one;
+    one.tell(events[i]);
+    alone += one.events.size();
+    if (i > 0 && events[i].path == events[i - 1].path) repeated += events[i].path.size() + 1;
+  }
+  ASSERT_GT(repeated, 20u);
+  EXPECT_EQ(spelled, alone - repeated) << "the repeated paths are kept once";
+  struct Copy final : BindEvents {
+    std::vector<std::string> got;
+    void tell(const Event& e) override {
+      got.push_back(std::to_string(static_cast<int>(e.kind)) + "/" + std::to_string(static_cast<int>(e.outcome)) +
+                    "|" + std::string(e.path) + "|" + std::string(e.name) + "|" + std::string(e.value));
+    }
+  } told, want;
+  for (int part = 0; part < 2; ++part)
+    for (const Event& e : events) want.tell(e);
+  tell_all(all, told);
+  EXPECT_EQ(told.got, want.got);
+}
+
 TEST(OrderedOutput, OnlyTheHeadsWriterIsNeverHeldBack) {
   // A limit of one event held back: the owner, whose segment is the head,
   // always goes on; the thief goes on only while what is held is within
