@@ -194,7 +194,7 @@ TEST(PackedEvents, WhatIsPutIsToldBackAndARepeatedPathIsKeptOnce) {
       Event::created("/d/MSSCCPRJ.SCC"),     Event::written("/d", "A.sln"),
       Event::written("/d", "B.sln"),         Event::done(FileOutcome::updated),
       Event::written("", "Root.sln"),        Event::written("", "Root2.sln"),
-      Event::taken_over("/w/d/MSSCCPRJ.SCC", "A.sln", "\"other\""),
+      Event::taken_over("/w/d/MSSCCPRJ.SCC", "A.sln", "\"other\"", "Other Project"),
       Event::failure("/w/d/MSSCCPRJ.SCC", "read-only"),
   };
   std::string all;
