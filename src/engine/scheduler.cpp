@@ -39,7 +39,7 @@
 #include "engine/climb.hpp"
 #include "engine/frame.hpp"
 #include "engine/growth.hpp"
-#include "engine/lock.hpp"
+#include "platform/lock.hpp"
 #include "engine/ordered_output.hpp"
 #include "engine/step.hpp"
 #include "engine/trees.hpp"

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "engine/frame.hpp"
-#include "engine/lock.hpp"
+#include "platform/lock.hpp"
 #include "platform/lineage.hpp"
 
 namespace corvane {

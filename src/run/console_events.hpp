@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "binding/binder.hpp"
-#include "engine/lock.hpp"
+#include "platform/lock.hpp"
 
 namespace corvane {
 
