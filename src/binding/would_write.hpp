@@ -6,13 +6,13 @@
 // what a run would write.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "platform/fs.hpp"
 #include "platform/lineage.hpp"
+#include "platform/lock.hpp"
 
 namespace corvane {
 
@@ -21,14 +21,14 @@ class WouldWrite {
   // The binding file of `dir` as an earlier tree would have left it:
   // false when no earlier tree would have changed it (what is on disk
   // stands); otherwise whether it would exist, and its bytes.
-  bool find(const platform::Directory& dir, bool& exists, std::string& content) const {
+  bool find(const platform::Directory& dir, bool& exists, std::string& content) const CORVANE_EXCLUDES(mutex_) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      Lock lock(mutex_);
       if (files_.empty()) return false;
     }
     platform::DirectoryKey key;
     if (!platform::directory_key(dir, key)) return false;
-    std::lock_guard<std::mutex> lock(mutex_);
+    Lock lock(mutex_);
     const auto it = files_.find(key);
     if (it == files_.end()) return false;
     exists = it->second.exists;
@@ -38,10 +38,10 @@ class WouldWrite {
 
   // The binding file of `dir` would now hold `content` (`exists`), or be
   // gone. May throw std::bad_alloc.
-  void put(const platform::Directory& dir, bool exists, std::string_view content) {
+  void put(const platform::Directory& dir, bool exists, std::string_view content) CORVANE_EXCLUDES(mutex_) {
     platform::DirectoryKey key;
     if (!platform::directory_key(dir, key)) return;
-    std::lock_guard<std::mutex> lock(mutex_);
+    Lock lock(mutex_);
     File& f = files_[key];
     f.exists = exists;
     f.content.assign(content);
@@ -52,10 +52,9 @@ class WouldWrite {
     bool exists = false;
     std::string content;
   };
-  // A plain mutex: the binding domain is below the walk engine's checked
-  // one (engine/lock.hpp), and this lock is taken alone, for a lookup.
-  mutable std::mutex mutex_;
-  std::unordered_map<platform::DirectoryKey, File, platform::DirectoryKeyHash> files_;
+  // Taken alone, for a lookup or a store.
+  mutable Mutex mutex_;
+  std::unordered_map<platform::DirectoryKey, File, platform::DirectoryKeyHash> files_ CORVANE_GUARDED_BY(mutex_);
 };
 
 }  // namespace corvane

@@ -15,7 +15,7 @@
 #include <exception>
 #include <utility>
 
-#include "engine/lock.hpp"
+#include "platform/lock.hpp"
 #include "platform/fs.hpp"
 
 namespace corvane {

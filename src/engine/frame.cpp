@@ -4,6 +4,12 @@
 
 namespace corvane {
 
+namespace {
+
+constexpr std::size_t kept_free_frames = 64;
+
+}  // namespace
+
 std::shared_ptr<Frame> Walker::new_frame() {
   if (free_frames.empty()) return std::make_shared<Frame>(*this);
   std::shared_ptr<Frame> f = std::move(free_frames.back());
@@ -28,6 +34,10 @@ void Walker::leave(std::shared_ptr<Frame> f) {
     f->pinned = false;
     resume_of(*this, *f) = nullptr;
   }
+  // A few are kept for reuse (a bushy tree's walk goes up and down a few
+  // levels at a time); the rest are freed, so that the way back up a deep
+  // chain gives its frames back while it records the levels it passes.
+  if (free_frames.size() >= kept_free_frames) return;
   try {
     free_frames.push_back(std::move(f));
   } catch (const std::bad_alloc&) {

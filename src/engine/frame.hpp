@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "engine/budget.hpp"
-#include "engine/lock.hpp"
+#include "platform/lock.hpp"
 #include "engine/ordered_output.hpp"
 #include "engine/step.hpp"
 #include "platform/process_services.hpp"

@@ -22,7 +22,7 @@
 #include <list>
 
 #include "engine/event.hpp"
-#include "engine/lock.hpp"
+#include "platform/lock.hpp"
 
 namespace corvane {
 

@@ -39,7 +39,7 @@
 #include "engine/climb.hpp"
 #include "engine/frame.hpp"
 #include "engine/growth.hpp"
-#include "engine/lock.hpp"
+#include "platform/lock.hpp"
 #include "engine/ordered_output.hpp"
 #include "engine/step.hpp"
 #include "engine/trees.hpp"
@@ -51,6 +51,9 @@ namespace {
 
 using Segment = OrderedOutput::Segment;
 using Slot = DirectoryBudget::Slot;
+
+// How long an idle worker looks for work before it sleeps.
+constexpr std::chrono::microseconds idle_spin{50};
 
 unsigned most_jobs(const BindSettings& s) { return std::max(s.jobs, s.most_jobs); }
 
@@ -94,6 +97,8 @@ class Engine {
       t.segment = output_.begin_tree();
     } catch (const std::bad_alloc&) {
       finish();
+      // A tree of its own, as a walked root's failure is told.
+      events_.tell(Event::tree(root));
       events_.tell(Event::failure(root, out_of_memory_reason));
       return;
     }
@@ -103,6 +108,8 @@ class Engine {
     } catch (const std::bad_alloc&) {
       output_.close(t.segment);
       finish();
+      // A tree of its own, as a walked root's failure is told.
+      events_.tell(Event::tree(root));
       events_.tell(Event::failure(root, out_of_memory_reason));
       return;
     }
@@ -572,12 +579,29 @@ class Engine {
     for (;;) {
       const std::uint64_t seen = generation_.load();
       if (std::optional<Task> t = steal_once(thief)) return t;
+      if (work_came(seen)) continue;
       Lock lock(sched_mutex_);
       if (stop_) return std::nullopt;
       idle_.fetch_add(1);
       while (generation_.load() == seen && !stop_) sched_cv_.wait(sched_mutex_);
       idle_.fetch_sub(1);
       if (stop_) return std::nullopt;
+    }
+  }
+
+  // An idle worker stays awake a moment before it sleeps, looking only at
+  // the count of publications: roots come one client line at a time, each
+  // a few microseconds of work, and a worker asleep costs the calling
+  // thread a wake-up per root. True when something was published
+  // meanwhile.
+  bool work_came(std::uint64_t seen) const {
+    const auto until = std::chrono::steady_clock::now() + idle_spin;
+    for (;;) {
+      for (int i = 0; i < 64; ++i) {
+        if (generation_.load(std::memory_order_acquire) != seen) return true;
+        cpu_relax();
+      }
+      if (std::chrono::steady_clock::now() >= until) return false;
     }
   }
 

@@ -7,14 +7,16 @@
 namespace corvane {
 
 Tree& RootQueue::add_tree(std::string_view root, bool find_lineage) {
-  trees_.reserve(trees_.size() + 1);
+  // Room for twice as many at a time: reserving one more each time would
+  // move every tree's pointer at every root.
+  if (trees_.size() == trees_.capacity()) trees_.reserve(std::max<std::size_t>(64, 2 * trees_.capacity()));
   Tree& t = *trees_.emplace_back(std::make_unique<Tree>());
   t.index = trees_.size() - 1;
   if (!find_lineage) return t;
-  const std::string spelled(root);
-  if (const auto known = by_spelling_.find(spelled); known != by_spelling_.end()) {
+  if (const auto known = by_spelling_.find(root); known != by_spelling_.end()) {
     t.lineage = known->second;
   } else {
+    const std::string spelled(root);
     std::vector<Key> found;
     const bool whole =
         platform::directory_lineage(spelled, found, [&](const Key& k) { return parent_of_.count(k) != 0; });
@@ -51,16 +53,29 @@ void RootQueue::register_tree(Tree& t) {
   // An earlier tree rooted here or above: the last one at each.
   for (const Key& k : t.lineage)
     if (const auto it = rooted_.find(k); it != rooted_.end()) wait_for(t, *it->second);
-  // An earlier tree below this root. Those rooted here too wait for each
-  // other: the last of them is rooted_'s, and stands for all.
-  if (const auto it = containing_.find(t.lineage.front()); it != containing_.end()) {
-    std::vector<Tree*>& inside = it->second;
-    std::erase_if(inside, [](const Tree* a) { return a->ended_seen.load(std::memory_order_acquire); });
-    for (Tree* a : inside)
-      if (a->lineage.front() != t.lineage.front()) wait_for(t, *a);
+  // An earlier tree below this root: the last one rooted at each key below
+  // it (those rooted at one key wait for each other, so the last stands
+  // for all). Those rooted here are the first loop's.
+  const Key root = t.lineage.front();
+  if (const auto it = containing_.find(root); it != containing_.end()) {
+    for (const Key& k : it->second) {
+      if (k == root) continue;
+      if (const auto a = rooted_.find(k); a != rooted_.end()) wait_for(t, *a->second);
+    }
   }
-  for (const Key& k : t.lineage) containing_[k].push_back(&t);
-  rooted_[t.lineage.front()] = &t;
+  // A root met before is below the same directories as then: only a new
+  // one is recorded in each.
+  auto [at, first] = rooted_.try_emplace(root, &t);
+  if (!first) {
+    at->second = &t;
+    return;
+  }
+  try {
+    for (const Key& k : t.lineage) containing_[k].push_back(root);
+  } catch (...) {
+    rooted_.erase(at);
+    throw;
+  }
 }
 
 void RootQueue::wait_for(Tree& t, Tree& a) {
@@ -95,21 +110,34 @@ std::size_t RootQueue::queue(Task task) {
   return 0;
 }
 
+namespace {
+
+// The heap's order: the earliest tree on top.
+bool later(const Task& a, const Task& b) { return a.tree->index > b.tree->index; }
+
+}  // namespace
+
 void RootQueue::push_ready(Task task) {
-  Lock lock(mutex_);
-  const std::size_t index = task.tree->index;
-  ready_.emplace(index, std::move(task));
-  ready_count_.store(ready_.size(), std::memory_order_release);
+  {
+    Lock lock(mutex_);
+    ready_.push_back(std::move(task));
+    std::push_heap(ready_.begin(), ready_.end(), later);
+  }
+  // Claimable once it is in.
+  ready_count_.fetch_add(1, std::memory_order_release);
 }
 
 std::optional<Task> RootQueue::take() {
-  if (ready_count_.load(std::memory_order_acquire) == 0) return std::nullopt;
+  // A claim on one ready root first: a look without the lock when none is.
+  std::size_t n = ready_count_.load(std::memory_order_acquire);
+  do {
+    if (n == 0) return std::nullopt;
+  } while (!ready_count_.compare_exchange_weak(n, n - 1, std::memory_order_acq_rel, std::memory_order_acquire));
   Lock lock(mutex_);
-  if (ready_.empty()) return std::nullopt;
-  auto first = ready_.begin();
-  std::optional<Task> t(std::move(first->second));
-  ready_.erase(first);
-  ready_count_.store(ready_.size(), std::memory_order_release);
+  assert(!ready_.empty() && "a root claimed that is not in the queue");
+  std::pop_heap(ready_.begin(), ready_.end(), later);
+  std::optional<Task> t(std::move(ready_.back()));
+  ready_.pop_back();
   return t;
 }
 

@@ -14,7 +14,7 @@
 #include <atomic>
 #include <cassert>
 #include <cstddef>
-#include <map>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "engine/frame.hpp"
-#include "engine/lock.hpp"
+#include "platform/lock.hpp"
 #include "platform/lineage.hpp"
 
 namespace corvane {
@@ -101,17 +101,27 @@ class RootQueue {
   std::unordered_map<Key, Key, KeyHash> parent_of_;
   // ... the lineage of each root as spelled, so that a root named again
   // (where lines repeat a directory) costs no system call...
-  std::unordered_map<std::string, std::vector<Key>> by_spelling_;
+  struct SpellingHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::vector<Key>, SpellingHash, std::equal_to<>> by_spelling_;
   // ... the last tree rooted at each key (every earlier one rooted there
-  // ends before it starts), and the trees whose lineage holds each key
-  // (ended ones dropped as they are met).
+  // ends before it starts), and the keys of the roots whose lineage holds
+  // each key, once each: a root named again adds nothing.
   std::unordered_map<Key, Tree*, KeyHash> rooted_;
-  std::unordered_map<Key, std::vector<Tree*>, KeyHash> containing_;
+  std::unordered_map<Key, std::vector<Key>, KeyHash> containing_;
   std::vector<std::unique_ptr<Tree>> trees_;  // every tree of the run, in order
 
+  // The ready roots, a heap by tree index (the earliest on top): no
+  // allocation per root, which the calling thread would share with the
+  // workers that free it.
   Mutex mutex_;
-  std::map<std::size_t, Task> ready_ CORVANE_GUARDED_BY(mutex_);  // by tree index
-  std::atomic<std::size_t> ready_count_{0};                       // ready_.size(), for a look without the lock
+  std::vector<Task> ready_ CORVANE_GUARDED_BY(mutex_);
+  // Ready roots not yet claimed by a taker: a taker claims one here before
+  // it takes the lock, so that idle workers looking for work do not crowd
+  // the lock that the calling thread queues under.
+  std::atomic<std::size_t> ready_count_{0};
 };
 
 }  // namespace corvane

@@ -152,9 +152,9 @@ void ConsoleEvents::line(std::string_view label, std::string_view shown, std::st
     tree_unnamed_ = false;
     line_ += "In ";
     append_printable(line_, tree_root_);
-    if (const auto it = origins_.find(tree_root_); it != origins_.end()) {
+    if (!tree_origin_.empty()) {
       line_ += " (";
-      append_printable(line_, it->second);
+      append_printable(line_, tree_origin_);
       line_ += ')';
     }
     line_ += ":\n";
@@ -223,6 +223,11 @@ void ConsoleEvents::tell(const Event& e) {
     case EventKind::tree:
       tree_root_.assign(e.path);
       tree_unnamed_ = naming_trees_;
+      tree_origin_.clear();
+      if (const auto it = origins_.find(tree_root_); it != origins_.end() && !it->second.empty()) {
+        tree_origin_ = std::move(it->second.front());
+        it->second.pop_front();
+      }
       break;
   }
 }
@@ -233,15 +238,19 @@ void ConsoleEvents::failure(std::string_view path, std::string_view reason) {
   message.append(path);
   message.append(": ");
   message.append(reason);
-  if (!origins_.empty()) {
-    if (const auto it = origins_.find(std::string(path)); it != origins_.end())
-      message += " (the local directory of " + it->second + " in the client view)";
+  // The root of the tree being told, or one refused before its tree (the
+  // last noted).
+  if (path == tree_root_ && !tree_origin_.empty()) {
+    message += " (the local directory of " + tree_origin_ + " in the client view)";
+  } else if (!origins_.empty()) {
+    if (const auto it = origins_.find(std::string(path)); it != origins_.end() && !it->second.empty())
+      message += " (the local directory of " + it->second.back() + " in the client view)";
   }
   error(message);
 }
 
 void ConsoleEvents::note_origin(std::string root, std::string_view repository_path) {
-  origins_.insert_or_assign(std::move(root), std::string(repository_path));
+  origins_[std::move(root)].emplace_back(repository_path);
 }
 
 void ConsoleEvents::taken_over(std::string_view path, std::string_view section, std::string_view old_aux_path,

@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -13,7 +14,7 @@
 #include <vector>
 
 #include "binding/binder.hpp"
-#include "engine/lock.hpp"
+#include "platform/lock.hpp"
 
 namespace corvane {
 
@@ -66,7 +67,9 @@ class ConsoleEvents final : public BindEvents {
   void name_trees();
 
   // `root`, a root about to be walked, is the local directory of
-  // `repository_path`: a failure of the root itself says so.
+  // `repository_path`: the tree's name and a failure of the root itself
+  // say so. Noted in the order the roots are added, each for the next
+  // tree of that root told.
   void note_origin(std::string root, std::string_view repository_path);
 
   // The account of the run, after its last tree: the summary line (and
@@ -112,7 +115,11 @@ class ConsoleEvents final : public BindEvents {
   int pending_ = 0;  // binding files that a check found missing, stale or still bound
   std::array<std::size_t, 4> outcomes_{};  // by FileOutcome
   std::size_t sections_removed_ = 0;
-  std::unordered_map<std::string, std::string> origins_;  // root: repository path
+  // Root: the repository paths of its trees not yet told, in the order
+  // they were noted (the same directory may be the local one of several
+  // lines, and trees are told later than they are added).
+  std::unordered_map<std::string, std::deque<std::string>> origins_;
+  std::string tree_origin_;  // the repository path of the tree being told, if any
   std::string line_;
   bool naming_trees_ = false;
   std::string tree_root_;     // of the tree being told, as it was added

@@ -181,6 +181,32 @@ TEST_F(RepositoryPaths, OverlappingTreesPrintWhatOneThreadPrints) {
   EXPECT_EQ(lines_of(dry.out), said) << "a dry run says what the run does";
 }
 
+// Several lines that map one directory from different repository paths:
+// each of its trees is named with its own line's path, at every -j (the
+// trees are told after later lines are read).
+TEST_F(RepositoryPaths, EachTreeOfADirectoryMappedTwiceIsNamedByItsOwnLine) {
+  write("a/A.sln");
+  write("r/R.sln");
+  std::string lines = where_line("a");
+  Lines named = {lines_of(in("a")).front()};
+  for (int i = 0; i < 40; ++i) {
+    const std::string v = "//depot/v" + std::to_string(i) + "/...";
+    lines += v + " //ws/v" + std::to_string(i) + "/... " + local("r") + target().sep() + "...\r\n";
+    named.push_back(lines_of(in("r", v)).front());
+  }
+  client_prints(lines);
+  for (const std::string jobs : {"-j1", "-j8", ""}) {
+    Lines args = {"-n", kPort, kUser, kClient, "//depot/..."};
+    if (!jobs.empty()) args.insert(args.begin(), jobs);
+    const Result r = run(args);
+    EXPECT_EQ(r.status, 0) << jobs << ": " << r.err;
+    Lines said;
+    for (const std::string& l : lines_of(r.out))
+      if (l.rfind("In ", 0) == 0) said.push_back(l);
+    EXPECT_EQ(said, named) << jobs;
+  }
+}
+
 TEST_F(RepositoryPaths, LinesThatNameNoDirectoryArePassedOver) {
   for (const char* f : {"x/X.sln", "a/A.sln", "b/B.sln"}) write(f);
   const char sep = target().sep();

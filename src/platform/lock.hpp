@@ -47,6 +47,13 @@ inline void add_own_wait(std::chrono::steady_clock::time_point since) {
                              std::memory_order_relaxed);
 }
 
+// A moment's pause in a loop that waits for another thread's store.
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 class CORVANE_CAPABILITY("mutex") Mutex {
  public:
   void lock() CORVANE_ACQUIRE() {
@@ -56,9 +63,7 @@ class CORVANE_CAPABILITY("mutex") Mutex {
     // trees passes the queue's lock three times).
     for (int spin = 0; spin < 100; ++spin) {
       if (m_.try_lock()) return;
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
+      cpu_relax();
     }
     const auto since = std::chrono::steady_clock::now();
     m_.lock();
