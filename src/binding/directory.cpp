@@ -171,13 +171,15 @@ void DirectoryBinder::count_unbound(const platform::Directory& dir) {
   }
   if (content_known_ && starts_utf16(content_)) content_known_ = false;
   const bool utf8 = content_known_ && starts_with_utf8_mark(content_);
+  std::optional<ProfileValues> values;
+  if (content_known_ && !newer_kept_.empty()) values.emplace(content_, platform::binding_file_lead_bytes());
   for (std::uint64_t m : newer_kept_) {
     const KeptName& e = kept_.entries[m & 0xffffffffu];
     const std::string_view name = kept_.name(e);
     bool bound = false;
     if (content_known_ && !e.unrepresentable && (utf8 || platform::binding_file_spelling(name, spelled_))) {
-      const std::optional<std::string_view> value = read_profile_value(
-          content_, utf8 ? name : std::string_view(spelled_), platform::aux_path_key, platform::binding_file_lead_bytes());
+      const std::optional<std::string_view> value =
+          values->find(utf8 ? name : std::string_view(spelled_), platform::aux_path_key);
       bound = value && unquoted(*value).starts_with(platform::aux_path_prefix);
     }
     if (!bound) settings_.unbound->by_type[m >> 32].fetch_add(1, std::memory_order_relaxed);
@@ -346,13 +348,12 @@ void DirectoryBinder::update_binding_file(const platform::Directory& dir, std::s
 }
 
 void DirectoryBinder::collect_takeovers() {
+  const ProfileValues values(content_, platform::binding_file_lead_bytes());
   for (std::size_t i = 0; i < names_.size(); ++i) {
-    const std::optional<std::string_view> old =
-        read_profile_value(content_, section_of(i), platform::aux_path_key, platform::binding_file_lead_bytes());
+    const std::optional<std::string_view> old = values.find(section_of(i), platform::aux_path_key);
     if (!old || !is_other_providers(*old)) continue;
     // Both values, as the reader reads them, so that the user can put them back.
-    const std::optional<std::string_view> project =
-        read_profile_value(content_, section_of(i), platform::project_name_key, platform::binding_file_lead_bytes());
+    const std::optional<std::string_view> project = values.find(section_of(i), platform::project_name_key);
     taken_over_.push_back(TakenOver{names_[i], std::string(*old), std::string(project.value_or(""))});
   }
 }

@@ -463,19 +463,24 @@ std::vector<ProfileEntry> read_profile(std::string_view text, const LeadBytes& t
   return entries;
 }
 
-std::optional<std::string_view> read_profile_value(std::string_view content, std::string_view section,
-                                                   std::string_view key, const LeadBytes& text_lead) {
-  const LeadBytes& lead = text_of(content, text_lead).lead;
-  std::string_view want_section = trim(section, lead);
-  std::string_view want_key = trim(key, lead);
-  for (const ProfileEntry& e : read_profile(content, text_lead))
-    if (equals_ignoring_case(e.section, want_section, lead) && equals_ignoring_case(e.key, want_key, lead)) {
+ProfileValues::ProfileValues(std::string_view content, const LeadBytes& text_lead)
+    : entries_(read_profile(content, text_lead)), lead_(&text_of(content, text_lead).lead) {}
+
+std::optional<std::string_view> ProfileValues::find(std::string_view section, std::string_view key) const {
+  const std::string_view want_section = trim(section, *lead_);
+  const std::string_view want_key = trim(key, *lead_);
+  for (const ProfileEntry& e : entries_)
+    if (equals_ignoring_case(e.section, want_section, *lead_) && equals_ignoring_case(e.key, want_key, *lead_)) {
       // Only the first section of a name is seen, so the first match decides.
       return e.value;
     }
   return std::nullopt;
 }
 
+std::optional<std::string_view> read_profile_value(std::string_view content, std::string_view section,
+                                                   std::string_view key, const LeadBytes& text_lead) {
+  return ProfileValues(content, text_lead).find(section, key);
+}
 
 bool remove_sections(std::string_view text, std::string_view key, std::string_view prefix, std::string& out,
                      std::vector<std::string_view>& removed, const LeadBytes& text_lead) {

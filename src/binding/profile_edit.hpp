@@ -96,6 +96,20 @@ struct ProfileEntry {
 std::vector<ProfileEntry> read_profile(std::string_view content,
                                        const platform::LeadBytes& lead = platform::no_lead_bytes);
 
+// The values that the reader finds in one text, read once: for a
+// directory's many names, where read_profile_value would read the text
+// again for each. `content` must outlive it.
+class ProfileValues {
+ public:
+  explicit ProfileValues(std::string_view content, const platform::LeadBytes& lead = platform::no_lead_bytes);
+  // As read_profile_value(content, section, key).
+  std::optional<std::string_view> find(std::string_view section, std::string_view key) const;
+
+ private:
+  std::vector<ProfileEntry> entries_;
+  const platform::LeadBytes* lead_;  // the text's, after its byte-order mark
+};
+
 // Whether two names are the same to the reader: character by character,
 // ASCII letters that are characters of their own without regard to case.
 bool equals_ignoring_case(std::string_view a, std::string_view b,
