@@ -508,15 +508,15 @@ void append_hex(std::wstring& out, std::uint64_t value, int digits) {
 
 // The named mutex that holds the binding file of the directory whose
 // identity is `id` against the edits of other runs, created or opened in
-// `ns` ("Global\"
-// or "Local\"), or a null handle (GetLastError tells why). It is named
-// after the directory's identity (its volume's serial number and its file
-// index), which stays while its binding file is replaced, and never after
-// a path, which a rename above changes. Two directories whose identities
-// meet only share a mutex, which costs a wait and nothing else. Every user
-// may wait for it and release it (SYNCHRONIZE and MUTEX_MODIFY_STATE to
-// everyone), as every user that may read a binding file may lock it on
-// POSIX: runs of two users over one shared tree hold each other off.
+// `ns` ("Global\" or "Local\"), or a null handle (GetLastError tells
+// why). It is named after the directory's identity (its volume's serial
+// number and its file index), which stays while its binding file is
+// replaced, and never after a path, which a rename above changes. Two
+// directories whose identities meet only share a mutex, which costs a wait
+// and nothing else. Every user may wait for it and release it (SYNCHRONIZE
+// and MUTEX_MODIFY_STATE to everyone), as every user that may read a
+// binding file may lock it on POSIX: runs of two users over one shared
+// tree hold each other off.
 HANDLE directory_mutex(const BY_HANDLE_FILE_INFORMATION& id, const wchar_t* ns) {
   std::wstring name(ns);
   name += L"corvane-binding-";
