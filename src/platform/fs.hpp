@@ -128,11 +128,14 @@ struct DirectoryId {
 class FileSystem;
 
 // A binding file held against the edits of other runs from its read until
-// its replacement is in place (POSIX: flock on the file read; every run
-// that edits an existing binding file takes it), so that no run replaces a
-// file with an edit of an older one. Windows holds nothing: a rename over a
-// file that a handle holds open is refused there. Move-only; released when
-// destroyed.
+// its replacement is in place (every run that edits an existing binding
+// file takes it), so that no run replaces a file with an edit of an older
+// one. POSIX: flock on the file read. Windows: a named mutex of the
+// file's directory, keyed by the directory's volume serial number and file
+// index, since a rename over a file that a handle holds open (or locks) is
+// refused there; a mutex is owned by the thread that took it, so a hold
+// is released on that thread (it is never handed to another). Move-only;
+// released when destroyed.
 class FileHold {
  public:
   FileHold() = default;

@@ -24,6 +24,7 @@
 
 #include <aclapi.h>
 #include <bcrypt.h>
+#include <sddl.h>
 
 #include <cstring>
 #include <string_view>
@@ -488,8 +489,116 @@ Status FileSystem::list_directory(const Directory& dir, Listing& out, ListingPie
   return {};
 }
 
+namespace {
+
+// Lets go of a directory's mutex that this thread owns.
+void let_go(HANDLE mutex) {
+  ::ReleaseMutex(mutex);
+  ::CloseHandle(mutex);
+}
+
+// How long a run waits for another to let go of a directory's binding
+// file, at most: a program that keeps it held must not stop the run.
+constexpr DWORD hold_wait_ms = 2000;
+
+// Appends `value` in `digits` hexadecimal digits.
+void append_hex(std::wstring& out, std::uint64_t value, int digits) {
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += L"0123456789abcdef"[(value >> shift) & 0xf];
+}
+
+// The named mutex that holds the binding file of the directory whose
+// identity is `id` against the edits of other runs, created or opened in
+// `ns` ("Global\" or "Local\"), or a null handle (GetLastError tells
+// why). It is named after the directory's identity (its volume's serial
+// number and its file index), which stays while its binding file is
+// replaced, and never after a path, which a rename above changes. Two
+// directories whose identities meet only share a mutex, which costs a wait
+// and nothing else. Every user may wait for it and release it (SYNCHRONIZE
+// and MUTEX_MODIFY_STATE to everyone), as every user that may read a
+// binding file may lock it on POSIX: runs of two users over one shared
+// tree hold each other off.
+HANDLE directory_mutex(const BY_HANDLE_FILE_INFORMATION& id, const wchar_t* ns) {
+  std::wstring name(ns);
+  name += L"corvane-binding-";
+  append_hex(name, id.dwVolumeSerialNumber, 8);
+  name += L'-';
+  append_hex(name, (static_cast<std::uint64_t>(id.nFileIndexHigh) << 32) | id.nFileIndexLow, 16);
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
+  if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;0x00100001;;;WD)", SDDL_REVISION_1, &sd,
+                                                            nullptr))
+    sa.lpSecurityDescriptor = sd;
+  const HANDLE mutex = ::CreateMutexExW(&sa, name.c_str(), 0, SYNCHRONIZE | MUTEX_MODIFY_STATE);
+  const DWORD err = ::GetLastError();
+  if (sd != nullptr) ::LocalFree(sd);
+  ::SetLastError(err);
+  return mutex;
+}
+
+// Holds the binding file of `dir` against other runs' edits until `mutex`
+// is released: the directory's named mutex (directory_mutex) taken, waited
+// for about two seconds at most. Every run that edits an existing binding
+// file takes it from its read until its replacement is in place, so that
+// none puts in place an edit of a file that another replaced meanwhile.
+// Nothing of the file itself is held: Windows refuses a rename over a file
+// that a handle holds open, and a lock on the file would stop the very
+// replacement it guards. The machine's global namespace first, so that the
+// runs of every session hold each other off; the session's own where that
+// is refused (a process that may not make objects there, or a name that
+// another user's object took). A run that ended holding it (killed) leaves
+// it abandoned, which is taken as owned: what the run left is either the
+// old file or its complete replacement. `mutex` is null (and nothing held)
+// where the directory's identity cannot be had: the file is then read
+// without a hold. A mutex is owned by a thread: the FileHold must be
+// released on the thread that took it.
+Status hold_directory(const Directory& dir, HANDLE& mutex) {
+  mutex = nullptr;
+  BY_HANDLE_FILE_INFORMATION id;
+  if (!::GetFileInformationByHandle(handle_of(dir), &id)) return {};
+  HANDLE h = directory_mutex(id, L"Global\\");
+  if (h == nullptr) h = directory_mutex(id, L"Local\\");
+  if (h == nullptr) return last_error();
+  switch (::WaitForSingleObject(h, hold_wait_ms)) {
+    case WAIT_OBJECT_0:
+    case WAIT_ABANDONED:
+      mutex = h;
+      return {};
+    case WAIT_TIMEOUT:
+      ::CloseHandle(h);
+      return fail(Errc::other, "another program keeps the file locked");
+    default: {
+      const DWORD err = ::GetLastError();
+      ::CloseHandle(h);
+      return from_win32(err);
+    }
+  }
+}
+
+// Releases a directory's mutex that read_file took, unless it was handed
+// to a FileHold.
+class MutexGuard {
+ public:
+  MutexGuard() = default;
+  ~MutexGuard() {
+    if (h_ != nullptr) let_go(h_);
+  }
+  MutexGuard(const MutexGuard&) = delete;
+  MutexGuard& operator=(const MutexGuard&) = delete;
+  HANDLE& get() { return h_; }
+  HANDLE release() {
+    HANDLE h = h_;
+    h_ = nullptr;
+    return h;
+  }
+
+ private:
+  HANDLE h_ = nullptr;
+};
+
+}  // namespace
+
 void FileHold::release() {
-  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  if (handle_ != -1) let_go(reinterpret_cast<HANDLE>(handle_));
   handle_ = -1;
 }
 
@@ -501,6 +610,12 @@ Status FileSystem::read_file(const Directory& dir, std::string_view name, std::s
   if (!dir.is_open()) return fail(Errc::other, "the directory is not open");
   std::wstring wname;
   if (Status s = component(name, wname); !s.ok()) return s;
+  // Held before it is opened: every run that changes it holds it from its
+  // read until its replacement is in place, so what is opened now is the
+  // file that the name names, and stays so while this run holds it.
+  MutexGuard held;
+  if (hold)
+    if (Status s = hold_directory(dir, held.get()); !s.ok()) return s;
   // FILE_OPEN_REPARSE_POINT: a link is opened itself, never what it points
   // at; neither a file nor a directory is asked for, so that a directory
   // is told apart below rather than by a refusal.
@@ -539,6 +654,7 @@ Status FileSystem::read_file(const Directory& dir, std::string_view name, std::s
   info.owner = 0;
   info.group = 0;
   info.created = (static_cast<std::uint64_t>(bh.ftCreationTime.dwHighDateTime) << 32) | bh.ftCreationTime.dwLowDateTime;
+  if (hold && held.get() != nullptr) hold->handle_ = reinterpret_cast<std::intptr_t>(held.release());
   return {};
 }
 

@@ -2,9 +2,10 @@
 // contract (contract_test.cpp): kinds and links in listings, the system's
 // errors, roots made absolute with the verbatim prefix, the attributes, the
 // spelling and the rights that a replaced file keeps, a file held by
-// another program, the interruption, directories held open, trees deeper
-// than MAX_PATH, UTF-8 names, the text conversions and console output, and
-// the client's command line.
+// another program, the hold of a binding file against other runs, the
+// interruption, directories held open, trees deeper than MAX_PATH, UTF-8
+// names, the text conversions and console output, and the client's command
+// line.
 // Run on Windows, or under Wine.
 #include <windows.h>
 #include <fcntl.h>
@@ -1216,6 +1217,59 @@ TEST_F(Windows, TheTemporaryFileIsHeldUpToItsRename) {
     EXPECT_EQ(get(kBinding), "new");
     EXPECT_EQ(entries(), std::set<std::string>{kBinding});
   }
+}
+
+// A binding file read held is held by its directory's mutex, not by
+// anything on the file: the held run replaces it (a lock or an open handle
+// on the file made Windows refuse that rename), a read without a hold goes
+// on, a run that wants it held waits and then reports it, and a hold whose
+// thread ended without letting go (a run killed while holding it) is taken
+// as the next run's.
+TEST_F(Windows, AHeldBindingFileIsReplacedByItsHolderAndHeldAgainstOthers) {
+  put(kBinding, "old");
+  FileInfo info;
+  std::string read;
+  FileHold hold;
+  Status s = fs_.read_file(dir_, kBinding, read, info, &hold);
+  ASSERT_TRUE(s.ok()) << s.reason;
+  EXPECT_TRUE(hold.held());
+  EXPECT_EQ(read, "old");
+  s = fs_.replace_file(dir_, kBinding, "new", &info);
+  ASSERT_TRUE(s.ok()) << s.reason;
+  EXPECT_EQ(get(kBinding), "new");
+
+  Status plain, other;
+  std::string plain_read, other_read;
+  std::thread([&] {
+    FileInfo i;
+    plain = fs_.read_file(dir_, kBinding, plain_read, i);
+    FileHold h;
+    other = fs_.read_file(dir_, kBinding, other_read, i, &h);
+    EXPECT_FALSE(h.held());
+  }).join();
+  EXPECT_TRUE(plain.ok()) << plain.reason;
+  EXPECT_EQ(plain_read, "new");
+  EXPECT_FALSE(other.ok());
+  EXPECT_EQ(other.reason, "another program keeps the file locked");
+  hold.release();
+
+  // Taken on a thread that ends holding it.
+  FileHold abandoned;
+  std::thread([&] {
+    FileInfo i;
+    std::string r;
+    EXPECT_TRUE(fs_.read_file(dir_, kBinding, r, i, &abandoned).ok());
+  }).join();
+  ASSERT_TRUE(abandoned.held());  // its handle keeps the mutex there, abandoned
+  put(kBinding, "after");
+  s = fs_.read_file(dir_, kBinding, read, info, &hold);
+  EXPECT_TRUE(s.ok()) << s.reason;
+  EXPECT_TRUE(hold.held());
+  EXPECT_EQ(read, "after");
+  // This thread's hold first: the other is not this thread's to let go,
+  // and its release only closes its handle.
+  hold.release();
+  abandoned.release();
 }
 
 // The client's command line: each argument written so that the Microsoft C
