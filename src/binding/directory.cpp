@@ -121,7 +121,7 @@ void DirectoryBinder::add(const platform::Listing& piece) {
     }
     if (!e.unrepresentable && e.kind == platform::EntryKind::file &&
         (platform::is_temp_file_name(name) || platform::is_unlocked_temp_file_name(name))) {
-      temp_kept_.reserve(temp_kept_.size() + 1);
+      platform::reserve_one_more(temp_kept_);
       temp_kept_.push_back(keep(name, false));
       continue;
     }
@@ -130,12 +130,12 @@ void DirectoryBinder::add(const platform::Listing& piece) {
       if (e.kind != platform::EntryKind::file) continue;
       if (!settings_.unbound) continue;
       if (const int t = newer_project_type(name); t >= 0) {
-        newer_kept_.reserve(newer_kept_.size() + 1);
+        platform::reserve_one_more(newer_kept_);
         newer_kept_.push_back((static_cast<std::uint64_t>(t) << 32) | keep(name, e.unrepresentable));
       }
       continue;
     }
-    matched_.reserve(matched_.size() + 1);
+    platform::reserve_one_more(matched_);
     matched_.push_back((static_cast<std::uint64_t>(p) << 32) | keep(name, e.unrepresentable));
   }
 }

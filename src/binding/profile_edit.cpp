@@ -464,16 +464,22 @@ std::vector<ProfileEntry> read_profile(std::string_view text, const LeadBytes& t
 }
 
 ProfileValues::ProfileValues(std::string_view content, const LeadBytes& text_lead)
-    : entries_(read_profile(content, text_lead)), lead_(&text_of(content, text_lead).lead) {}
+    : entries_(read_profile(content, text_lead)), lead_(&text_of(content, text_lead).lead) {
+  std::string folded;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    lower_into(entries_[i].section, folded, *lead_);
+    by_section_[folded].push_back(i);
+  }
+}
 
 std::optional<std::string_view> ProfileValues::find(std::string_view section, std::string_view key) const {
-  const std::string_view want_section = trim(section, *lead_);
+  std::string folded;
+  lower_into(trim(section, *lead_), folded, *lead_);
+  const auto it = by_section_.find(folded);
+  if (it == by_section_.end()) return std::nullopt;
   const std::string_view want_key = trim(key, *lead_);
-  for (const ProfileEntry& e : entries_)
-    if (equals_ignoring_case(e.section, want_section, *lead_) && equals_ignoring_case(e.key, want_key, *lead_)) {
-      // Only the first section of a name is seen, so the first match decides.
-      return e.value;
-    }
+  for (const std::size_t i : it->second)
+    if (equals_ignoring_case(entries_[i].key, want_key, *lead_)) return entries_[i].value;
   return std::nullopt;
 }
 

@@ -42,6 +42,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/text.hpp"
@@ -108,6 +109,8 @@ class ProfileValues {
  private:
   std::vector<ProfileEntry> entries_;
   const platform::LeadBytes* lead_;  // the text's, after its byte-order mark
+  // Each section's entries, by its name folded as the reader compares it.
+  std::unordered_map<std::string, std::vector<std::size_t>> by_section_;
 };
 
 // Whether two names are the same to the reader: character by character,

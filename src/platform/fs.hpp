@@ -52,6 +52,14 @@ struct DirEntry {
   bool unrepresentable;
 };
 
+// Makes room in `v` for one more element, so that a push_back after it
+// cannot throw: the capacity doubles when it is full (reserving one more
+// each time would copy the whole vector at every element).
+template <typename Vector>
+void reserve_one_more(Vector& v) {
+  if (v.size() == v.capacity()) v.reserve(v.capacity() < 16 ? 16 : 2 * v.capacity());
+}
+
 // Names packed one after another in one string, with an entry for each
 // that tells where its name lies (`offset`, `length`) and what else is
 // kept of it: a listing, or what is kept of one, costs two allocations
@@ -71,7 +79,7 @@ struct NameList {
   // Appends `name` with `e`, whose offset and length are set here. What
   // throws (std::bad_alloc) leaves the entries as they were.
   void add(std::string_view name, Entry e) {
-    entries.reserve(entries.size() + 1);
+    reserve_one_more(entries);
     e.offset = static_cast<std::uint32_t>(names.size());
     e.length = static_cast<std::uint32_t>(name.size());
     names.append(name);
