@@ -57,14 +57,10 @@ inline void cpu_relax() {
 class CORVANE_CAPABILITY("mutex") Mutex {
  public:
   void lock() CORVANE_ACQUIRE() {
-    // The engine's locks are held for a few instructions: a thread that
-    // finds one taken tries again a while before it sleeps (a sleep and a
-    // wake-up cost microseconds each, and every root of a run of small
-    // trees passes the queue's lock three times).
-    for (int spin = 0; spin < 100; ++spin) {
-      if (m_.try_lock()) return;
-      cpu_relax();
-    }
+    // No spinning with try_lock before the wait: fifteen threads retrying
+    // one contended lock bounce its line between the processors and slow
+    // its holder (the workspace at the default jobs took 1.2 x as long).
+    if (m_.try_lock()) return;
     const auto since = std::chrono::steady_clock::now();
     m_.lock();
     add_own_wait(since);
